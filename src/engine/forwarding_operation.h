@@ -1,0 +1,103 @@
+#pragma once
+
+#include "engine/engine_counters.h"
+#include "engine/ip_filter.h"
+#include "logging/ui_language.h"
+#include "platform/socket.h"
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zavrin {
+
+class EventLog;
+struct LoggingSettings;
+struct TcpSession;
+struct UdpSession;
+
+inline constexpr uint32_t protocolTcp = 6;
+inline constexpr uint32_t protocolUdp = 17;
+
+// What every record of one application shares; attached by the owner before the first start.
+// Engine threads read through these at the moment they need them, never through copies.
+struct EngineRefs {
+    EngineCounters* counters = nullptr;
+    EventLog* eventLog = nullptr;
+    LoggingSettings* logging = nullptr;
+    const UiLanguage* language = nullptr;
+};
+
+// One configured TCP or UDP port forwarding: configuration, lifecycle flags, runtime state and
+// statistics, with start and stop.
+struct ForwardingOperation {
+    ForwardingOperation() = default;
+    ~ForwardingOperation();
+    ForwardingOperation(const ForwardingOperation&) = delete;
+    ForwardingOperation& operator=(const ForwardingOperation&) = delete;
+
+    // Configuration; changed only while the operation is stopped.
+    uint32_t protocol = protocolTcp;
+    uint32_t localAddress = 0; // network byte order; 0 binds to all interfaces
+    uint16_t localPort = 0;
+    std::string remoteHost;
+    std::string localInterfaceText;
+    uint16_t remotePort = 0;
+    int32_t maxSessions = 100;
+    bool bounce = false;
+    int32_t udpTimeoutMs = 60000;
+    bool forwardIcmp = false;
+    bool applyFilters = false;
+    std::optional<FilterList> allowList;
+    std::optional<FilterList> blockList;
+
+    // Lifecycle flags: one writer each, polled by others.
+    std::atomic<bool> running{false};
+    std::atomic<bool> starting{false};
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> udpStopRequested{false};
+    std::atomic<bool> icmpRunning{false};
+
+    // Runtime state, touched only by engine threads and stop.
+    InterruptibleSocket listenSocket;
+    InterruptibleSocket icmpSocket;
+    std::atomic<int32_t> sessionCount{0};
+    std::list<std::shared_ptr<TcpSession>> tcpRemoteSockets;
+    std::mutex tcpSessionsLock;
+    std::list<std::shared_ptr<UdpSession>> udpSessions;
+    std::mutex udpSessionsLock;
+
+    // Statistics, sampled without a lock by the status panel.
+    std::atomic<int32_t> threadCount{0};
+    std::atomic<int32_t> activeSessions{0};
+    std::atomic<int32_t> totalSessions{0};
+    std::atomic<double> bytesFromConnectors{0.0};
+    std::atomic<double> bytesFromRemote{0.0};
+
+    EngineRefs refs;
+
+    void attach(EngineCounters& counters, EventLog& eventLog, LoggingSettings& logging,
+                const UiLanguage& language);
+
+    // True when the operation is running afterwards. Blocks until the listener has bound (and,
+    // for TCP, listens) or failed.
+    bool start();
+    // Returns only once the operation has fully stopped: every session ended, every thread of
+    // it gone. Always true.
+    bool stop();
+
+    // Whether a connector at this address (network byte order) may connect.
+    bool filterTest(uint32_t connectorAddress) const;
+
+    // True when sessions go back to their own connectors.
+    bool forwardsToConnector() const;
+};
+
+using OperationList = std::vector<std::unique_ptr<ForwardingOperation>>;
+
+} // namespace zavrin

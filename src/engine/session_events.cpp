@@ -1,0 +1,31 @@
+#include "engine/session_events.h"
+
+#include "engine/forwarding_operation.h"
+#include "logging/event_log.h"
+#include "logging/log_formatter.h"
+#include "logging/logging_settings.h"
+
+namespace zavrin {
+
+void produceEvent(const ForwardingOperation& operation, SessionEvent event,
+                  SocketAddress connector) {
+    const EngineRefs& refs = operation.refs;
+    if (!refs.logging || !refs.eventLog || !refs.logging->enabled.load())
+        return;
+    const UiLanguage language = refs.language ? *refs.language : languageEnglish;
+
+    LogEvent entry;
+    entry.eventText = eventText(event, language);
+    entry.localAddress = operation.localAddress;
+    entry.localPort = operation.localPort;
+    entry.remoteHostText = operation.bounce ? clientHostText(language) : operation.remoteHost;
+    entry.remotePort = operation.remotePort;
+    entry.connectorAddress = connector.address;
+    entry.connectorPort = connector.port;
+    entry.protocolText = operation.protocol == protocolUdp ? "UDP" : "TCP";
+
+    LogFormats formats = copyFormats(*refs.logging);
+    refs.eventLog->append(formatEntry(formats.entryFormat, formats.dateTimeFormat, entry));
+}
+
+} // namespace zavrin

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "platform/socket_address.h"
+#include "platform/sys_result.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
+
+namespace zavrin {
+
+// Owns one socket descriptor; closes it when destroyed. Move-only.
+//
+// The calls are thin blocking wrappers so that another socket layer could stand in. Byte counts
+// follow the system's convention: >= 0 transferred, -1 failed with errno set.
+class Socket {
+public:
+    Socket() = default;
+    explicit Socket(int fd) : m_fd(fd) {}
+    Socket(Socket&& other) noexcept : m_fd(other.release()) {}
+    Socket& operator=(Socket&& other) noexcept;
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    ~Socket() { close(); }
+
+    static Socket tcp();
+    static Socket udp();
+    static Socket rawIcmp();
+
+    bool valid() const { return m_fd >= 0; }
+    int fd() const { return m_fd; }
+    int release();
+    void close();
+
+    SysResult bind(SocketAddress local);
+    SysResult listen(int backlog);
+    SysResult connect(SocketAddress remote);
+    // A socket of its own for the accepted connection; invalid on failure.
+    Socket accept(SocketAddress* peer);
+    SysResult localAddress(SocketAddress* out) const;
+    // Wakes threads blocked in calls on this socket; the descriptor stays open.
+    void shutdown(int how) const;
+
+    ssize_t receive(void* buffer, size_t length) const;
+    ssize_t send(const void* buffer, size_t length) const;
+    ssize_t receiveFrom(void* buffer, size_t length, SocketAddress* source) const;
+    ssize_t sendTo(const void* buffer, size_t length, SocketAddress destination) const;
+
+private:
+    int m_fd = -1;
+};
+
+// Sends the whole buffer, retrying short writes; false when the connection failed.
+bool sendAll(const Socket& socket, const void* buffer, size_t length);
+
+// A socket that one thread blocks in while another may ask it to stop. interrupt() shuts the
+// descriptor down, which wakes the blocked call, but never closes it: closing a descriptor that
+// another thread is still using could hand its number to an unrelated socket. The owner closes
+// it once nobody can be inside a call any more.
+class InterruptibleSocket {
+public:
+    void reset(Socket socket);
+    const Socket& socket() const { return m_socket; }
+    bool valid() const { return m_socket.valid(); }
+    // True for the first caller only.
+    bool interrupt();
+    bool interrupted() const { return m_interrupted.load(std::memory_order_acquire); }
+    void close();
+
+private:
+    Socket m_socket;
+    std::atomic<bool> m_interrupted{false};
+};
+
+} // namespace zavrin
