@@ -1,0 +1,55 @@
+#include "storage/app_settings.h"
+
+namespace zavrin {
+
+ColumnValues defaultColumnWidths(UiLanguage language) {
+    // German labels are longer, so the first columns start wider.
+    if (isGerman(language)) {
+        return {106, 64, 105, 75, 150, 85};
+    }
+    return {77, 60, 105, 68, 150, 93};
+}
+
+void applyDefaultSettings(AppSettings& settings) {
+    settings.reservedByte = 0;
+    settings.windowRect = WindowRect{};
+    settings.windowMaximized = 0;
+    settings.columnOrder = {0, 1, 2, 3, 4, 5};
+    settings.columnWidths = defaultColumnWidths(settings.language);
+    settings.operations.clear();
+    settings.operationCount = 0;
+    settings.runningAtLoad = 0;
+
+    settings.newLocalPort = 0;
+    settings.newRemotePort = 0;
+    settings.newMaxSessions = 100;
+    settings.newBounce = false;
+    settings.newProtocolTcp = true;
+    settings.newProtocolUdp = false;
+    settings.newUdpTimeoutMs = 60000;
+
+    settings.showTrayIcon = false;
+    settings.trayOnlyWhenMinimized = true;
+    settings.hideTaskbarButton = false;
+    settings.showBitsPerSecond = true;
+    settings.newForwardIcmp = false;
+    settings.restartPolicy = 1;
+    settings.agreementAccepted = false;
+
+    LoggingSettings& logging = settings.logging;
+    logging.enabled = false;
+    {
+        std::lock_guard lock(logging.loggingLock);
+        logging.dateTimeFormat = defaultDateTimeFormat;
+        logging.entryFormat = defaultEntryFormat(settings.language);
+    }
+    logging.flushIntervalSeconds = 10;
+    logging.skipBlocked = false;
+
+    settings.helpTopic = 0;
+    settings.trayQuestionShown = false;
+    settings.startMinimized = false;
+    settings.minimizeOnClose = false;
+}
+
+} // namespace zavrin
