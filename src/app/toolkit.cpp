@@ -1,0 +1,189 @@
+#include "app/toolkit.h"
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QScrollArea>
+#include <QStringList>
+#include <QTimer>
+
+namespace zavrin::toolkit {
+
+namespace {
+
+QMessageBox::StandardButtons standardButtons(Buttons buttons) {
+    switch (buttons) {
+    case Buttons::Ok:
+        return QMessageBox::Ok;
+    case Buttons::OkCancel:
+        return QMessageBox::Ok | QMessageBox::Cancel;
+    case Buttons::YesNo:
+        return QMessageBox::Yes | QMessageBox::No;
+    case Buttons::YesNoCancel:
+        return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+    }
+    return QMessageBox::Ok;
+}
+
+QMessageBox::Icon boxIcon(Icon icon) {
+    switch (icon) {
+    case Icon::None:
+        return QMessageBox::NoIcon;
+    case Icon::Information:
+        return QMessageBox::Information;
+    case Icon::Question:
+        return QMessageBox::Question;
+    case Icon::Warning:
+        return QMessageBox::Warning;
+    case Icon::Error:
+        return QMessageBox::Critical;
+    }
+    return QMessageBox::NoIcon;
+}
+
+int resultOf(int pressed, Buttons buttons) {
+    switch (pressed) {
+    case QMessageBox::Ok:
+        return IDOK;
+    case QMessageBox::Yes:
+        return IDYES;
+    case QMessageBox::No:
+        return IDNO;
+    case QMessageBox::Cancel:
+        return IDCANCEL;
+    default:
+        break;
+    }
+    // Closed without a button.
+    switch (buttons) {
+    case Buttons::Ok:
+        return IDOK;
+    case Buttons::YesNo:
+        return IDNO;
+    default:
+        return IDCANCEL;
+    }
+}
+
+} // namespace
+
+int messageBox(QWidget* owner, const QString& text, const QString& title, Buttons buttons,
+               Icon icon) {
+    QMessageBox box(boxIcon(icon), title.isEmpty() ? QApplication::applicationDisplayName() : title,
+                    text, standardButtons(buttons), owner);
+    box.setObjectName(QStringLiteral("zavrinMessageBox"));
+    if (buttons == Buttons::YesNo || buttons == Buttons::YesNoCancel)
+        box.setDefaultButton(QMessageBox::Yes);
+    if (buttons == Buttons::YesNo)
+        box.setEscapeButton(QMessageBox::No);
+    return resultOf(box.exec(), buttons);
+}
+
+QString fromText(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string toText(const QString& text) {
+    return text.toUtf8().toStdString();
+}
+
+WaitCursor::WaitCursor() {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+WaitCursor::~WaitCursor() {
+    QApplication::restoreOverrideCursor();
+}
+
+QString qtFileFilter(const QString& filterSpec) {
+    // Pairs of description and pattern, separated by '|', closed by "||".
+    const QStringList parts = filterSpec.split(QLatin1Char('|'));
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        if (parts[i].isEmpty())
+            break;
+        filters << parts[i];
+    }
+    return filters.join(QStringLiteral(";;"));
+}
+
+QString chooseFileToOpen(QWidget* owner, const QString& title, const QString& directory,
+                         const QString& filterSpec) {
+    return QFileDialog::getOpenFileName(owner, title, directory, qtFileFilter(filterSpec));
+}
+
+QString chooseFileToSave(QWidget* owner, const QString& title, const QString& directory,
+                         const QString& filterSpec, const QString& defaultSuffix) {
+    QFileDialog dialog(owner, title, directory, qtFileFilter(filterSpec));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(defaultSuffix);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
+}
+
+void selectFailingField(QWidget* field) {
+    if (!field)
+        return;
+    QLineEdit* edit = qobject_cast<QLineEdit*>(field);
+    if (!edit)
+        if (auto* combo = qobject_cast<QComboBox*>(field))
+            edit = combo->lineEdit();
+    field->setFocus(Qt::OtherFocusReason);
+    if (edit) {
+        edit->selectAll();
+        edit->setCursorPosition(edit->text().size());
+        edit->selectAll();
+    }
+    for (QWidget* parent = field->parentWidget(); parent; parent = parent->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(parent)) {
+            area->ensureWidgetVisible(field);
+            break;
+        }
+}
+
+void WindowTimers::start(int id, int periodMs, std::function<void()> tick) {
+    kill(id);
+    auto* timer = new QTimer(m_owner);
+    timer->setInterval(periodMs);
+    QObject::connect(timer, &QTimer::timeout, m_owner, std::move(tick));
+    m_timers[id] = timer;
+    timer->start();
+}
+
+void WindowTimers::startOnce(int id, int delayMs, std::function<void()> tick) {
+    kill(id);
+    auto* timer = new QTimer(m_owner);
+    timer->setSingleShot(true);
+    timer->setInterval(delayMs);
+    QObject::connect(timer, &QTimer::timeout, m_owner, [this, id, tick = std::move(tick)] {
+        kill(id);
+        tick();
+    });
+    m_timers[id] = timer;
+    timer->start();
+}
+
+void WindowTimers::kill(int id) {
+    auto it = m_timers.find(id);
+    if (it == m_timers.end())
+        return;
+    it->second->stop();
+    it->second->deleteLater();
+    m_timers.erase(it);
+}
+
+bool WindowTimers::isActive(int id) const {
+    auto it = m_timers.find(id);
+    return it != m_timers.end() && it->second->isActive();
+}
+
+int WindowTimers::period(int id) const {
+    auto it = m_timers.find(id);
+    return it == m_timers.end() ? 0 : it->second->interval();
+}
+
+} // namespace zavrin::toolkit

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include <QString>
+
+class QObject;
+class QTimer;
+class QWidget;
+
+// The few window services every window of the program relies on, over Qt Widgets.
+namespace zavrin::toolkit {
+
+// What a message box or a modal window returns.
+enum DialogResult : int {
+    IDOK = 1,
+    IDCANCEL = 2,
+    IDYES = 6,
+    IDNO = 7,
+};
+
+enum class Buttons { Ok, OkCancel, YesNo, YesNoCancel };
+enum class Icon { None, Information, Question, Warning, Error };
+
+// Shows a modal message box and returns the pressed button (IDOK, IDYES, IDNO or IDCANCEL;
+// closing the box counts as Cancel, or No where there is no Cancel, or OK for a lone OK).
+// A null owner gives a box without owner. An empty title gives the application's own name,
+// the platform's default caption for a box without one.
+int messageBox(QWidget* owner, const QString& text, const QString& title, Buttons buttons,
+               Icon icon);
+
+// The program's 8-bit texts are UTF-8.
+QString fromText(const std::string& text);
+std::string toText(const QString& text);
+
+// Shows the wait cursor for its lifetime.
+class WaitCursor {
+public:
+    WaitCursor();
+    ~WaitCursor();
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+// Turns a filter of the form "KLYT Files (*.KLYT)|*.KLYT|All Files (*.*)|*.*||" into Qt's.
+QString qtFileFilter(const QString& filterSpec);
+
+// File choice; an empty path when cancelled. `directory` may be empty (the current folder).
+QString chooseFileToOpen(QWidget* owner, const QString& title, const QString& directory,
+                         const QString& filterSpec);
+// `defaultSuffix` (without dot) is appended when the typed name has none.
+QString chooseFileToSave(QWidget* owner, const QString& title, const QString& directory,
+                         const QString& filterSpec, const QString& defaultSuffix);
+
+// A failed check: select the field's whole text, focus it and scroll it into view.
+void selectFailingField(QWidget* field);
+
+// Timers by the numeric ids the windows use; ticks arrive on the owner's thread.
+class WindowTimers {
+public:
+    explicit WindowTimers(QObject* owner) : m_owner(owner) {}
+    // Starts (or restarts with the new period) the timer `id`.
+    void start(int id, int periodMs, std::function<void()> tick);
+    // Fires once after `delayMs`, then the timer is gone.
+    void startOnce(int id, int delayMs, std::function<void()> tick);
+    void kill(int id);
+    bool isActive(int id) const;
+    int period(int id) const;
+
+private:
+    QObject* m_owner;
+    std::map<int, QTimer*> m_timers;
+};
+
+} // namespace zavrin::toolkit

@@ -1,0 +1,15 @@
+// Test entry for every test that drives real widgets: the offscreen platform, so that tests run
+// without a display and never show a window to anybody.
+#include <cstdlib>
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication application(argc, argv);
+    QApplication::setApplicationDisplayName(QStringLiteral("Halvernstack ZAVRIN"));
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <functional>
+
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+class QMessageBox;
+class QWidget;
+
+namespace zavrin::test {
+
+// Answers modal windows the way a person would: it waits for the next modal window to open,
+// records it and acts on it. Install before the call that opens the window.
+class ModalAnswerer {
+public:
+    ModalAnswerer();
+
+    // Every QMessageBox that opens is answered with the button whose text (without '&')
+    // matches one of `buttonTexts` in turn (one per box; the last repeats), and its text and
+    // title are recorded.
+    void answerMessageBoxes(QStringList buttonTexts);
+    // Runs `action` on the next modal widget of any kind (a dialog of our own).
+    void onNextModal(std::function<void(QWidget*)> action);
+
+    const QStringList& texts() const { return m_texts; }
+    const QStringList& titles() const { return m_titles; }
+    int boxesSeen() const { return static_cast<int>(m_texts.size()); }
+
+private:
+    void poll();
+    void answer(QMessageBox* box);
+
+    QStringList m_buttons;
+    int m_next = 0;
+    std::function<void(QWidget*)> m_action;
+    QStringList m_texts;
+    QStringList m_titles;
+    QTimer m_timer;
+};
+
+// Presses the button of `box` labelled `text` (ignoring '&'); false when there is none.
+bool pressButton(QMessageBox* box, const QString& text);
+
+} // namespace zavrin::test

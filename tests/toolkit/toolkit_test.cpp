@@ -1,0 +1,68 @@
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include "app/toolkit.h"
+#include "gui_support/modal_answerer.h"
+
+using namespace zavrin;
+using namespace zavrin::toolkit;
+
+TEST(Toolkit, FileFilterFromPipeSeparatedPairs) {
+    EXPECT_EQ(qtFileFilter(QStringLiteral("KLYT Files (*.KLYT)|*.KLYT|All Files (*.*)|*.*||")),
+              QStringLiteral("KLYT Files (*.KLYT);;All Files (*.*)"));
+    EXPECT_EQ(qtFileFilter(QStringLiteral("Text Files (*.txt)|*.txt||")),
+              QStringLiteral("Text Files (*.txt)"));
+}
+
+TEST(Toolkit, MessageBoxReturnsThePressedButton) {
+    struct Case {
+        Buttons buttons;
+        QString press;
+        int expected;
+    };
+    const Case cases[] = {
+        {Buttons::Ok, QStringLiteral("OK"), IDOK},
+        {Buttons::YesNo, QStringLiteral("Yes"), IDYES},
+        {Buttons::YesNo, QStringLiteral("No"), IDNO},
+        {Buttons::YesNoCancel, QStringLiteral("Cancel"), IDCANCEL},
+        {Buttons::OkCancel, QStringLiteral("Cancel"), IDCANCEL},
+    };
+    for (const Case& c : cases) {
+        test::ModalAnswerer answerer;
+        answerer.answerMessageBoxes({c.press});
+        EXPECT_EQ(messageBox(nullptr, QStringLiteral("Text"), QStringLiteral("Title"), c.buttons,
+                             Icon::Question),
+                  c.expected);
+        ASSERT_EQ(answerer.boxesSeen(), 1);
+        EXPECT_EQ(answerer.texts().front(), QStringLiteral("Text"));
+        EXPECT_EQ(answerer.titles().front(), QStringLiteral("Title"));
+    }
+}
+
+TEST(Toolkit, BoxWithoutTitleTakesTheApplicationName) {
+    test::ModalAnswerer answerer;
+    answerer.answerMessageBoxes({QStringLiteral("OK")});
+    messageBox(nullptr, QStringLiteral("x"), QString(), Buttons::Ok, Icon::Error);
+    ASSERT_EQ(answerer.boxesSeen(), 1);
+    EXPECT_EQ(answerer.titles().front(), QStringLiteral("Halvernstack ZAVRIN"));
+}
+
+TEST(Toolkit, FailingFieldIsFocusedWithItsWholeTextSelected) {
+    QWidget window;
+    auto* other = new QLineEdit(&window);
+    auto* field = new QLineEdit(QStringLiteral("65536"), &window);
+    window.show();
+    other->setFocus();
+    selectFailingField(field);
+    EXPECT_EQ(window.focusWidget(), field);
+    EXPECT_EQ(field->selectedText(), QStringLiteral("65536"));
+}
+
+TEST(Toolkit, TextsRoundTripAsUtf8) {
+    const std::string text = "Grüße, Einfaßung";
+    EXPECT_EQ(toText(fromText(text)), text);
+    EXPECT_EQ(fromText(text).size(), 16);
+}
