@@ -1,0 +1,52 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "logging/ui_language.h"
+#include "storage/app_settings.h"
+
+namespace zavrin {
+
+// The notices a load may give before it falls back to the defaults.
+enum class SettingsMessage {
+    NotOfThisProgram,  // the file is shorter than its tag
+    NotOfHalvernstack, // the tag differs
+    NotSettingsFile,   // the product name differs or cannot be read
+};
+
+// What a load needs from the user interface; the windows fill it in. Every box has no owner.
+class SettingsLoadUi {
+public:
+    virtual ~SettingsLoadUi() = default;
+    // The language chooser; returns languageEnglish or languageGerman.
+    virtual UiLanguage askLanguage() = 0;
+    // An information box with OK and the system's default title, text settingsMessageText().
+    virtual void showMessage(SettingsMessage which, UiLanguage language) = 0;
+    // The question with Yes and No, texts loadAnywayText() and loadAnywayTitle(); true on Yes.
+    virtual bool askLoadAnyway(UiLanguage language) = 0;
+};
+
+const char* settingsMessageText(SettingsMessage which, UiLanguage language);
+const char* loadAnywayText(UiLanguage language);
+const char* loadAnywayTitle(UiLanguage language);
+
+// The settings file beside the running executable.
+std::string defaultSettingsPath();
+
+// The file's exact bytes for this record. Reads the logging texts under their lock.
+std::string encodeSettings(const AppSettings& settings);
+
+// Fills `settings` (freshly created, texts empty) from the file's bytes, or asks for the
+// language and applies the defaults, exactly as a load of a file holding these bytes.
+void decodeSettings(AppSettings& settings, SettingsLoadUi& ui, std::string_view bytes);
+
+// Writes the whole file to `path` (empty: defaultSettingsPath()) through a temporary file beside
+// it, so that a failed save leaves the previous file intact. False when nothing was written.
+bool saveSettings(const AppSettings& settings, const std::string& path = {});
+
+// Loads `path` (empty: defaultSettingsPath()). A missing or unreadable file asks for the
+// language and gives the defaults. Never fails outward.
+void loadSettings(AppSettings& settings, SettingsLoadUi& ui, const std::string& path = {});
+
+} // namespace zavrin
