@@ -96,6 +96,8 @@ bool ForwardingOperation::filterTest(uint32_t connectorAddress) const {
     return true;
 }
 
-bool ForwardingOperation::forwardsToConnector() const { return bounce || isBlank(remoteHost); }
+bool ForwardingOperation::forwardsToConnector() const {
+    return bounce || isBlank(remoteHost);
+}
 
 } // namespace zavrin

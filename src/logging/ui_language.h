@@ -10,7 +10,9 @@ using UiLanguage = int32_t;
 inline constexpr UiLanguage languageEnglish = 0;
 inline constexpr UiLanguage languageGerman = 1;
 
-inline bool isGerman(UiLanguage language) { return language != languageEnglish; }
+inline bool isGerman(UiLanguage language) {
+    return language != languageEnglish;
+}
 
 // Picks the text of the language in effect.
 inline const char* pick(UiLanguage language, const char* english, const char* german) {

@@ -46,8 +46,12 @@ Socket& Socket::operator=(Socket&& other) noexcept {
     return *this;
 }
 
-Socket Socket::tcp() { return Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP)); }
-Socket Socket::udp() { return Socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP)); }
+Socket Socket::tcp() {
+    return Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+}
+Socket Socket::udp() {
+    return Socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+}
 Socket Socket::rawIcmp() {
     return Socket(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
 }
@@ -147,8 +151,8 @@ ssize_t Socket::sendTo(const void* buffer, size_t length, SocketAddress destinat
     sockaddr_in address = toSockaddr(destination);
     ssize_t n;
     do
-        n = ::sendto(m_fd, buffer, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address),
-                     sizeof address);
+        n = ::sendto(m_fd, buffer, length, MSG_NOSIGNAL,
+                     reinterpret_cast<const sockaddr*>(&address), sizeof address);
     while (n < 0 && errno == EINTR);
     return n;
 }
@@ -177,6 +181,8 @@ bool InterruptibleSocket::interrupt() {
     return true;
 }
 
-void InterruptibleSocket::close() { m_socket.close(); }
+void InterruptibleSocket::close() {
+    m_socket.close();
+}
 
 } // namespace zavrin

@@ -37,7 +37,9 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
     return true;
 }
 
-uint32_t loopback() { return htonl(INADDR_LOOPBACK); }
+uint32_t loopback() {
+    return htonl(INADDR_LOOPBACK);
+}
 
 static uint16_t boundPort(const Socket& socket) {
     SocketAddress local;
@@ -142,6 +144,8 @@ void writeFile(const std::string& path, const std::string& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-bool fileExists(const std::string& path) { return std::filesystem::exists(path); }
+bool fileExists(const std::string& path) {
+    return std::filesystem::exists(path);
+}
 
 } // namespace zavrin::test

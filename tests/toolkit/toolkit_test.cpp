@@ -1,11 +1,11 @@
+#include "app/toolkit.h"
+#include "gui_support/modal_answerer.h"
+
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QWidget>
 
 #include <gtest/gtest.h>
-
-#include "app/toolkit.h"
-#include "gui_support/modal_answerer.h"
 
 using namespace zavrin;
 using namespace zavrin::toolkit;
