@@ -1,0 +1,10 @@
+#include "app/process_flags.h"
+
+namespace zavrin {
+
+ProcessFlags& processFlags() {
+    static ProcessFlags flags;
+    return flags;
+}
+
+} // namespace zavrin
