@@ -1,0 +1,15 @@
+#pragma once
+
+#include "platform/sys_result.h"
+
+#include <string>
+#include <string_view>
+
+namespace zavrin {
+
+// Appends `bytes` to the file at `path`, creating it (mode 0644, less the umask) when missing and
+// never truncating it. The file is open only for the duration of the call, so other programs may
+// read, move or rotate it in between.
+SysResult appendToFile(const std::string& path, std::string_view bytes);
+
+} // namespace zavrin

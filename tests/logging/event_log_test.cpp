@@ -1,0 +1,268 @@
+#include "logging/event_log.h"
+#include "logging/logging_settings.h"
+#include "platform/clock.h"
+#include "support/test_support.h"
+
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace zavrin {
+namespace {
+
+using test::fileExists;
+using test::readFile;
+using test::TemporaryDirectory;
+using test::waitFor;
+using test::writeFile;
+
+// The writer looks every 100 ms; this is long enough for several of its ticks.
+constexpr int severalTicksMs = 600;
+
+// A log with a running writer over settings of its own. The writer stops before the settings go.
+struct LogFixture {
+    explicit LogFixture(const std::string& path, bool enabled = true) {
+        settings.logFilePath = path;
+        settings.enabled.store(enabled);
+        started = log.startWriter(settings);
+    }
+    ~LogFixture() { log.stopWriter(); }
+
+    void setPath(const std::string& path) {
+        std::lock_guard lock(settings.loggingLock);
+        settings.logFilePath = path;
+    }
+
+    LoggingSettings settings;
+    EventLog log;
+    bool started = false;
+};
+
+TEST(EventLog, LinesOfOneIntervalArriveAsOneBatchInOrder) {
+    TemporaryDirectory dir;
+    const std::string path = dir.file("events.log");
+    LogFixture fixture(path);
+    ASSERT_TRUE(fixture.started);
+
+    fixture.log.append("first");
+    fixture.log.append("second");
+    fixture.log.append("third");
+    EXPECT_TRUE(fixture.log.hasQueuedLines());
+    sleepMs(severalTicksMs);
+    EXPECT_FALSE(fileExists(path)) << "nothing is written before the flush tick";
+
+    fixture.log.flushTick();
+    ASSERT_TRUE(waitFor([&] { return readFile(path) == "\r\nfirst\r\nsecond\r\nthird"; }))
+        << readFile(path);
+    EXPECT_FALSE(fixture.log.hasQueuedLines());
+    EXPECT_FALSE(fixture.log.flushDue());
+}
+
+TEST(EventLog, FlushTickOnEmptyQueueMarksNothingDue) {
+    EventLog log;
+    EXPECT_FALSE(log.hasQueuedLines());
+    log.flushTick();
+    EXPECT_FALSE(log.flushDue());
+    log.append("line");
+    log.flushTick();
+    EXPECT_TRUE(log.flushDue());
+}
+
+TEST(EventLog, AppendsToExistingFileWithoutTruncating) {
+    TemporaryDirectory dir;
+    const std::string path = dir.file("events.log");
+    writeFile(path, "kept");
+    LogFixture fixture(path);
+    ASSERT_TRUE(fixture.started);
+
+    fixture.log.append("one");
+    fixture.log.flushTick();
+    ASSERT_TRUE(waitFor([&] { return readFile(path) == "kept\r\none"; })) << readFile(path);
+
+    fixture.log.append("two");
+    fixture.log.append("three");
+    fixture.log.flushTick();
+    ASSERT_TRUE(waitFor([&] { return readFile(path) == "kept\r\none\r\ntwo\r\nthree"; }))
+        << readFile(path);
+}
+
+TEST(EventLog, MissingDirectoryLosesBatchesSilentlyThenRecovers) {
+    TemporaryDirectory dir;
+    const std::string missing = dir.file("absent/events.log");
+    LogFixture fixture(missing);
+    ASSERT_TRUE(fixture.started);
+
+    fixture.log.append("lost");
+    fixture.log.flushTick();
+    ASSERT_TRUE(waitFor([&] { return !fixture.log.flushDue(); }));
+    EXPECT_FALSE(fixture.log.hasQueuedLines()) << "the batch was taken and dropped";
+    EXPECT_FALSE(fileExists(missing));
+
+    // The writer goes on: once the path can be opened, later batches arrive.
+    const std::string path = dir.file("events.log");
+    fixture.setPath(path);
+    fixture.log.append("kept");
+    fixture.log.flushTick();
+    ASSERT_TRUE(waitFor([&] { return readFile(path) == "\r\nkept"; })) << readFile(path);
+}
+
+TEST(EventLog, DisabledLoggingKeepsQueueUntilEnabledAgain) {
+    struct Case {
+        const char* name;
+        bool otherPath;
+    };
+    for (const Case c : {Case{"same path", false}, Case{"other path", true}}) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory dir;
+        const std::string first = dir.file("first.log");
+        LogFixture fixture(first, /*enabled=*/false);
+        ASSERT_TRUE(fixture.started);
+
+        fixture.log.append("queued while off");
+        fixture.log.flushTick();
+        sleepMs(severalTicksMs);
+        EXPECT_FALSE(fileExists(first)) << "no file access while disabled";
+        EXPECT_TRUE(fixture.log.hasQueuedLines());
+        EXPECT_TRUE(fixture.log.flushDue());
+
+        const std::string target = c.otherPath ? dir.file("second.log") : first;
+        fixture.setPath(target);
+        fixture.settings.enabled.store(true);
+        ASSERT_TRUE(waitFor([&] { return readFile(target) == "\r\nqueued while off"; }))
+            << readFile(target);
+        if (c.otherPath) {
+            EXPECT_FALSE(fileExists(first));
+        }
+    }
+}
+
+TEST(EventLog, DisablingStopsFileAccessAtNextTick) {
+    TemporaryDirectory dir;
+    const std::string path = dir.file("events.log");
+    LogFixture fixture(path);
+    ASSERT_TRUE(fixture.started);
+
+    fixture.log.append("written");
+    fixture.log.flushTick();
+    ASSERT_TRUE(waitFor([&] { return readFile(path) == "\r\nwritten"; }));
+
+    fixture.settings.enabled.store(false);
+    fixture.log.append("held back");
+    fixture.log.flushTick();
+    sleepMs(severalTicksMs);
+    EXPECT_EQ(readFile(path), "\r\nwritten");
+    EXPECT_TRUE(fixture.log.hasQueuedLines());
+}
+
+TEST(EventLog, LinesQueuedAfterLastBatchAreNotWrittenAtStop) {
+    TemporaryDirectory dir;
+    const std::string path = dir.file("events.log");
+    auto fixture = std::make_unique<LogFixture>(path);
+    ASSERT_TRUE(fixture->started);
+
+    fixture->log.append("batched");
+    fixture->log.flushTick();
+    ASSERT_TRUE(waitFor([&] { return readFile(path) == "\r\nbatched"; }));
+
+    fixture->log.append("late one");
+    fixture->log.append("late two");
+    fixture->log.stopWriter();
+    EXPECT_FALSE(fixture->log.writerStopRequested()) << "the writer acknowledged";
+    EXPECT_TRUE(fixture->log.hasQueuedLines());
+
+    // Destroying the log releases what is still queued (checked by the leak sanitizer).
+    fixture.reset();
+    EXPECT_EQ(readFile(path), "\r\nbatched");
+}
+
+TEST(EventLog, StopWithoutWriterReturnsAndWriterCanStartAgain) {
+    TemporaryDirectory dir;
+    const std::string path = dir.file("events.log");
+    LoggingSettings settings;
+    settings.logFilePath = path;
+    settings.enabled.store(true);
+    EventLog log;
+    log.stopWriter(); // no writer: must not wait for an acknowledgement
+
+    ASSERT_TRUE(log.startWriter(settings));
+    EXPECT_FALSE(log.startWriter(settings)) << "one writer per log";
+    log.stopWriter();
+
+    ASSERT_TRUE(log.startWriter(settings));
+    log.append("after restart");
+    log.flushTick();
+    EXPECT_TRUE(waitFor([&] { return readFile(path) == "\r\nafter restart"; }));
+    log.stopWriter();
+}
+
+TEST(EventLog, DestroyingWithRunningWriterStopsItFirst) {
+    TemporaryDirectory dir;
+    LoggingSettings settings;
+    settings.logFilePath = dir.file("events.log");
+    settings.enabled.store(true);
+    for (int round = 0; round < 5; ++round) {
+        auto log = std::make_unique<EventLog>();
+        ASSERT_TRUE(log->startWriter(settings));
+        log->append("queued");
+        log->flushTick();
+        log.reset(); // the writer must be gone before its queue and flags are
+    }
+}
+
+TEST(EventLog, ConcurrentAppendsLoseNoLine) {
+    TemporaryDirectory dir;
+    const std::string path = dir.file("events.log");
+    LogFixture fixture(path);
+    ASSERT_TRUE(fixture.started);
+
+    constexpr int threads = 8;
+    constexpr int linesPerThread = 500;
+    std::vector<std::thread> producers;
+    for (int t = 0; t < threads; ++t) {
+        producers.emplace_back([&fixture, t] {
+            for (int i = 0; i < linesPerThread; ++i) {
+                fixture.log.append("t" + std::to_string(t) + "-" + std::to_string(i));
+                if (i % 100 == 0)
+                    fixture.log.flushTick(); // batches taken while appends go on
+            }
+        });
+    }
+    for (std::thread& producer : producers)
+        producer.join();
+    fixture.log.flushTick();
+    ASSERT_TRUE(waitFor([&] { return !fixture.log.hasQueuedLines() && !fixture.log.flushDue(); }));
+    fixture.log.stopWriter();
+
+    const std::string content = readFile(path);
+    ASSERT_EQ(content.rfind("\r\n", 0), 0u);
+    std::vector<std::string> lines;
+    size_t position = 2;
+    while (true) {
+        size_t next = content.find("\r\n", position);
+        lines.push_back(content.substr(position, next - position));
+        if (next == std::string::npos)
+            break;
+        position = next + 2;
+    }
+    EXPECT_EQ(lines.size(), static_cast<size_t>(threads * linesPerThread));
+    const std::set<std::string> unique(lines.begin(), lines.end());
+    EXPECT_EQ(unique.size(), lines.size());
+
+    // Each producer's lines keep their order.
+    std::vector<int> nextIndex(threads, 0);
+    for (const std::string& line : lines) {
+        const size_t dash = line.find('-');
+        ASSERT_NE(dash, std::string::npos) << line;
+        const int t = std::stoi(line.substr(1, dash - 1));
+        const int i = std::stoi(line.substr(dash + 1));
+        EXPECT_EQ(i, nextIndex[t]) << line;
+        nextIndex[t] = i + 1;
+    }
+}
+
+} // namespace
+} // namespace zavrin

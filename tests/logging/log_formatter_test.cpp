@@ -1,0 +1,186 @@
+#include "logging/log_event.h"
+#include "logging/log_formatter.h"
+#include "logging/logging_settings.h"
+#include "platform/socket_address.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace zavrin {
+namespace {
+
+LocalTime at(unsigned hour, unsigned minute, unsigned second = 0, unsigned millisecond = 0) {
+    return LocalTime{2024, 3, 5, hour, minute, second, millisecond};
+}
+
+LogEvent acceptedEvent(UiLanguage language = languageEnglish) {
+    LogEvent event;
+    event.eventText = eventText(SessionEvent::Accepted, language);
+    event.localAddress = ipv4(0, 0, 0, 0);
+    event.localPort = 8080;
+    event.remoteHostText = "backend.example";
+    event.remotePort = 80;
+    event.connectorAddress = ipv4(192, 168, 1, 20);
+    event.connectorPort = 51234;
+    event.protocolText = "TCP";
+    return event;
+}
+
+TEST(FormatDateTime, DefaultFormatGivesDateAndTimeWithLeadingZeros) {
+    EXPECT_EQ(formatDateTime(defaultDateTimeFormat, at(9, 4, 5, 7)), "2024.03.05 - 09:04:05.007");
+}
+
+TEST(FormatDateTime, TwelveHourClock) {
+    struct Case {
+        unsigned hour, minute;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {12, 30, "12:30 PM"}, {0, 30, "12:30 AM"}, {13, 5, "01:05 PM"},
+        {11, 59, "11:59 AM"}, {23, 0, "11:00 PM"}, {1, 0, "01:00 AM"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(formatDateTime("%H12:%MN %AP", at(c.hour, c.minute)), c.expected)
+            << "hour " << c.hour;
+}
+
+TEST(FormatDateTime, EveryTokenAndDoubledPercent) {
+    struct Case {
+        const char* format;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"%Y", "2024"},
+        {"%MY/%D", "03/05"},
+        {"%H24h%MNm%Ss%MSms", "21h07m09s045ms"},
+        {"100%%", "100%"},
+        {"%%Y", "%Y"},
+        {"%%%Y", "%2024"},
+        {"%y %md %h24 %ms", "%y %md %h24 %ms"},
+        {"%Y%Y", "20242024"},
+        {"no tokens", "no tokens"},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(formatDateTime(c.format, LocalTime{2024, 3, 5, 21, 7, 9, 45}), c.expected)
+            << c.format;
+}
+
+TEST(FormatEntry, DefaultEnglishFormatPadsAddressesAndPorts) {
+    const std::string line = formatEntry(defaultEntryFormat(languageEnglish), defaultDateTimeFormat,
+                                         acceptedEvent(), at(9, 4, 5, 7));
+    EXPECT_EQ(line, "[Session accepted], Local IP:         0.0.0.0, Local port:  8080, Protocol: "
+                    "TCP, Connector's IP:    192.168.1.20, Connector's port: 51234, Time: "
+                    "[2024.03.05 - 09:04:05.007]");
+}
+
+TEST(FormatEntry, DefaultGermanFormatWithGermanEventText) {
+    LogEvent event = acceptedEvent(languageGerman);
+    event.eventText = eventText(SessionEvent::Ended, languageGerman);
+    const std::string line = formatEntry(defaultEntryFormat(languageGerman), defaultDateTimeFormat,
+                                         event, at(9, 4, 5, 7));
+    EXPECT_EQ(line, "[Lernabschnitt beendete  ], Lokales IP:         0.0.0.0, lokales Port:  8080, "
+                    "Protokoll: TCP, IP Des Steckers:    192.168.1.20, Port des Steckers: 51234, "
+                    "Zeit: [2024.03.05 - 09:04:05.007]");
+}
+
+TEST(FormatEntry, TokenTable) {
+    struct Case {
+        const char* format;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        // Every field in the padded form.
+        {"%LIP|%LPort|%RHost|%RPort|%CIP|%CPort|%P",
+         "        0.0.0.0| 8080|backend.example|   80|   192.168.1.20|51234|TCP"},
+        // %G anywhere selects the unpadded form and disappears.
+        {"%G%LIP|%LPort|%RPort|%CIP|%CPort", "0.0.0.0|8080|80|192.168.1.20|51234"},
+        {"%LIP|%LPort%G|%CIP", "0.0.0.0|8080|192.168.1.20"},
+        {"%LIP %CPort %G%G", "0.0.0.0 51234 "},
+        // A doubled percent sign is a literal one and never starts a token.
+        {"%%E", "%E"},
+        {"%%G %LPort", "%G  8080"},
+        {"100%% %P", "100% TCP"},
+        {"%%%E", "%Session accepted"},
+        // Tokens are case-sensitive.
+        {"%dat %e %lip %p %g", "%dat %e %lip %p %g"},
+        // Without %G, %Z is not a token.
+        {"%E%Z", "Session accepted%Z"},
+        // Every occurrence is replaced.
+        {"%P/%P", "TCP/TCP"},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(formatEntry(c.format, defaultDateTimeFormat, acceptedEvent(), at(9, 4, 5, 7)),
+                  c.expected)
+            << c.format;
+}
+
+TEST(FormatEntry, UnpaddedFormTrimsEventTextUnlessZ) {
+    struct Case {
+        const char* format;
+        const char* eventText;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"[%E]%G", "Session ended   ", "[Session ended]"},
+        {"[%E]%G%Z", "Session ended   ", "[Session ended   ]"},
+        {"%Z[%E]%G", "Session ended   ", "[Session ended   ]"},
+        {"[%E]", "Session ended   ", "[Session ended   ]"},
+        {"[%E]%Z", "Session ended   ", "[Session ended   ]%Z"},
+        {"[%E]%G", "Lernabschnitt beendete  ", "[Lernabschnitt beendete]"},
+        // At least one character stays.
+        {"[%E]%G", "   ", "[ ]"},
+        {"[%E]%G", "", "[]"},
+    };
+    for (const Case& c : cases) {
+        LogEvent event = acceptedEvent();
+        event.eventText = c.eventText;
+        EXPECT_EQ(formatEntry(c.format, defaultDateTimeFormat, event, at(9, 4, 5, 7)), c.expected)
+            << c.format << " / '" << c.eventText << "'";
+    }
+}
+
+TEST(FormatEntry, InsertedTextIsSubjectToLaterTokens) {
+    LogEvent event = acceptedEvent();
+    event.remoteHostText = "host-%P-%CPort-%E";
+    // %RHost comes after %E and before %CPort and %P in the replacement order.
+    EXPECT_EQ(formatEntry("%RHost%G", defaultDateTimeFormat, event, at(9, 4, 5, 7)),
+              "host-TCP-51234-%E");
+
+    // A date text containing an entry token: %DAT is replaced before %E.
+    EXPECT_EQ(formatEntry("%DAT", "%%E at %H24", event, at(9, 4, 5, 7)), "Session accepted at 09");
+
+    // A doubled percent inside inserted text is a single one already; it is not taken apart.
+    event.remoteHostText = "50%%";
+    EXPECT_EQ(formatEntry("%RHost", defaultDateTimeFormat, event, at(9, 4, 5, 7)), "50%%");
+}
+
+TEST(FormatEntry, BounceRemoteHostText) {
+    LogEvent event = acceptedEvent();
+    event.remoteHostText = clientHostText(languageEnglish);
+    EXPECT_EQ(formatEntry("%RHost", defaultDateTimeFormat, event, at(0, 0)), "~\\_Client_/~");
+    event.remoteHostText = clientHostText(languageGerman);
+    EXPECT_EQ(formatEntry("%RHost", defaultDateTimeFormat, event, at(0, 0)), "~\\_Klient_/~");
+}
+
+TEST(FormatEntry, LargestValuesFillTheirColumns) {
+    LogEvent event = acceptedEvent();
+    event.localAddress = ipv4(255, 255, 255, 255);
+    event.localPort = 65535;
+    event.connectorAddress = ipv4(1, 2, 3, 4);
+    event.connectorPort = 0;
+    EXPECT_EQ(formatEntry("%LIP:%LPort %CIP:%CPort", defaultDateTimeFormat, event, at(0, 0)),
+              "255.255.255.255:65535         1.2.3.4:    0");
+}
+
+TEST(FormatEntry, CurrentTimeOverloadUsesTheClock) {
+    const std::string line = formatEntry("%DAT", "%Y", acceptedEvent());
+    ASSERT_EQ(line.size(), 4u);
+    EXPECT_GE(std::stoi(line), 2024);
+}
+
+} // namespace
+} // namespace zavrin
