@@ -1,0 +1,268 @@
+#include "engine/udp_forwarding.h"
+
+#include "engine/engine_thread.h"
+#include "engine/forwarding_operation.h"
+#include "engine/host_resolution.h"
+#include "engine/icmp_relay.h"
+#include "engine/session_events.h"
+#include "engine/udp_session.h"
+#include "logging/logging_settings.h"
+#include "platform/clock.h"
+
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <sys/socket.h>
+#include <vector>
+
+namespace zavrin {
+
+namespace {
+
+// A datagram is at most 64 KiB; one buffer of that size never truncates.
+constexpr size_t datagramBufferSize = 65536;
+// The inactivity timer's resolution: a session ends within one step after its time is up or a
+// stop is requested.
+constexpr int timerStepMs = 100;
+constexpr int pollMs = 10;
+
+using SessionPointer = std::shared_ptr<UdpSession>;
+
+void raiseSessionCounts(ForwardingOperation& operation) {
+    operation.refs.counters->sessionCount.fetch_add(1);
+    operation.activeSessions.fetch_add(1);
+    operation.totalSessions.fetch_add(1);
+    operation.sessionCount.fetch_add(1);
+}
+
+void lowerSessionCounts(ForwardingOperation& operation) {
+    operation.sessionCount.fetch_sub(1);
+    operation.refs.counters->sessionCount.fetch_sub(1);
+    operation.activeSessions.fetch_sub(1);
+}
+
+void removeSession(ForwardingOperation& operation, const SessionPointer& session) {
+    std::lock_guard lock(operation.udpSessionsLock);
+    operation.udpSessions.remove(session);
+}
+
+bool skipsBlocked(const ForwardingOperation& operation) {
+    return operation.refs.logging && operation.refs.logging->skipBlocked.load();
+}
+
+void runTimer(ForwardingOperation& operation, UdpSession& session) {
+    for (;;) {
+        sleepMs(timerStepMs);
+        if (session.idleMs.fetch_add(timerStepMs) + timerStepMs > operation.udpTimeoutMs)
+            break;
+        if (operation.udpStopRequested.load())
+            break;
+    }
+    {
+        // From here on the listener drops the connector's datagrams instead of sending them.
+        std::lock_guard lock(operation.udpSessionsLock);
+        session.closing = true;
+    }
+    // Wakes the session thread's receive; that thread closes the socket once it sees timerDone.
+    session.sessionSocket.shutdown(SHUT_RD);
+    session.timerDone.store(true);
+    lowerThreadCounts(operation);
+}
+
+// Ends a session whose thread could not run in full: out of the table first, so that the
+// listener can no longer send on its socket, then closed and uncounted.
+void abandonSession(ForwardingOperation& operation, const SessionPointer& session,
+                    SocketAddress connector) {
+    removeSession(operation, session);
+    session->sessionSocket.shutdown(SHUT_RD);
+    session->sessionSocket.close();
+    produceEvent(operation, SessionEvent::AllocationFault, connector);
+    lowerSessionCounts(operation);
+}
+
+void relayFromRemote(ForwardingOperation& operation, UdpSession& session) {
+    std::vector<uint8_t> buffer(datagramBufferSize);
+    const Socket& remote = session.sessionSocket;
+    const Socket& listener = operation.listenSocket.socket();
+    const SocketAddress connector{session.clientAddress, session.clientPort};
+    for (;;) {
+        // 0 is an empty datagram or the timer's shutdown; an error is most often the remote
+        // host's port-unreachable. Either way the session lives on until its timer ends it.
+        const ssize_t received = remote.receive(buffer.data(), buffer.size());
+        if (received <= 0)
+            break;
+        operation.bytesFromRemote.fetch_add(static_cast<double>(received));
+        session.idleMs.store(0);
+        if (listener.sendTo(buffer.data(), static_cast<size_t>(received), connector) < 0)
+            break;
+    }
+}
+
+void runSession(ForwardingOperation& operation, const SessionPointer& session,
+                SocketAddress connector) {
+    if (!startEngineThread(operation, "zv-udp-timer",
+                           [&operation, session] { runTimer(operation, *session); })) {
+        abandonSession(operation, session, connector);
+        lowerThreadCounts(operation);
+        return;
+    }
+    relayFromRemote(operation, *session);
+    while (!session->timerDone.load())
+        sleepMs(pollMs);
+    removeSession(operation, session);
+    session->sessionSocket.close();
+    produceEvent(operation, SessionEvent::Ended, connector);
+    lowerSessionCounts(operation);
+    lowerThreadCounts(operation);
+}
+
+// Sends the datagram through the connector's session if it has one; false when it has none.
+bool sendThroughSession(ForwardingOperation& operation, const uint8_t* data, size_t length,
+                        SocketAddress source) {
+    std::lock_guard lock(operation.udpSessionsLock);
+    for (const SessionPointer& session : operation.udpSessions) {
+        if (session->clientAddress != source.address || session->clientPort != source.port)
+            continue;
+        if (!session->closing) {
+            session->idleMs.store(0);
+            // A failed send toward the remote host is not a reason to end anything.
+            (void)session->sessionSocket.send(data, length);
+        }
+        return true;
+    }
+    return false;
+}
+
+bool remoteAddressFor(const ForwardingOperation& operation, SocketAddress source,
+                      uint32_t* address) {
+    if (operation.forwardsToConnector()) {
+        *address = source.address;
+        return true;
+    }
+    std::string host = operation.remoteHost;
+    const UiLanguage language =
+        operation.refs.language ? *operation.refs.language : languageEnglish;
+    return resolveHost(host, language) && parseDottedQuad(host, address);
+}
+
+// The admission checks in their order; the first that fails names the event.
+std::optional<SessionEvent> admissionRefusal(const ForwardingOperation& operation) {
+    if (operation.sessionCount.load() >= operation.maxSessions)
+        return SessionEvent::TooManySessions;
+    const EngineCounters& counters = *operation.refs.counters;
+    if (counters.threadCount.load() >= counters.pendingSetups.load() + threadBudget)
+        return SessionEvent::TooManyThreads;
+    return std::nullopt;
+}
+
+void createSession(ForwardingOperation& operation, const uint8_t* data, size_t length,
+                   SocketAddress source) {
+    if (std::optional<SessionEvent> refusal = admissionRefusal(operation)) {
+        produceEvent(operation, *refusal, source);
+        return;
+    }
+    uint32_t remoteAddress = 0;
+    if (!remoteAddressFor(operation, source, &remoteAddress)) {
+        produceEvent(operation, SessionEvent::UnableToResolve, source);
+        return;
+    }
+    Socket socket = Socket::udp();
+    if (!socket.valid()) {
+        produceEvent(operation, SessionEvent::UnableToCreateSocket, source);
+        return;
+    }
+    if (!socket.connect(SocketAddress{remoteAddress, operation.remotePort}).ok()) {
+        produceEvent(operation, SessionEvent::UnableToConnect, source);
+        return;
+    }
+
+    auto session = std::make_shared<UdpSession>();
+    SocketAddress local;
+    if (socket.localAddress(&local).ok())
+        session->sessionLocalPort = local.port;
+    session->sessionSocket = std::move(socket);
+    session->clientAddress = source.address;
+    session->clientPort = source.port;
+
+    (void)session->sessionSocket.send(data, length);
+    {
+        std::lock_guard lock(operation.udpSessionsLock);
+        operation.udpSessions.push_back(session);
+    }
+    raiseSessionCounts(operation);
+    produceEvent(operation, SessionEvent::Accepted, source);
+    if (!startEngineThread(operation, "zv-udp-session", [&operation, session, source] {
+            runSession(operation, session, source);
+        }))
+        abandonSession(operation, session, source);
+}
+
+void handleDatagram(ForwardingOperation& operation, const uint8_t* data, size_t length,
+                    SocketAddress source) {
+    if (operation.applyFilters && !operation.filterTest(source.address)) {
+        if (!skipsBlocked(operation))
+            produceEvent(operation, SessionEvent::BadIp, source);
+        return;
+    }
+    // Counted even when the datagram is dropped below.
+    operation.bytesFromConnectors.fetch_add(static_cast<double>(length));
+    if (!sendThroughSession(operation, data, length, source))
+        createSession(operation, data, length, source);
+}
+
+void receiveDatagrams(ForwardingOperation& operation) {
+    std::vector<uint8_t> buffer(datagramBufferSize);
+    const Socket& listener = operation.listenSocket.socket();
+    for (;;) {
+        SocketAddress source;
+        const ssize_t received = listener.receiveFrom(buffer.data(), buffer.size(), &source);
+        if (received < 0) {
+            if (isConnectorResetError(errno) && !operation.udpStopRequested.load())
+                continue;
+            break;
+        }
+        // After stop's shutdown a receive returns 0 at once; an empty datagram is data.
+        if (operation.udpStopRequested.load() || operation.listenSocket.interrupted())
+            break;
+        handleDatagram(operation, buffer.data(), static_cast<size_t>(received), source);
+    }
+}
+
+bool openListener(ForwardingOperation& operation) {
+    Socket socket = Socket::udp();
+    if (!socket.valid() ||
+        !socket.bind(SocketAddress{operation.localAddress, operation.localPort}).ok())
+        return false;
+    operation.listenSocket.reset(std::move(socket));
+    if (operation.forwardIcmp && !setUpIcmpRelay(operation)) {
+        operation.listenSocket.close();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool isConnectorResetError(int error) {
+    return error == ECONNREFUSED || error == ECONNRESET;
+}
+
+void runUdpListener(ForwardingOperation& operation) {
+    if (!openListener(operation)) {
+        lowerThreadCounts(operation);
+        operation.running.store(false);
+        operation.starting.store(false);
+        return;
+    }
+    operation.starting.store(false);
+
+    receiveDatagrams(operation);
+
+    // Stop shuts the raw socket down; the relay reads the session table until then.
+    while (operation.forwardIcmp && operation.icmpRunning.load())
+        sleepMs(pollMs);
+    lowerThreadCounts(operation);
+    operation.running.store(false);
+}
+
+} // namespace zavrin
