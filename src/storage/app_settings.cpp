@@ -10,15 +10,33 @@ ColumnValues defaultColumnWidths(UiLanguage language) {
     return {77, 60, 105, 68, 150, 93};
 }
 
+void forgetStoredMarks(ForwardingOperation& operation) {
+    if (operation.refs.counters != nullptr)
+        return;
+    operation.running = false;
+    operation.starting = false;
+}
+
+AppSettings::~AppSettings() {
+    for (const auto& operation : operations)
+        forgetStoredMarks(*operation);
+}
+
+void discardOperations(AppSettings& settings) {
+    for (const auto& operation : settings.operations)
+        forgetStoredMarks(*operation);
+    settings.operations.clear();
+    settings.operationCount = 0;
+    settings.runningAtLoad = 0;
+}
+
 void applyDefaultSettings(AppSettings& settings) {
     settings.reservedByte = 0;
     settings.windowRect = WindowRect{};
     settings.windowMaximized = 0;
     settings.columnOrder = {0, 1, 2, 3, 4, 5};
     settings.columnWidths = defaultColumnWidths(settings.language);
-    settings.operations.clear();
-    settings.operationCount = 0;
-    settings.runningAtLoad = 0;
+    discardOperations(settings);
 
     settings.newLocalPort = 0;
     settings.newRemotePort = 0;

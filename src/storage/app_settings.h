@@ -1,12 +1,12 @@
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <string>
-
 #include "engine/forwarding_operation.h"
 #include "logging/logging_settings.h"
 #include "logging/ui_language.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
 
 namespace zavrin {
 
@@ -31,6 +31,7 @@ ColumnValues defaultColumnWidths(UiLanguage language);
 // (showTrayIcon ... minimizeOnClose) are the miscellaneous settings.
 struct AppSettings {
     AppSettings() = default;
+    ~AppSettings();
     AppSettings(const AppSettings&) = delete;
     AppSettings& operator=(const AppSettings&) = delete;
 
@@ -89,6 +90,14 @@ struct AppSettings {
     bool startMinimized = false;
     bool minimizeOnClose = false;
 };
+
+// A record that was never attached to an engine cannot have been started, so a running or
+// starting flag on it is only the mark a load read from the file. Clearing it lets the record be
+// destroyed without a stop that would wait for a listener that never existed.
+void forgetStoredMarks(ForwardingOperation& operation);
+
+// Removes every operation (after forgetting stored marks) and sets both counts to 0.
+void discardOperations(AppSettings& settings);
 
 // Sets every field that has a default, with the column widths and the log entry format of
 // `settings.language`. Texts without a default keep their values; the operations are removed.

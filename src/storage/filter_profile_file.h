@@ -1,11 +1,11 @@
 #pragma once
 
+#include "logging/ui_language.h"
+#include "storage/app_settings.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "logging/ui_language.h"
-#include "storage/app_settings.h"
 
 namespace zavrin {
 

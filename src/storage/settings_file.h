@@ -1,10 +1,10 @@
 #pragma once
 
-#include <string>
-#include <string_view>
-
 #include "logging/ui_language.h"
 #include "storage/app_settings.h"
+
+#include <string>
+#include <string_view>
 
 namespace zavrin {
 

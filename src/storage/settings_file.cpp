@@ -1,0 +1,291 @@
+#include "storage/settings_file.h"
+
+#include "platform/executable_path.h"
+#include "storage/binary_io.h"
+#include "storage/file_bytes.h"
+
+#include <cstdio>
+#include <memory>
+#include <strings.h>
+
+namespace zavrin {
+namespace {
+
+constexpr std::string_view fileTag{
+    "\x7C\x55\xD3\x92\x6E\x94\x45\x48\xA5\x51\xF5\xF1\xD0\xAF\xE4\x40", 16};
+constexpr const char* productName = "Halvernstack ZAVRIN";
+constexpr uint32_t versionMajor = 1;
+constexpr uint32_t versionMinor = 0;
+constexpr const char* versionText = "1.0";
+constexpr size_t reservedSize = 16;
+
+void writeOperation(ByteWriter& out, const ForwardingOperation& operation) {
+    out.flag(operation.bounce);
+    out.u32(operation.protocol);
+    out.flag(operation.running);
+    out.flag(operation.starting);
+    out.text(operation.localInterfaceText);
+    out.address(operation.localAddress);
+    out.u16(operation.localPort);
+    out.text(operation.remoteHost);
+    out.u16(operation.remotePort);
+    out.i32(operation.maxSessions);
+    out.i32(operation.udpTimeoutMs);
+    out.flag(operation.forwardIcmp);
+    out.flag(operation.applyFilters);
+    out.addressList(operation.allowList);
+    out.addressList(operation.blockList);
+}
+
+// Reads one record into `operation`; false at the first field that does not fit.
+bool readOperation(ByteReader& in, ForwardingOperation& operation) {
+    FilterList allowList;
+    FilterList blockList;
+    if (!(in.flag(operation.bounce) && in.u32(operation.protocol) && in.flag(operation.running) &&
+          in.flag(operation.starting) && in.text(operation.localInterfaceText) &&
+          in.address(operation.localAddress) && in.u16(operation.localPort) &&
+          in.text(operation.remoteHost) && in.u16(operation.remotePort) &&
+          in.i32(operation.maxSessions) && in.i32(operation.udpTimeoutMs) &&
+          in.flag(operation.forwardIcmp) && in.flag(operation.applyFilters) &&
+          in.addressList(allowList) && in.addressList(blockList)))
+        return false;
+    operation.allowList = std::move(allowList);
+    operation.blockList = std::move(blockList);
+    return true;
+}
+
+bool readWindowAndColumns(ByteReader& in, AppSettings& settings) {
+    WindowRect& rect = settings.windowRect;
+    if (!(in.u8(settings.reservedByte) && in.text(settings.reservedText) && in.i32(rect.left) &&
+          in.i32(rect.top) && in.i32(rect.right) && in.i32(rect.bottom) &&
+          in.i32(settings.windowMaximized)))
+        return false;
+    for (int32_t& order : settings.columnOrder)
+        if (!in.i32(order))
+            return false;
+    for (int32_t& width : settings.columnWidths)
+        if (!in.i32(width))
+            return false;
+    return true;
+}
+
+bool readOperations(ByteReader& in, AppSettings& settings) {
+    int32_t storedCount = 0;
+    if (!in.i32(storedCount))
+        return false;
+    for (int32_t i = 0; i < storedCount; ++i) {
+        auto operation = std::make_unique<ForwardingOperation>();
+        if (!readOperation(in, *operation)) {
+            forgetStoredMarks(*operation);
+            return false;
+        }
+        if (operation->running)
+            ++settings.runningAtLoad;
+        settings.operations.push_back(std::move(operation));
+        settings.operationCount = static_cast<int32_t>(settings.operations.size());
+    }
+    return true;
+}
+
+bool readTail(ByteReader& in, AppSettings& settings) {
+    if (!(in.text(settings.newLocalInterfaceText) && in.text(settings.newRemoteHost) &&
+          in.flag(settings.newBounce) && in.flag(settings.newProtocolTcp) &&
+          in.flag(settings.newProtocolUdp) && in.u16(settings.newLocalPort) &&
+          in.u16(settings.newRemotePort) && in.i32(settings.newMaxSessions) &&
+          in.i32(settings.newUdpTimeoutMs) && in.flag(settings.showTrayIcon) &&
+          in.flag(settings.trayOnlyWhenMinimized) && in.flag(settings.hideTaskbarButton) &&
+          in.flag(settings.showBitsPerSecond) && in.flag(settings.newForwardIcmp) &&
+          in.text(settings.resolverText) && in.text(settings.allowFromText) &&
+          in.text(settings.blockFromText) && in.text(settings.allowToText) &&
+          in.text(settings.blockToText) && in.i32(settings.restartPolicy) &&
+          in.flag(settings.agreementAccepted)))
+        return false;
+    LoggingSettings& logging = settings.logging;
+    std::lock_guard lock(logging.loggingLock);
+    return in.flag(logging.enabled) && in.text(logging.dateTimeFormat) &&
+           in.text(logging.logFilePath) && in.text(logging.entryFormat) &&
+           in.u32(logging.flushIntervalSeconds) && in.text(settings.filterProfileDir) &&
+           in.text(settings.logFileDir) && in.i32(settings.helpTopic) &&
+           in.flag(logging.skipBlocked) && in.flag(settings.startMinimized) &&
+           in.flag(settings.minimizeOnClose) && in.flag(settings.trayQuestionShown);
+}
+
+// Reads the body. Fields are set to their defaults first, so whatever a file that ends early
+// does not reach still holds a valid value; the column widths and the log entry format follow
+// the stored language once it is known.
+void readBody(ByteReader& in, AppSettings& settings) {
+    applyDefaultSettings(settings);
+    if (!in.skip(reservedSize) || !in.i32(settings.language))
+        return;
+    settings.columnWidths = defaultColumnWidths(settings.language);
+    {
+        std::lock_guard lock(settings.logging.loggingLock);
+        settings.logging.entryFormat = defaultEntryFormat(settings.language);
+    }
+    if (!readWindowAndColumns(in, settings) || !readOperations(in, settings))
+        return;
+    readTail(in, settings);
+}
+
+void useDefaults(AppSettings& settings, SettingsLoadUi& ui) {
+    settings.language = ui.askLanguage();
+    applyDefaultSettings(settings);
+}
+
+// A check of the header that failed after the language was first asked: tell why, then start
+// over with the defaults.
+void rejectFile(AppSettings& settings, SettingsLoadUi& ui, SettingsMessage message) {
+    settings.language = ui.askLanguage();
+    ui.showMessage(message, settings.language);
+    useDefaults(settings, ui);
+}
+
+} // namespace
+
+const char* settingsMessageText(SettingsMessage which, UiLanguage language) {
+    static constexpr const char* germanNotOfThisProgram =
+        "Die gespeicherten Einstellungen, die Datei nicht von diesem Programm, "
+        "Standardannahmen ist, werden benutzt.";
+    switch (which) {
+    case SettingsMessage::NotOfThisProgram:
+        return pick(language,
+                    "The saved settings file is not of this program, default settings will be "
+                    "used.",
+                    germanNotOfThisProgram);
+    case SettingsMessage::NotOfHalvernstack:
+        return pick(language,
+                    "The saved settings file is not of Halvernstack Software, default settings "
+                    "will be used.",
+                    germanNotOfThisProgram);
+    case SettingsMessage::NotSettingsFile:
+        break;
+    }
+    return pick(language,
+                "The saved settings file is either not of this program, or is not a saved "
+                "settings file, default settings will be used.",
+                "Die Datei, welche die gespeicherten Einstellungen enthält, ist entweder von einem "
+                "anderen Halvernstack Programm oder wird nicht gebildet, um Programmeinstellungen "
+                "zu speichern, die Default-Werte wird verwendet.");
+}
+
+const char* loadAnywayText(UiLanguage language) {
+    return pick(language, "The saved settings file is not of this version, load anyway?",
+                "Die gespeicherte Einstellungen Datei ist nicht von dieser Version, Last "
+                "irgendwie?");
+}
+
+const char* loadAnywayTitle(UiLanguage language) {
+    return pick(language, "Load anyway?", "Last irgendwie?");
+}
+
+std::string defaultSettingsPath() {
+    return settingsPathFor(executablePath());
+}
+
+std::string encodeSettings(const AppSettings& settings) {
+    ByteWriter out;
+    out.raw(fileTag);
+    out.text(productName);
+    out.u32(versionMajor);
+    out.u32(versionMinor);
+    out.zeros(reservedSize);
+
+    out.i32(settings.language);
+    out.u8(settings.reservedByte);
+    out.text(settings.reservedText);
+    out.i32(settings.windowRect.left);
+    out.i32(settings.windowRect.top);
+    out.i32(settings.windowRect.right);
+    out.i32(settings.windowRect.bottom);
+    out.i32(settings.windowMaximized);
+    for (int32_t order : settings.columnOrder)
+        out.i32(order);
+    for (int32_t width : settings.columnWidths)
+        out.i32(width);
+    // The count always matches the records written, so a reader never stops early on a record
+    // that is not there.
+    out.i32(static_cast<int32_t>(settings.operations.size()));
+    for (const auto& operation : settings.operations)
+        writeOperation(out, *operation);
+
+    out.text(settings.newLocalInterfaceText);
+    out.text(settings.newRemoteHost);
+    out.flag(settings.newBounce);
+    out.flag(settings.newProtocolTcp);
+    out.flag(settings.newProtocolUdp);
+    out.u16(settings.newLocalPort);
+    out.u16(settings.newRemotePort);
+    out.i32(settings.newMaxSessions);
+    out.i32(settings.newUdpTimeoutMs);
+    out.flag(settings.showTrayIcon);
+    out.flag(settings.trayOnlyWhenMinimized);
+    out.flag(settings.hideTaskbarButton);
+    out.flag(settings.showBitsPerSecond);
+    out.flag(settings.newForwardIcmp);
+    out.text(settings.resolverText);
+    out.text(settings.allowFromText);
+    out.text(settings.blockFromText);
+    out.text(settings.allowToText);
+    out.text(settings.blockToText);
+    out.i32(settings.restartPolicy);
+    out.flag(settings.agreementAccepted);
+
+    const LoggingSettings& logging = settings.logging;
+    const LogFormats formats = copyFormats(logging);
+    out.flag(logging.enabled);
+    out.text(formats.dateTimeFormat);
+    out.text(copyLogFilePath(logging));
+    out.text(formats.entryFormat);
+    out.u32(logging.flushIntervalSeconds);
+    out.text(settings.filterProfileDir);
+    out.text(settings.logFileDir);
+    out.i32(settings.helpTopic);
+    out.flag(logging.skipBlocked);
+    out.flag(settings.startMinimized);
+    out.flag(settings.minimizeOnClose);
+    out.flag(settings.trayQuestionShown);
+    return out.take();
+}
+
+void decodeSettings(AppSettings& settings, SettingsLoadUi& ui, std::string_view bytes) {
+    discardOperations(settings);
+
+    ByteReader in(bytes);
+    std::string_view tag;
+    if (!in.raw(fileTag.size(), tag))
+        return rejectFile(settings, ui, SettingsMessage::NotOfThisProgram);
+    if (tag != fileTag)
+        return rejectFile(settings, ui, SettingsMessage::NotOfHalvernstack);
+    std::string name;
+    if (!in.text(name) || ::strcasecmp(name.c_str(), productName) != 0)
+        return rejectFile(settings, ui, SettingsMessage::NotSettingsFile);
+
+    uint32_t major = 0;
+    uint32_t minor = 0;
+    std::string version;
+    if (in.u32(major) && in.u32(minor)) {
+        char formatted[24];
+        std::snprintf(formatted, sizeof formatted, "%u.%u", major, minor);
+        version = formatted;
+    }
+    if (version != versionText) {
+        settings.language = ui.askLanguage();
+        if (!ui.askLoadAnyway(settings.language))
+            return useDefaults(settings, ui);
+    }
+    readBody(in, settings);
+}
+
+bool saveSettings(const AppSettings& settings, const std::string& path) {
+    return writeFileAtomically(path.empty() ? defaultSettingsPath() : path,
+                               encodeSettings(settings));
+}
+
+void loadSettings(AppSettings& settings, SettingsLoadUi& ui, const std::string& path) {
+    std::optional<std::string> bytes = readWholeFile(path.empty() ? defaultSettingsPath() : path);
+    if (!bytes)
+        return useDefaults(settings, ui);
+    decodeSettings(settings, ui, *bytes);
+}
+
+} // namespace zavrin
