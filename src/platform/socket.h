@@ -62,6 +62,8 @@ class InterruptibleSocket {
 public:
     void reset(Socket socket);
     const Socket& socket() const { return m_socket; }
+    // Blocks like Socket::accept; fails once interrupt() has shut the socket down.
+    Socket accept(SocketAddress* peer) { return m_socket.accept(peer); }
     bool valid() const { return m_socket.valid(); }
     // True for the first caller only.
     bool interrupt();
