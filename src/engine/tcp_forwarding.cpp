@@ -1,0 +1,151 @@
+#include "engine/tcp_forwarding.h"
+
+#include "engine/engine_thread.h"
+#include "engine/forwarding_operation.h"
+#include "engine/session_events.h"
+#include "engine/tcp_session.h"
+#include "engine/tcp_setup.h"
+#include "logging/logging_settings.h"
+#include "platform/clock.h"
+
+#include <cerrno>
+#include <optional>
+#include <sys/socket.h>
+
+namespace zavrin {
+
+namespace {
+
+constexpr int listenBacklog = 10;
+constexpr int pollMs = 10;
+
+struct Refusal {
+    SessionEvent event;
+    bool logged = true;
+};
+
+// Bound to the operation's address and listening, or invalid. SO_REUSEADDR lets a restart bind
+// while connections of the last run linger in TIME_WAIT; a port that another socket listens on
+// still fails.
+Socket openListenSocket(const ForwardingOperation& operation) {
+    Socket socket = Socket::tcp();
+    if (!socket.valid())
+        return socket;
+    int one = 1;
+    setsockopt(socket.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (!socket.bind({operation.localAddress, operation.localPort}).ok() ||
+        !socket.listen(listenBacklog).ok())
+        return Socket();
+    return socket;
+}
+
+// The first admission check that refuses the connector, or nothing when it may have a session.
+// The counters are snapshots; the setup start raises pendingSetups before the next accept.
+std::optional<Refusal> checkAdmission(const ForwardingOperation& operation, uint32_t address) {
+    const EngineCounters& counters = *operation.refs.counters;
+    if (operation.applyFilters && !operation.filterTest(address)) {
+        const bool skip = operation.refs.logging && operation.refs.logging->skipBlocked.load();
+        return Refusal{SessionEvent::BadIp, !skip};
+    }
+    const int32_t pendingSetups = counters.pendingSetups.load();
+    if (pendingSetups >= maxPendingSetups)
+        return Refusal{SessionEvent::TooManyThreads};
+    if (operation.sessionCount.load() >= operation.maxSessions)
+        return Refusal{SessionEvent::TooManySessions};
+    if (counters.threadCount.load() >= pendingSetups + threadBudget)
+        return Refusal{SessionEvent::TooManyThreads};
+    return std::nullopt;
+}
+
+void admit(ForwardingOperation& operation, Socket connector, SocketAddress peer,
+           const std::shared_ptr<TcpListenerRun>& run) {
+    std::optional<Refusal> refusal = checkAdmission(operation, peer.address);
+    if (!refusal && !startTcpSetup(operation, std::move(connector), peer, run))
+        refusal = Refusal{SessionEvent::AllocationFault};
+    if (!refusal)
+        return;
+    connector.close();
+    if (refusal->logged)
+        produceEvent(operation, refusal->event, peer);
+}
+
+// Errors that concern one connector or a passing shortage, not the listening socket: accept
+// again rather than stop the operation because of one connector or a moment without descriptors.
+bool acceptMayRetry(int error) {
+    switch (error) {
+    case ECONNABORTED:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case EPERM:
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void acceptLoop(ForwardingOperation& operation, const std::shared_ptr<TcpListenerRun>& run) {
+    for (;;) {
+        SocketAddress peer;
+        Socket connector = operation.listenSocket.accept(&peer);
+        if (!connector.valid()) {
+            const int error = errno;
+            if (operation.listenSocket.interrupted() || !acceptMayRetry(error))
+                return;
+            // The connector stays queued; give descriptors or memory a moment to come back.
+            if (error != ECONNABORTED && error != EPROTO)
+                sleepMs(pollMs);
+            continue;
+        }
+        admit(operation, std::move(connector), peer, run);
+    }
+}
+
+void endAllSessions(ForwardingOperation& operation, TcpListenerRun& run) {
+    std::lock_guard lock(operation.tcpSessionsLock);
+    run.sessionsEnded = true;
+    for (const std::shared_ptr<TcpSession>& session : operation.tcpRemoteSockets)
+        session->end();
+}
+
+// The listener's own thread count stays raised until every other thread of the operation is
+// gone, so that `running` turns false only when nothing of the operation runs any more, even
+// when the listener ended without a stop.
+void waitForOperationThreads(const ForwardingOperation& operation) {
+    while (operation.threadCount.load() > 1)
+        sleepMs(pollMs);
+}
+
+} // namespace
+
+void runTcpListener(ForwardingOperation& operation) {
+    Socket socket = openListenSocket(operation);
+    if (!socket.valid()) {
+        lowerThreadCounts(operation);
+        operation.running.store(false);
+        operation.starting.store(false);
+        return;
+    }
+    operation.listenSocket.reset(std::move(socket));
+    auto run = std::make_shared<TcpListenerRun>();
+    operation.starting.store(false);
+
+    acceptLoop(operation, run);
+
+    operation.listenSocket.close();
+    endAllSessions(operation, *run);
+    waitForOperationThreads(operation);
+    lowerThreadCounts(operation);
+    operation.running.store(false);
+}
+
+} // namespace zavrin

@@ -1,0 +1,103 @@
+#include "engine/tcp_relay.h"
+
+#include "engine/engine_thread.h"
+#include "engine/forwarding_operation.h"
+#include "engine/session_events.h"
+#include "engine/tcp_session.h"
+
+#include <new>
+
+namespace zavrin {
+
+namespace {
+
+// One block per receive; the totals grow by each block's length.
+constexpr size_t relayBlockSize = 65536;
+
+struct PumpContext {
+    std::shared_ptr<TcpSession> session;
+    bool primary = false; // remote to connector; does the bookkeeping
+    std::optional<TcpSessionEntry> entry;
+};
+
+// Copies blocks until either side closes or fails. The buffer lives on the heap: pump threads
+// have small stacks.
+void relay(ForwardingOperation& operation, const PumpContext& context) {
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[relayBlockSize]);
+    if (!buffer)
+        return;
+    const TcpSession& session = *context.session;
+    const Socket& from = context.primary ? session.remote() : session.connector();
+    const Socket& to = context.primary ? session.connector() : session.remote();
+    std::atomic<double>& total =
+        context.primary ? operation.bytesFromRemote : operation.bytesFromConnectors;
+    for (;;) {
+        const ssize_t received = from.receive(buffer.get(), relayBlockSize);
+        if (received <= 0)
+            return;
+        total.fetch_add(static_cast<double>(received));
+        if (!sendAll(to, buffer.get(), static_cast<size_t>(received)))
+            return;
+    }
+}
+
+void finishSession(ForwardingOperation& operation, const PumpContext& context) {
+    if (context.entry) {
+        std::lock_guard lock(operation.tcpSessionsLock);
+        operation.tcpRemoteSockets.erase(*context.entry);
+    }
+    produceEvent(operation, SessionEvent::Ended, context.session->connectorAddress());
+    operation.refs.counters->sessionCount.fetch_sub(1);
+    operation.activeSessions.fetch_sub(1);
+    operation.sessionCount.fetch_sub(1);
+}
+
+void runPump(ForwardingOperation& operation, std::unique_ptr<PumpContext> context) {
+    relay(operation, *context);
+    context->session->end();
+    if (context->primary)
+        finishSession(operation, *context);
+    // The last reference closes the sockets; that must happen before stop can see this thread
+    // gone.
+    context.reset();
+    lowerThreadCounts(operation);
+}
+
+bool startPump(ForwardingOperation& operation, std::unique_ptr<PumpContext>& context) {
+    PumpContext* raw = context.get();
+    if (!startEngineThread(operation, "zv-tcp-pump", [&operation, raw] {
+            runPump(operation, std::unique_ptr<PumpContext>(raw));
+        }))
+        return false;
+    (void)context.release(); // the pump thread owns it now
+    return true;
+}
+
+std::unique_ptr<PumpContext> makeContext(const std::shared_ptr<TcpSession>& session, bool primary,
+                                         std::optional<TcpSessionEntry> entry) {
+    std::unique_ptr<PumpContext> context(new (std::nothrow) PumpContext);
+    if (context) {
+        context->session = session;
+        context->primary = primary;
+        context->entry = entry;
+    }
+    return context;
+}
+
+} // namespace
+
+void startRelayPumps(ForwardingOperation& operation, const std::shared_ptr<TcpSession>& session,
+                     std::optional<TcpSessionEntry> entry) {
+    std::unique_ptr<PumpContext> toRemote = makeContext(session, false, std::nullopt);
+    if (!toRemote || !startPump(operation, toRemote))
+        session->end();
+
+    std::unique_ptr<PumpContext> toConnector = makeContext(session, true, entry);
+    if (toConnector && startPump(operation, toConnector))
+        return;
+    session->end();
+    PumpContext fallback{session, true, entry};
+    finishSession(operation, fallback);
+}
+
+} // namespace zavrin

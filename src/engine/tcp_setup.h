@@ -1,0 +1,25 @@
+#pragma once
+
+#include "platform/socket.h"
+#include "platform/socket_address.h"
+
+#include <memory>
+
+namespace zavrin {
+
+struct ForwardingOperation;
+
+// What one listener run shares with the setups it started. Once the listener has ended its
+// sessions, a setup that completes later must not list its session any more: it ends it at once.
+struct TcpListenerRun {
+    bool sessionsEnded = false; // guarded by the operation's tcpSessionsLock
+};
+
+// Hands an admitted connector to a new setup thread, which resolves the remote host, connects
+// and starts the relay pumps. The application's pendingSetups is raised before the thread
+// exists, so the admission limit counts it at once. False when no setup could be started; the
+// connector is closed then and nothing stays raised.
+bool startTcpSetup(ForwardingOperation& operation, Socket connector, SocketAddress connectorAddress,
+                   std::shared_ptr<TcpListenerRun> run);
+
+} // namespace zavrin
