@@ -1,0 +1,275 @@
+#include "engine/forwarding_operation.h"
+#include "engine/udp_forwarding.h"
+#include "support/test_support.h"
+#include "support/udp_support.h"
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace zavrin::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string accepted = "Session accepted";
+const std::string ended = "Session ended   ";
+const std::string tooManySessions = "Session rejected - too many sessions";
+const std::string badIp = "Session rejected - bad IP";
+
+// A running UDP operation forwarding 127.0.0.1:localPort to a remote socket of the test.
+class UdpSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        descriptorsBefore = openDescriptorCount();
+        remote = bindUdp(&remotePort);
+        setReceiveTimeout(remote, 10s);
+        harness.attach(operation);
+        configureUdp(operation, remotePort);
+    }
+
+    void TearDown() override {
+        ASSERT_TRUE(operation.stop());
+        EXPECT_EQ(operation.sessionCount.load(), 0);
+        EXPECT_EQ(operation.activeSessions.load(), 0);
+        EXPECT_EQ(operation.threadCount.load(), 0);
+        EXPECT_EQ(harness.counters.threadCount.load(), 0);
+        EXPECT_EQ(harness.counters.sessionCount.load(), 0);
+        remote.close();
+        EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
+    }
+
+    EngineHarness harness;
+    ForwardingOperation operation;
+    Socket remote;
+    uint16_t remotePort = 0;
+    int descriptorsBefore = 0;
+};
+
+TEST_F(UdpSessionTest, OneSessionPerConnectorAddressAndPortAndRepliesReachTheirConnector) {
+    ASSERT_TRUE(operation.start());
+    uint16_t portA = 0, portB = 0;
+    Socket connectorA = connectedUdp(operation.localPort, &portA);
+    Socket connectorB = connectedUdp(operation.localPort, &portB);
+
+    ASSERT_EQ(connectorA.send("a1", 2), 2);
+    Datagram first = receiveDatagram(remote);
+    ASSERT_EQ(first.data, "a1");
+    ASSERT_EQ(connectorA.send("a2", 2), 2);
+    Datagram second = receiveDatagram(remote);
+    ASSERT_EQ(second.data, "a2");
+    EXPECT_EQ(second.source, first.source) << "the second datagram must reuse the session";
+    EXPECT_EQ(operation.totalSessions.load(), 1);
+
+    ASSERT_EQ(connectorB.send("b1", 2), 2);
+    Datagram third = receiveDatagram(remote);
+    ASSERT_EQ(third.data, "b1");
+    EXPECT_NE(third.source, first.source) << "another connector port needs its own session";
+    EXPECT_EQ(operation.totalSessions.load(), 2);
+    EXPECT_EQ(operation.activeSessions.load(), 2);
+
+    // Replies go back through the session they arrive on, to its own connector.
+    ASSERT_EQ(remote.sendTo("to-b", 4, third.source), 4);
+    ASSERT_EQ(remote.sendTo("to-a", 4, first.source), 4);
+    Datagram atB = receiveDatagram(connectorB);
+    Datagram atA = receiveDatagram(connectorA);
+    EXPECT_EQ(atB.data, "to-b");
+    EXPECT_EQ(atA.data, "to-a");
+    EXPECT_EQ(atA.source, (SocketAddress{loopback(), operation.localPort}));
+
+    EXPECT_EQ(operation.bytesFromConnectors.load(), 6.0);
+    EXPECT_EQ(operation.bytesFromRemote.load(), 8.0);
+    EXPECT_TRUE(harness.waitForEvent(accepted, 2));
+    EXPECT_EQ(harness.countEvent(accepted), 2u);
+    const std::vector<std::string> lines = harness.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], accepted + "|127.0.0.1|" + std::to_string(portA) + "|UDP");
+}
+
+TEST_F(UdpSessionTest, SilentSessionEndsAfterItsTimeoutWithOneEndedLine) {
+    operation.udpTimeoutMs = 1000;
+    ASSERT_TRUE(operation.start());
+    Socket connector = connectedUdp(operation.localPort);
+
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(connector.send("x", 1), 1);
+    ASSERT_EQ(receiveDatagram(remote).data, "x");
+    ASSERT_TRUE(waitFor([&] { return operation.activeSessions.load() == 0; }));
+    const auto elapsed = std::chrono::steady_clock::now() - sent;
+    // Ends only once more than the timeout has passed in 100 ms steps (about 1100 ms).
+    EXPECT_GE(elapsed, 1000ms);
+    EXPECT_TRUE(harness.waitForEvent(ended, 1));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(harness.countEvent(ended), 1u);
+    EXPECT_TRUE(operation.udpSessions.empty());
+    EXPECT_TRUE(operation.running.load());
+}
+
+// Traffic in either direction keeps a session alive: without the reset at 1000 ms the session
+// would end at about 2100 ms; with it, at about 3100 ms.
+enum class KeepAlive { FromRemote, FromConnector };
+
+class UdpIdleResetTest : public UdpSessionTest, public ::testing::WithParamInterface<KeepAlive> {};
+
+TEST_P(UdpIdleResetTest, DatagramResetsTheIdleTime) {
+    operation.udpTimeoutMs = 2000;
+    ASSERT_TRUE(operation.start());
+    Socket connector = connectedUdp(operation.localPort);
+    ASSERT_EQ(connector.send("x", 1), 1);
+    Datagram first = receiveDatagram(remote);
+    ASSERT_EQ(first.data, "x");
+    const auto start = std::chrono::steady_clock::now();
+
+    std::this_thread::sleep_until(start + 1000ms);
+    if (GetParam() == KeepAlive::FromRemote) {
+        ASSERT_EQ(remote.sendTo("r", 1, first.source), 1);
+        ASSERT_EQ(receiveDatagram(connector).data, "r");
+    } else {
+        ASSERT_EQ(connector.send("y", 1), 1);
+        ASSERT_EQ(receiveDatagram(remote).data, "y");
+    }
+    std::this_thread::sleep_until(start + 2600ms);
+    EXPECT_EQ(operation.activeSessions.load(), 1) << "the datagram at 1000 ms must reset idleMs";
+    EXPECT_EQ(harness.countEvent(ended), 0u);
+    EXPECT_TRUE(waitFor([&] { return operation.activeSessions.load() == 0; }));
+    EXPECT_TRUE(harness.waitForEvent(ended, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothDirections, UdpIdleResetTest,
+                         ::testing::Values(KeepAlive::FromRemote, KeepAlive::FromConnector));
+
+TEST_F(UdpSessionTest, SessionLimitDropsTheDatagramButCountsItsBytes) {
+    operation.maxSessions = 1;
+    ASSERT_TRUE(operation.start());
+    Socket first = connectedUdp(operation.localPort);
+    Socket second = connectedUdp(operation.localPort);
+
+    ASSERT_EQ(first.send("1234", 4), 4);
+    ASSERT_EQ(receiveDatagram(remote).data, "1234");
+    ASSERT_EQ(second.send("123456789", 9), 9);
+    EXPECT_TRUE(harness.waitForEvent(tooManySessions, 1));
+    EXPECT_EQ(operation.bytesFromConnectors.load(), 13.0);
+    EXPECT_EQ(operation.totalSessions.load(), 1);
+
+    // Nothing of the refused datagram reached the remote side; the next one of the live
+    // session still does.
+    ASSERT_EQ(first.send("next", 4), 4);
+    EXPECT_EQ(receiveDatagram(remote).data, "next");
+}
+
+struct FilterCase {
+    const char* name;
+    bool skipBlocked;
+    size_t expectedLines;
+};
+
+class UdpFilterTest : public UdpSessionTest, public ::testing::WithParamInterface<FilterCase> {};
+
+TEST_P(UdpFilterTest, RefusedConnectorGetsNoSession) {
+    harness.logging.skipBlocked.store(GetParam().skipBlocked);
+    operation.applyFilters = true;
+    operation.blockList = FilterList{{IpRange{ipv4(127, 0, 0, 2), ipv4(127, 0, 0, 2)}}};
+    ASSERT_TRUE(operation.start());
+    Socket blocked = Socket::udp();
+    ASSERT_TRUE(blocked.bind({ipv4(127, 0, 0, 2), 0}).ok());
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(blocked.sendTo("blocked", 7, {loopback(), operation.localPort}), 7);
+
+    // An allowed connector afterwards proves the earlier datagrams have been handled.
+    Socket allowed = connectedUdp(operation.localPort);
+    ASSERT_EQ(allowed.send("x", 1), 1);
+    ASSERT_EQ(receiveDatagram(remote).data, "x");
+    EXPECT_TRUE(harness.waitForEvent(accepted, 1));
+    EXPECT_EQ(harness.countEvent(badIp), GetParam().expectedLines);
+    EXPECT_EQ(operation.totalSessions.load(), 1);
+    EXPECT_EQ(operation.bytesFromConnectors.load(), 1.0) << "refused datagrams are not counted";
+}
+
+INSTANTIATE_TEST_SUITE_P(SkipBlocked, UdpFilterTest,
+                         ::testing::Values(FilterCase{"Logged", false, 3},
+                                           FilterCase{"Skipped", true, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UdpSessionTest, StopEndsLiveSessionsPromptlyAndRestoresEverything) {
+    const int32_t threadsBefore = harness.counters.threadCount.load();
+    ASSERT_TRUE(operation.start());
+    std::vector<Socket> connectors;
+    for (int i = 0; i < 3; ++i) {
+        connectors.push_back(connectedUdp(operation.localPort));
+        ASSERT_EQ(connectors.back().send("x", 1), 1);
+        ASSERT_EQ(receiveDatagram(remote).data, "x");
+    }
+    ASSERT_EQ(operation.activeSessions.load(), 3);
+
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(operation.stop());
+    // Each timer notices the request within one 100 ms step; a second is very generous.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_FALSE(operation.running.load());
+    EXPECT_EQ(operation.threadCount.load(), 0);
+    EXPECT_EQ(harness.counters.threadCount.load(), threadsBefore);
+    EXPECT_EQ(harness.counters.sessionCount.load(), 0);
+    EXPECT_EQ(operation.totalSessions.load(), 3);
+    EXPECT_EQ(operation.bytesFromConnectors.load(), 3.0);
+    EXPECT_FALSE(operation.listenSocket.valid());
+    EXPECT_TRUE(harness.waitForEvent(ended, 3));
+    connectors.clear();
+    EXPECT_EQ(openDescriptorCount(), descriptorsBefore + 1) << "only the remote socket is open";
+}
+
+TEST_F(UdpSessionTest, PortUnreachableFromAConnectorDoesNotStopTheOperation) {
+    ASSERT_TRUE(operation.start());
+    Datagram fromGone;
+    {
+        Socket gone = connectedUdp(operation.localPort);
+        ASSERT_EQ(gone.send("x", 1), 1);
+        fromGone = receiveDatagram(remote);
+        ASSERT_EQ(fromGone.data, "x");
+    }
+    // The connector's port is closed now: these replies come back as port-unreachable errors
+    // about datagrams the listening socket sent.
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(remote.sendTo("late", 4, fromGone.source), 4);
+    ASSERT_TRUE(waitFor([&] { return operation.bytesFromRemote.load() == 12.0; }));
+
+    Socket other = connectedUdp(operation.localPort);
+    ASSERT_EQ(other.send("still", 5), 5);
+    Datagram datagram = receiveDatagram(remote);
+    EXPECT_EQ(datagram.data, "still");
+    ASSERT_EQ(remote.sendTo("back", 4, datagram.source), 4);
+    EXPECT_EQ(receiveDatagram(other).data, "back");
+    EXPECT_TRUE(operation.running.load());
+}
+
+TEST_F(UdpSessionTest, EmptyDatagramOpensASession) {
+    ASSERT_TRUE(operation.start());
+    Socket connector = connectedUdp(operation.localPort);
+    ASSERT_EQ(connector.send("", 0), 0);
+    EXPECT_TRUE(harness.waitForEvent(accepted, 1));
+    EXPECT_EQ(operation.totalSessions.load(), 1);
+}
+
+TEST_F(UdpSessionTest, BusyPortFailsToStartAndLeavesNothingOpen) {
+    uint16_t busyPort = 0;
+    Socket busy = bindUdp(&busyPort);
+    operation.localPort = busyPort;
+    EXPECT_FALSE(operation.start());
+    EXPECT_FALSE(operation.running.load());
+    EXPECT_FALSE(operation.listenSocket.valid());
+    EXPECT_EQ(operation.threadCount.load(), 0);
+    busy.close();
+}
+
+TEST(UdpListenerReceiveError, OnlyConnectionResetAndRefusedAreRetried) {
+    EXPECT_TRUE(isConnectorResetError(ECONNREFUSED));
+    EXPECT_TRUE(isConnectorResetError(ECONNRESET));
+    EXPECT_FALSE(isConnectorResetError(EBADF));
+    EXPECT_FALSE(isConnectorResetError(EINVAL));
+    EXPECT_FALSE(isConnectorResetError(0));
+}
+
+} // namespace
+} // namespace zavrin::test

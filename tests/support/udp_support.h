@@ -1,0 +1,168 @@
+#pragma once
+
+// Helpers for engine tests of UDP operations. Header-only, so that the support library keeps
+// linking against the platform library alone.
+
+#include "engine/engine_counters.h"
+#include "engine/forwarding_operation.h"
+#include "logging/event_log.h"
+#include "logging/logging_settings.h"
+#include "support/test_support.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <dirent.h>
+#include <fstream>
+#include <set>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace zavrin::test {
+
+// What the main window owns for every operation: counters, event log with its writer, logging
+// settings and language. Each event becomes one line "<event text>|<connector ip>|<port>|<proto>".
+class EngineHarness {
+public:
+    EngineHarness() {
+        logging.enabled.store(true);
+        logging.logFilePath = directory.file("events.log");
+        logging.entryFormat = "%G%Z%E|%CIP|%CPort|%P";
+        eventLog.startWriter(logging);
+    }
+    ~EngineHarness() { eventLog.stopWriter(); }
+    EngineHarness(const EngineHarness&) = delete;
+    EngineHarness& operator=(const EngineHarness&) = delete;
+
+    void attach(ForwardingOperation& operation) {
+        operation.attach(counters, eventLog, logging, language);
+    }
+
+    // The lines written so far; asks the writer for the queued ones first.
+    std::vector<std::string> lines() {
+        eventLog.flushTick();
+        std::vector<std::string> out;
+        const std::string text = readFile(logging.logFilePath);
+        size_t start = 0;
+        while (start <= text.size()) {
+            size_t end = text.find("\r\n", start);
+            if (end == std::string::npos)
+                end = text.size();
+            if (end > start)
+                out.push_back(text.substr(start, end - start));
+            start = end + 2;
+        }
+        return out;
+    }
+
+    // Lines whose event text is `event`, exactly (padding included).
+    size_t countEvent(const std::string& event) {
+        const std::vector<std::string> all = lines();
+        return static_cast<size_t>(std::count_if(all.begin(), all.end(), [&](const auto& line) {
+            return line.compare(0, event.size() + 1, event + "|") == 0;
+        }));
+    }
+
+    // Waits (generously) until `event` has been written at least `count` times.
+    bool waitForEvent(const std::string& event, size_t count,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        return waitFor([&] { return countEvent(event) >= count; }, timeout);
+    }
+
+    TemporaryDirectory directory;
+    EngineCounters counters;
+    LoggingSettings logging;
+    EventLog eventLog;
+    UiLanguage language = languageEnglish;
+};
+
+// A UDP operation on 127.0.0.1 with an OS-chosen listening port (found by binding first).
+inline void configureUdp(ForwardingOperation& operation, uint16_t remotePort) {
+    operation.protocol = protocolUdp;
+    operation.localAddress = loopback();
+    operation.localPort = unusedUdpPort();
+    operation.remoteHost = "127.0.0.1";
+    operation.remotePort = remotePort;
+}
+
+// A UDP socket bound to 127.0.0.1 and connected to 127.0.0.1:port, with a receive timeout.
+inline Socket connectedUdp(uint16_t port, uint16_t* localPort = nullptr) {
+    uint16_t bound = 0;
+    Socket socket = bindUdp(&bound);
+    if (!socket.connect({loopback(), port}).ok())
+        return Socket();
+    setReceiveTimeout(socket, std::chrono::seconds(10));
+    if (localPort)
+        *localPort = bound;
+    return socket;
+}
+
+// One datagram received with its source; empty text and port 0 when none arrived in time.
+struct Datagram {
+    std::string data;
+    SocketAddress source;
+};
+inline Datagram receiveDatagram(const Socket& socket) {
+    char buffer[65536];
+    Datagram datagram;
+    ssize_t n = socket.receiveFrom(buffer, sizeof buffer, &datagram.source);
+    if (n > 0)
+        datagram.data.assign(buffer, static_cast<size_t>(n));
+    else
+        datagram.source = {};
+    return datagram;
+}
+
+// Socket inodes of this process's descriptors that are raw sockets.
+inline std::set<std::string> rawSocketInodes() {
+    std::set<std::string> raw;
+    std::ifstream table("/proc/net/raw");
+    std::string line;
+    std::getline(table, line); // header
+    while (std::getline(table, line)) {
+        std::vector<std::string> fields;
+        size_t pos = 0;
+        while (pos < line.size()) {
+            size_t start = line.find_first_not_of(' ', pos);
+            if (start == std::string::npos)
+                break;
+            size_t end = line.find(' ', start);
+            fields.push_back(line.substr(start, end - start));
+            pos = end == std::string::npos ? line.size() : end;
+        }
+        if (fields.size() > 9)
+            raw.insert(fields[9]);
+    }
+    return raw;
+}
+
+// How many of this process's open descriptors are raw sockets.
+inline int ownRawSocketCount() {
+    const std::set<std::string> raw = rawSocketInodes();
+    int count = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir)
+        return -1;
+    while (dirent* entry = readdir(dir)) {
+        char target[256];
+        const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+        ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+        if (n <= 0)
+            continue;
+        const std::string link(target, static_cast<size_t>(n));
+        if (link.rfind("socket:[", 0) == 0 && raw.count(link.substr(8, link.size() - 9)))
+            ++count;
+    }
+    closedir(dir);
+    return count;
+}
+
+// Whether this process may open raw sockets (root or CAP_NET_RAW).
+inline bool canOpenRawSockets() {
+    Socket probe = Socket::rawIcmp();
+    return probe.valid();
+}
+
+} // namespace zavrin::test
