@@ -1,0 +1,206 @@
+#include "engine/forwarding_operation.h"
+#include "logging/log_event.h"
+#include "support/engine_support.h"
+#include "support/test_support.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace zavrin::test {
+namespace {
+
+constexpr uint64_t bulkBytes = 64ull << 20;
+constexpr size_t chunkBytes = 256 * 1024;
+
+// Position-determined pseudo-random bytes, so a lost, doubled or reordered block shows wherever
+// the chunk boundaries fall.
+uint8_t patternByte(uint64_t seed, uint64_t offset) {
+    uint64_t z = seed + (offset >> 3) * 0x9e3779b97f4a7c15ull;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    z ^= z >> 31;
+    return static_cast<uint8_t>(z >> (8 * (offset & 7)));
+}
+
+bool sendPattern(const Socket& socket, uint64_t seed, uint64_t length) {
+    std::vector<char> chunk(chunkBytes);
+    for (uint64_t offset = 0; offset < length;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(chunkBytes, length - offset));
+        for (size_t i = 0; i < n; ++i)
+            chunk[i] = static_cast<char>(patternByte(seed, offset + i));
+        if (!sendAll(socket, chunk.data(), n))
+            return false;
+        offset += n;
+    }
+    return true;
+}
+
+struct Received {
+    uint64_t bytes = 0;
+    uint64_t firstMismatch = UINT64_MAX;
+};
+
+Received receivePattern(const Socket& socket, uint64_t seed, uint64_t length) {
+    Received result;
+    std::vector<char> chunk(chunkBytes);
+    while (result.bytes < length) {
+        const ssize_t n = socket.receive(chunk.data(), chunk.size());
+        if (n <= 0)
+            break;
+        for (ssize_t i = 0; i < n; ++i) {
+            const uint64_t offset = result.bytes + static_cast<uint64_t>(i);
+            if (result.firstMismatch == UINT64_MAX &&
+                static_cast<uint8_t>(chunk[static_cast<size_t>(i)]) != patternByte(seed, offset))
+                result.firstMismatch = offset;
+        }
+        result.bytes += static_cast<uint64_t>(n);
+    }
+    return result;
+}
+
+class TcpRelayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        descriptorsBefore = openDescriptorCount();
+        remoteListener = listenTcp(&remotePort);
+        ASSERT_TRUE(remoteListener.valid());
+    }
+
+    // Stops, then checks that nothing of the operation is left.
+    std::vector<std::string> stopAndCheck(ForwardingOperation& operation) {
+        stopOperation(operation);
+        expectQuiet(operation, engine.counters);
+        std::vector<std::string> lines = engine.finalLines();
+        remoteListener.close();
+        EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
+        return lines;
+    }
+
+    LoggedEngine engine;
+    int descriptorsBefore = 0;
+    Socket remoteListener;
+    uint16_t remotePort = 0;
+};
+
+TEST_F(TcpRelayTest, BulkBothWaysAtOnceArrivesByteExactAndIsCounted) {
+    auto operation = engine.tcpOperation("127.0.0.1", remotePort);
+    ASSERT_TRUE(operation->start());
+    {
+        SessionEnds ends = openSession(listenPort(*operation), remoteListener);
+        ASSERT_TRUE(ends.remote.valid());
+        setReceiveTimeout(ends.connector, std::chrono::seconds(60));
+        setReceiveTimeout(ends.remote, std::chrono::seconds(60));
+
+        std::atomic<bool> connectorSent{false};
+        std::atomic<bool> remoteSent{false};
+        Received atRemote;
+        std::thread connectorWriter(
+            [&] { connectorSent = sendPattern(ends.connector, 1, bulkBytes); });
+        std::thread remoteWriter([&] { remoteSent = sendPattern(ends.remote, 2, bulkBytes); });
+        std::thread remoteReader([&] { atRemote = receivePattern(ends.remote, 1, bulkBytes); });
+        const Received atConnector = receivePattern(ends.connector, 2, bulkBytes);
+        connectorWriter.join();
+        remoteWriter.join();
+        remoteReader.join();
+
+        EXPECT_TRUE(connectorSent.load());
+        EXPECT_TRUE(remoteSent.load());
+        EXPECT_EQ(atRemote.bytes, bulkBytes);
+        EXPECT_EQ(atRemote.firstMismatch, UINT64_MAX);
+        EXPECT_EQ(atConnector.bytes, bulkBytes);
+        EXPECT_EQ(atConnector.firstMismatch, UINT64_MAX);
+        EXPECT_EQ(operation->bytesFromConnectors.load(), static_cast<double>(bulkBytes));
+        EXPECT_EQ(operation->bytesFromRemote.load(), static_cast<double>(bulkBytes));
+        EXPECT_EQ(operation->totalSessions.load(), 1);
+    }
+    EXPECT_TRUE(waitFor([&] { return operation->sessionCount.load() == 0; }));
+    const std::vector<std::string> lines = stopAndCheck(*operation);
+    EXPECT_EQ(LoggedEngine::countEvent(lines, "Session accepted"), 1u);
+    EXPECT_EQ(LoggedEngine::countEvent(lines, "Session ended   "), 1u);
+}
+
+enum class ClosingSide { Connector, Remote };
+
+class TcpSessionEndTest : public TcpRelayTest, public ::testing::WithParamInterface<ClosingSide> {};
+
+TEST_P(TcpSessionEndTest, EitherSideClosingEndsBothDirectionsWithOneEndEvent) {
+    auto operation = engine.tcpOperation("127.0.0.1", remotePort);
+    ASSERT_TRUE(operation->start());
+    {
+        SessionEnds ends = openSession(listenPort(*operation), remoteListener);
+        ASSERT_TRUE(pingBothWays(ends));
+        EXPECT_EQ(operation->activeSessions.load(), 1);
+        EXPECT_EQ(engine.counters.sessionCount.load(), 1);
+
+        Socket& closing = GetParam() == ClosingSide::Connector ? ends.connector : ends.remote;
+        Socket& other = GetParam() == ClosingSide::Connector ? ends.remote : ends.connector;
+        closing.close();
+        EXPECT_TRUE(peerClosed(other));
+        EXPECT_TRUE(waitFor([&] { return operation->sessionCount.load() == 0; }));
+        EXPECT_EQ(operation->activeSessions.load(), 0);
+        EXPECT_EQ(engine.counters.sessionCount.load(), 0);
+        EXPECT_EQ(operation->totalSessions.load(), 1);
+    }
+    const std::vector<std::string> lines = stopAndCheck(*operation);
+    EXPECT_EQ(LoggedEngine::countEvent(lines, "Session accepted"), 1u);
+    EXPECT_EQ(LoggedEngine::countEvent(lines, "Session ended   "), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, TcpSessionEndTest,
+                         ::testing::Values(ClosingSide::Connector, ClosingSide::Remote));
+
+struct ConnectorAddressCase {
+    const char* name;
+    bool bounce;
+    std::string remoteHost;
+    UiLanguage language;
+    std::string expectedRemoteHostText;
+};
+
+class TcpConnectorAddressTest : public TcpRelayTest,
+                                public ::testing::WithParamInterface<ConnectorAddressCase> {};
+
+// The remote listener sits on 127.0.0.1, the connector's own address: the session only reaches
+// it when the remote host is replaced by the connector's address.
+TEST_P(TcpConnectorAddressTest, SessionGoesToConnectorsOwnAddress) {
+    const ConnectorAddressCase& c = GetParam();
+    engine.language = c.language;
+    auto operation = engine.tcpOperation(c.remoteHost, remotePort);
+    operation->bounce = c.bounce;
+    ASSERT_TRUE(operation->start());
+    uint16_t connectorPort = 0;
+    {
+        SessionEnds ends = openSession(listenPort(*operation), remoteListener);
+        ASSERT_TRUE(ends.remote.valid());
+        ASSERT_TRUE(pingBothWays(ends));
+        SocketAddress local;
+        ASSERT_TRUE(ends.connector.localAddress(&local).ok());
+        connectorPort = local.port;
+    }
+    EXPECT_TRUE(waitFor([&] { return operation->sessionCount.load() == 0; }));
+    const std::vector<std::string> lines = stopAndCheck(*operation);
+    const std::string expected = std::string(eventText(SessionEvent::Accepted, c.language)) + "|" +
+                                 c.expectedRemoteHostText + "|127.0.0.1|" +
+                                 std::to_string(connectorPort) + "|TCP";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), expected), 1)
+        << ::testing::PrintToString(lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TcpConnectorAddressTest,
+    ::testing::Values(ConnectorAddressCase{"BounceEnglish", true, "no-such-host.invalid",
+                                           languageEnglish, "~\\_Client_/~"},
+                      ConnectorAddressCase{"BounceGerman", true, "no-such-host.invalid",
+                                           languageGerman, "~\\_Klient_/~"},
+                      ConnectorAddressCase{"BlankSpaces", false, "   ", languageEnglish, "   "},
+                      ConnectorAddressCase{"BlankTabs", false, "\t \t", languageEnglish, "\t \t"},
+                      ConnectorAddressCase{"Empty", false, "", languageEnglish, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace zavrin::test

@@ -1,0 +1,158 @@
+#pragma once
+
+// Helpers for end-to-end engine tests over TCP. Header-only, so that the support library keeps
+// linking against the platform library alone.
+
+#include "engine/engine_counters.h"
+#include "engine/forwarding_operation.h"
+#include "logging/event_log.h"
+#include "logging/logging_settings.h"
+#include "support/test_support.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <poll.h>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace zavrin::test {
+
+// What the main window owns for every operation: counters, the event log with its writer, the
+// logging settings and the language. Every event becomes one line
+// "<event text>|<remote host text>|<connector ip>|<connector port>|<protocol>", the event text
+// with its padding.
+class LoggedEngine {
+public:
+    LoggedEngine() {
+        logging.enabled.store(true);
+        logging.logFilePath = directory.file("events.log");
+        logging.entryFormat = "%G%Z%E|%RHost|%CIP|%CPort|%P";
+        eventLog.startWriter(logging);
+    }
+    ~LoggedEngine() { eventLog.stopWriter(); }
+    LoggedEngine(const LoggedEngine&) = delete;
+    LoggedEngine& operator=(const LoggedEngine&) = delete;
+
+    // A TCP operation on 127.0.0.1 with an OS-chosen port (see listenPort), attached.
+    std::unique_ptr<ForwardingOperation> tcpOperation(const std::string& remoteHost,
+                                                      uint16_t remotePort) {
+        auto operation = std::make_unique<ForwardingOperation>();
+        operation->protocol = protocolTcp;
+        operation->localAddress = loopback();
+        operation->remoteHost = remoteHost;
+        operation->remotePort = remotePort;
+        operation->attach(counters, eventLog, logging, language);
+        return operation;
+    }
+
+    // The lines written so far; marks the queued ones due for the writer's next tick.
+    std::vector<std::string> lines() {
+        eventLog.flushTick();
+        std::vector<std::string> out;
+        const std::string text = readFile(logging.logFilePath);
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find("\r\n", start);
+            if (end == std::string::npos)
+                end = text.size();
+            if (end > start)
+                out.push_back(text.substr(start, end - start));
+            start = end + 2;
+        }
+        return out;
+    }
+
+    // Every line, once nothing can be queued any more: writes what is queued, then ends the
+    // writer, which finishes its batch first. Later events are not written.
+    std::vector<std::string> finalLines() {
+        eventLog.flushTick();
+        waitFor([this] { return !eventLog.flushDue(); });
+        eventLog.stopWriter();
+        return lines();
+    }
+
+    static size_t countEvent(const std::vector<std::string>& lines, const std::string& event) {
+        return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const auto& l) {
+            return l.compare(0, event.size() + 1, event + "|") == 0;
+        }));
+    }
+
+    size_t countEvent(const std::string& event) { return countEvent(lines(), event); }
+
+    bool waitForEvent(const std::string& event, size_t count = 1,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        return waitFor([&] { return countEvent(event) >= count; }, timeout);
+    }
+
+    TemporaryDirectory directory;
+    EngineCounters counters;
+    LoggingSettings logging;
+    EventLog eventLog;
+    UiLanguage language = languageEnglish;
+};
+
+// The port a started operation listens on.
+inline uint16_t listenPort(const ForwardingOperation& operation) {
+    SocketAddress local;
+    if (!operation.listenSocket.socket().localAddress(&local).ok())
+        return 0;
+    return local.port;
+}
+
+// Accepts one connection within `timeout`; invalid when none arrived.
+inline Socket acceptWithin(Socket& listener,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    pollfd p{listener.fd(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0)
+        return Socket();
+    return listener.accept(nullptr);
+}
+
+// Stops the way the main window's stop worker does: marks `stopping` first.
+inline void stopOperation(ForwardingOperation& operation) {
+    operation.stopping.store(true);
+    EXPECT_TRUE(operation.stop());
+}
+
+// After a stop: every count back to 0, nothing listed, no flag left set.
+inline void expectQuiet(const ForwardingOperation& operation, const EngineCounters& counters) {
+    EXPECT_FALSE(operation.running.load());
+    EXPECT_FALSE(operation.starting.load());
+    EXPECT_FALSE(operation.stopping.load());
+    EXPECT_EQ(operation.threadCount.load(), 0);
+    EXPECT_EQ(operation.sessionCount.load(), 0);
+    EXPECT_EQ(operation.activeSessions.load(), 0);
+    EXPECT_TRUE(operation.tcpRemoteSockets.empty());
+    EXPECT_EQ(counters.threadCount.load(), 0);
+    EXPECT_EQ(counters.sessionCount.load(), 0);
+    EXPECT_EQ(counters.pendingSetups.load(), 0);
+}
+
+// One established session as the test sees it: its connector end and its remote end.
+struct SessionEnds {
+    Socket connector;
+    Socket remote;
+};
+
+// Connects a connector through the operation and accepts the session's remote side.
+inline SessionEnds openSession(uint16_t operationPort, Socket& remoteListener) {
+    SessionEnds ends;
+    ends.connector = connectTcp(operationPort);
+    if (ends.connector.valid())
+        ends.remote = acceptWithin(remoteListener);
+    setReceiveTimeout(ends.connector, std::chrono::seconds(10));
+    setReceiveTimeout(ends.remote, std::chrono::seconds(10));
+    return ends;
+}
+
+// A short message each way, so the session is known to relay in both directions.
+inline bool pingBothWays(const SessionEnds& ends) {
+    return sendAll(ends.connector, "ping", 4) && receiveExactly(ends.remote, 4) == "ping" &&
+           sendAll(ends.remote, "pong", 4) && receiveExactly(ends.connector, 4) == "pong";
+}
+
+} // namespace zavrin::test
