@@ -1,0 +1,321 @@
+#include "platform/key_store.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace zavrin {
+
+namespace {
+
+constexpr const char* valuesFileName = "values";
+
+// One value per line: name TAB data, with backslash, tab, line breaks and zero bytes escaped so
+// that any 8-bit text survives.
+void appendEscaped(std::string& out, std::string_view text) {
+    for (const char c : text) {
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\0':
+            out += "\\0";
+            break;
+        default:
+            out += c;
+        }
+    }
+}
+
+std::optional<std::string> unescape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            out += text[i];
+            continue;
+        }
+        if (++i == text.size())
+            return std::nullopt;
+        switch (text[i]) {
+        case '\\':
+            out += '\\';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case '0':
+            out += '\0';
+            break;
+        default:
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
+std::string encodeValues(const KeyStore::Values& values) {
+    std::string out;
+    for (const auto& [name, data] : values) {
+        appendEscaped(out, name);
+        out += '\t';
+        appendEscaped(out, data);
+        out += '\n';
+    }
+    return out;
+}
+
+std::optional<KeyStore::Values> decodeValues(std::string_view bytes) {
+    KeyStore::Values values;
+    while (!bytes.empty()) {
+        const size_t end = bytes.find('\n');
+        if (end == std::string_view::npos)
+            return std::nullopt;
+        const std::string_view line = bytes.substr(0, end);
+        bytes.remove_prefix(end + 1);
+        const size_t tab = line.find('\t');
+        if (tab == std::string_view::npos)
+            return std::nullopt;
+        auto name = unescape(line.substr(0, tab));
+        auto data = unescape(line.substr(tab + 1));
+        if (!name || !data)
+            return std::nullopt;
+        values[std::move(*name)] = std::move(*data);
+    }
+    return values;
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Reads a whole file; the error is errno of the failing call.
+std::optional<std::string> readWhole(const std::string& path, int& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return std::nullopt;
+    }
+    std::string bytes;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            error = errno;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        bytes.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+SysResult makeFolders(const std::string& root, const std::vector<std::string>& parts) {
+    std::string path = root;
+    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
+        return SysResult::failure("mkdir", path, errno);
+    for (const std::string& part : parts) {
+        path += "/" + part;
+        if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
+            return SysResult::failure("mkdir", path, errno);
+    }
+    return SysResult::success();
+}
+
+std::optional<std::vector<std::string>> partsOf(const std::string& key) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = key.find('\\', start);
+        std::string part = key.substr(start, end == std::string::npos ? end : end - start);
+        if (part.empty() || part == "." || part == ".." ||
+            part.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
+            return std::nullopt;
+        parts.push_back(std::move(part));
+        if (end == std::string::npos)
+            return parts;
+        start = end + 1;
+    }
+}
+
+bool hasSubFolders(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return false;
+    bool found = false;
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != ".." && isDirectory(folder + "/" + std::string(name))) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+} // namespace
+
+KeyStore::KeyStore(std::string root) : m_root(std::move(root)) {
+    while (m_root.size() > 1 && m_root.back() == '/')
+        m_root.pop_back();
+}
+
+std::string KeyStore::defaultRoot() {
+    if (::geteuid() == 0)
+        return "/var/lib/halvernstack/keystore";
+    // A relative XDG_DATA_HOME is invalid and ignored, as the base directory rules say.
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    if (dataHome && dataHome[0] == '/')
+        return std::string(dataHome) + "/halvernstack/keystore";
+    const char* home = std::getenv("HOME");
+    return std::string(home && home[0] ? home : "/tmp") + "/.local/share/halvernstack/keystore";
+}
+
+std::optional<std::string> KeyStore::folderOf(const std::string& key) const {
+    const auto parts = partsOf(key);
+    if (!parts)
+        return std::nullopt;
+    std::string folder = m_root;
+    for (const std::string& part : *parts)
+        folder += "/" + part;
+    return folder;
+}
+
+KeyStore::Key KeyStore::open(const std::string& key) const {
+    const auto folder = folderOf(key);
+    if (!folder)
+        return {OpenStatus::Failed, {}};
+    struct stat info {};
+    if (::stat(folder->c_str(), &info) != 0)
+        return {errno == ENOENT || errno == ENOTDIR ? OpenStatus::NotFound : OpenStatus::Failed,
+                {}};
+    if (!S_ISDIR(info.st_mode))
+        return {OpenStatus::Failed, {}};
+    int error = 0;
+    const auto bytes = readWhole(*folder + "/" + valuesFileName, error);
+    if (!bytes) // A key that only holds sub-keys has no values file.
+        return {error == ENOENT ? OpenStatus::Opened : OpenStatus::Failed, {}};
+    auto values = decodeValues(*bytes);
+    if (!values)
+        return {OpenStatus::Failed, {}};
+    return {OpenStatus::Opened, std::move(*values)};
+}
+
+std::optional<std::string> KeyStore::value(const std::string& key, const std::string& name) const {
+    const Key opened = open(key);
+    const auto it = opened.values.find(name);
+    if (opened.status != OpenStatus::Opened || it == opened.values.end())
+        return std::nullopt;
+    return it->second;
+}
+
+SysResult KeyStore::setValue(const std::string& key, const std::string& name,
+                             const std::string& data) {
+    return setValues(key, {{name, data}});
+}
+
+SysResult KeyStore::setValues(const std::string& key, const Values& values) {
+    const auto parts = partsOf(key);
+    if (!parts)
+        return SysResult::failure("set value", key, EINVAL);
+    if (SysResult made = makeFolders(m_root, *parts); !made)
+        return made;
+    Key current = open(key);
+    if (current.status == OpenStatus::Failed)
+        return SysResult::failure("read key", key, EIO);
+    for (const auto& [name, data] : values)
+        current.values[name] = data;
+    return writeValues(*folderOf(key), current.values);
+}
+
+SysResult KeyStore::deleteValue(const std::string& key, const std::string& name) {
+    Key current = open(key);
+    if (current.status == OpenStatus::NotFound)
+        return SysResult::failure("delete value", key, ENOENT);
+    if (current.status == OpenStatus::Failed)
+        return SysResult::failure("read key", key, EIO);
+    if (current.values.erase(name) == 0)
+        return SysResult::failure("delete value", key + "\\" + name, ENOENT);
+    return writeValues(*folderOf(key), current.values);
+}
+
+SysResult KeyStore::deleteKey(const std::string& key) {
+    const auto folder = folderOf(key);
+    if (!folder)
+        return SysResult::failure("delete key", key, EINVAL);
+    if (!isDirectory(*folder))
+        return SysResult::failure("delete key", key, ENOENT);
+    if (hasSubFolders(*folder))
+        return SysResult::failure("delete key", key, ENOTEMPTY);
+    const std::string valuesPath = *folder + "/" + valuesFileName;
+    if (::unlink(valuesPath.c_str()) != 0 && errno != ENOENT)
+        return SysResult::failure("unlink", valuesPath, errno);
+    if (::rmdir(folder->c_str()) != 0)
+        return SysResult::failure("rmdir", *folder, errno);
+    return SysResult::success();
+}
+
+SysResult KeyStore::writeValues(const std::string& folder, const Values& values) {
+    // Written beside the target and renamed over it: a crash leaves the old or the new file.
+    std::string temporary = folder + "/.values.XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return SysResult::failure("mkstemp", temporary, errno);
+    const std::string bytes = encodeValues(values);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0) {
+            const int error = errno;
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            return SysResult::failure("write", temporary, error);
+        }
+        done += static_cast<size_t>(put);
+    }
+    ::fchmod(fd, 0644);
+    const int synced = ::fsync(fd) == 0 ? 0 : errno;
+    const int closed = ::close(fd) == 0 ? 0 : errno;
+    if (synced != 0 || closed != 0) {
+        ::unlink(temporary.c_str());
+        return SysResult::failure(synced ? "fsync" : "close", temporary, synced ? synced : closed);
+    }
+    const std::string target = folder + "/" + valuesFileName;
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return SysResult::failure("rename", target, error);
+    }
+    return SysResult::success();
+}
+
+} // namespace zavrin
