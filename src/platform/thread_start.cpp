@@ -1,36 +1,109 @@
 #include "platform/thread_start.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <memory>
-#include <string>
+#include <mutex>
 #include <pthread.h>
+#include <string>
+#include <vector>
 
 namespace zavrin {
 
 namespace {
 
-// Engine threads hold one 64 KiB relay buffer on the heap and shallow call chains; 256 KiB of
-// stack leaves ample room (sanitizer builds included) while keeping 1500 threads cheap.
-constexpr size_t threadStackSize = 256 * 1024;
+// Engine threads keep their relay buffers on the heap and have shallow call chains; glibc's
+// resolver sizes its stack use from the thread's stack. Sanitizers need far more room.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t threadStackSize = 1024 * 1024;
+#else
+constexpr size_t threadStackSize = 128 * 1024;
+#endif
+
+// A thread whose body has ended waits this long for the next one before it ends itself, so a
+// burst of short sessions reuses threads while an idle program keeps none.
+constexpr auto parkTime = std::chrono::seconds(5);
+// More idle threads than this are not worth their stacks.
+constexpr size_t maxParked = 512;
 
 struct ThreadStart {
     std::string name;
     std::function<void()> body;
 };
 
-void* runThread(void* argument) {
-    std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(argument));
+// One parked thread's mailbox; it lives on that thread's stack while the thread waits.
+struct Parked {
+    std::condition_variable wake;
+    std::unique_ptr<ThreadStart> next;
+};
+
+// Threads that have finished a body and wait for another. Process-wide by nature: any thread
+// start may hand its body to any parked thread.
+class ThreadPark {
+public:
+    // Hands `start` to a parked thread; false (start untouched) when none is waiting.
+    bool handOver(std::unique_ptr<ThreadStart>& start) {
+        std::lock_guard lock(m_lock);
+        if (m_parked.empty())
+            return false;
+        Parked* parked = m_parked.back(); // the most recent one has the warmest stack
+        m_parked.pop_back();
+        parked->next = std::move(start);
+        parked->wake.notify_one();
+        return true;
+    }
+
+    // Waits for the next body; null when none came within the park time.
+    std::unique_ptr<ThreadStart> park() {
+        Parked parked;
+        std::unique_lock lock(m_lock);
+        if (m_parked.size() >= maxParked)
+            return nullptr;
+        m_parked.push_back(&parked);
+        const auto deadline = std::chrono::steady_clock::now() + parkTime;
+        while (!parked.next) {
+            if (parked.wake.wait_until(lock, deadline) == std::cv_status::timeout && !parked.next) {
+                std::erase(m_parked, &parked);
+                return nullptr;
+            }
+        }
+        return std::move(parked.next);
+    }
+
+    size_t parkedCount() {
+        std::lock_guard lock(m_lock);
+        return m_parked.size();
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<Parked*> m_parked;
+};
+
+// Never destroyed: parked threads may still wait on it while the process ends.
+ThreadPark& threadPark() {
+    static ThreadPark* park = new ThreadPark;
+    return *park;
+}
+
+void runBody(std::unique_ptr<ThreadStart> start) {
     pthread_setname_np(pthread_self(), start->name.c_str());
     start->body();
+    // The body's captured state goes now, not when the next body arrives.
+    start.reset();
+}
+
+void* runThread(void* argument) {
+    std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(argument));
+    while (start) {
+        runBody(std::move(start));
+        start = threadPark().park();
+    }
     return nullptr;
 }
 
-} // namespace
-
-bool startThread(const char* name, std::function<void()> body) {
-    auto start = std::make_unique<ThreadStart>();
-    start->name = std::string(name).substr(0, 15);
-    start->body = std::move(body);
-
+bool createThread(std::unique_ptr<ThreadStart>& start) {
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0)
         return false;
@@ -41,8 +114,23 @@ bool startThread(const char* name, std::function<void()> body) {
     pthread_attr_destroy(&attributes);
     if (rc != 0)
         return false;
-    start.release();
+    (void)start.release(); // the new thread owns it
     return true;
+}
+
+} // namespace
+
+bool startThread(const char* name, std::function<void()> body) {
+    auto start = std::make_unique<ThreadStart>();
+    start->name = std::string(name).substr(0, 15);
+    start->body = std::move(body);
+    if (threadPark().handOver(start))
+        return true;
+    return createThread(start);
+}
+
+size_t parkedThreadCount() {
+    return threadPark().parkedCount();
 }
 
 } // namespace zavrin
