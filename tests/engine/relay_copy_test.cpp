@@ -1,0 +1,175 @@
+#include "engine/relay_copy.h"
+#include "support/test_support.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <pthread.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace zavrin {
+namespace {
+
+using test::connectTcp;
+using test::listenTcp;
+
+// Two connected TCP sockets on loopback: what one writes, the other reads.
+struct Connection {
+    Socket near;
+    Socket far;
+};
+
+Connection connectPair() {
+    uint16_t port = 0;
+    Socket listener = listenTcp(&port);
+    Connection pair;
+    pair.near = connectTcp(port);
+    pair.far = listener.accept(nullptr);
+    test::setReceiveTimeout(pair.near, std::chrono::seconds(10));
+    test::setReceiveTimeout(pair.far, std::chrono::seconds(10));
+    return pair;
+}
+
+std::string pattern(size_t length) {
+    std::string bytes(length, '\0');
+    for (size_t i = 0; i < length; ++i)
+        bytes[i] = static_cast<char>('a' + (i * 7) % 26);
+    return bytes;
+}
+
+// Relays from `in.far` to `out.near` until the sender closes; returns the blocks' total.
+size_t relayUntilClosed(RelayChannel& channel, const Connection& in, const Connection& out,
+                        size_t* largestBlock) {
+    size_t total = 0;
+    for (int blocks = 0; blocks < 100000; ++blocks) {
+        const ssize_t received = channel.receiveBlock(in.far);
+        if (received <= 0)
+            break;
+        total += static_cast<size_t>(received);
+        *largestBlock = std::max(*largestBlock, static_cast<size_t>(received));
+        if (!channel.sendBlock(out.near))
+            break;
+    }
+    return total;
+}
+
+struct RelayCase {
+    const char* name;
+    RelayMode mode;
+    bool withoutDescriptors; // no descriptor left for the pipe
+    bool splices;
+};
+
+class RelayChannelMoves : public ::testing::TestWithParam<RelayCase> {};
+
+TEST_P(RelayChannelMoves, EveryByteInOrderInBlocksOfAtMost64KiB) {
+    Connection in = connectPair();
+    Connection out = connectPair();
+    const std::string sent = pattern(1'000'003);
+    std::atomic<int> started{0};
+    std::thread writer([&] {
+        started.fetch_add(1);
+        EXPECT_TRUE(sendAll(in.near, sent.data(), sent.size()));
+        in.near.shutdown(SHUT_WR);
+    });
+    std::string arrived;
+    std::thread reader([&] {
+        started.fetch_add(1);
+        arrived = test::receiveExactly(out.far, sent.size() + 1);
+    });
+    // Sanitizer checks made while a thread starts need descriptors of their own.
+    ASSERT_TRUE(test::waitFor([&] { return started.load() == 2; }));
+
+    RelayChannel channel(GetParam().mode);
+    rlimit saved{};
+    if (GetParam().withoutDescriptors) {
+        getrlimit(RLIMIT_NOFILE, &saved);
+        rlimit tight = saved;
+        tight.rlim_cur = static_cast<rlim_t>(std::max({in.far.fd(), out.near.fd()}) + 1);
+        setrlimit(RLIMIT_NOFILE, &tight);
+    }
+    size_t largestBlock = 0;
+    // The first block opens (or fails to open) the pipe.
+    const size_t total = relayUntilClosed(channel, in, out, &largestBlock);
+    if (GetParam().withoutDescriptors)
+        setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(channel.splicing(), GetParam().splices);
+    out.near.shutdown(SHUT_WR);
+    writer.join();
+    reader.join();
+
+    EXPECT_EQ(total, sent.size());
+    EXPECT_LE(largestBlock, relayBlockSize);
+    EXPECT_TRUE(arrived == sent) << "bytes lost, duplicated or reordered";
+}
+
+INSTANTIATE_TEST_SUITE_P(SpliceAndCopy, RelayChannelMoves,
+                         ::testing::Values(RelayCase{"Splice", RelayMode::Splice, false, true},
+                                           RelayCase{"Copy", RelayMode::Copy, false, false},
+                                           RelayCase{"NoDescriptorForAPipe", RelayMode::Splice,
+                                                     true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RelayChannel, OrderlyCloseIsZeroAndLeavesNothingOpen) {
+    const int before = test::openDescriptorCount();
+    {
+        Connection in = connectPair();
+        Connection out = connectPair();
+        RelayChannel channel;
+        ASSERT_TRUE(sendAll(in.near, "hi", 2));
+        EXPECT_EQ(channel.receiveBlock(in.far), 2);
+        EXPECT_TRUE(channel.sendBlock(out.near));
+        EXPECT_EQ(test::receiveExactly(out.far, 2), "hi");
+        in.near.shutdown(SHUT_WR);
+        EXPECT_EQ(channel.receiveBlock(in.far), 0);
+    }
+    EXPECT_EQ(test::openDescriptorCount(), before);
+}
+
+TEST(RelayChannel, FailedReceiveIsMinusOne) {
+    Connection in = connectPair();
+    Connection out = connectPair();
+    RelayChannel channel;
+    // A reset connection fails the receive rather than ending it orderly.
+    linger abort{1, 0};
+    setsockopt(in.near.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ASSERT_TRUE(sendAll(in.far, "x", 1)); // unread data on the closing side forces a reset
+    in.near.close();
+    EXPECT_EQ(channel.receiveBlock(in.far), -1);
+}
+
+TEST(RelayChannel, SendingIntoAClosedConnectionFailsWithoutSigpipe) {
+    Connection in = connectPair();
+    Connection out = connectPair();
+    sigset_t before;
+    pthread_sigmask(SIG_SETMASK, nullptr, &before);
+    {
+        RelayChannel channel;
+        out.far.close();
+        bool delivered = true;
+        // The first sends may still be taken before the reset arrives; a few blocks settle it.
+        for (int i = 0; i < 200 && delivered; ++i) {
+            ASSERT_TRUE(sendAll(in.near, "0123456789", 10));
+            ASSERT_GT(channel.receiveBlock(in.far), 0);
+            delivered = channel.sendBlock(out.near);
+            if (delivered)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_FALSE(delivered);
+    }
+    // Reaching this line means no SIGPIPE ended the process; the mask is as it was.
+    sigset_t after;
+    pthread_sigmask(SIG_SETMASK, nullptr, &after);
+    EXPECT_EQ(sigismember(&after, SIGPIPE), sigismember(&before, SIGPIPE));
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+}
+
+} // namespace
+} // namespace zavrin
