@@ -277,12 +277,13 @@ void decodeSettings(AppSettings& settings, SettingsLoadUi& ui, std::string_view 
 }
 
 bool saveSettings(const AppSettings& settings, const std::string& path) {
-    return writeFileAtomically(path.empty() ? defaultSettingsPath() : path,
-                               encodeSettings(settings));
+    const std::string target = path.empty() ? defaultSettingsPath() : path;
+    return !target.empty() && writeFileAtomically(target, encodeSettings(settings));
 }
 
 void loadSettings(AppSettings& settings, SettingsLoadUi& ui, const std::string& path) {
-    std::optional<std::string> bytes = readWholeFile(path.empty() ? defaultSettingsPath() : path);
+    const std::string source = path.empty() ? defaultSettingsPath() : path;
+    const std::optional<std::string> bytes = source.empty() ? std::nullopt : readWholeFile(source);
     if (!bytes)
         return useDefaults(settings, ui);
     decodeSettings(settings, ui, *bytes);

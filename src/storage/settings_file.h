@@ -31,7 +31,7 @@ const char* settingsMessageText(SettingsMessage which, UiLanguage language);
 const char* loadAnywayText(UiLanguage language);
 const char* loadAnywayTitle(UiLanguage language);
 
-// The settings file beside the running executable.
+// The settings file beside the running executable; empty when the executable's path is unknown.
 std::string defaultSettingsPath();
 
 // The file's exact bytes for this record. Reads the logging texts under their lock.
