@@ -1,0 +1,235 @@
+#pragma once
+
+#include "logging/ui_language.h"
+
+#include <QString>
+
+// The English and German texts of the configuration dialogs, one table per window. A window
+// picks each text by the settings' language when it opens.
+namespace zavrin::dialogs {
+
+struct TextPair {
+    const char* english;
+    const char* german;
+};
+
+QString textFor(const TextPair& pair, UiLanguage language);
+
+namespace commonText {
+inline constexpr TextPair ok{"OK", "OK"};
+inline constexpr TextPair cancel{"Cancel", "Abbrechen"};
+inline constexpr TextPair error{"Error", "Störung"};
+} // namespace commonText
+
+namespace optionsText {
+inline constexpr TextPair title{"Port forwarding options", "Portversendenwahlen"};
+inline constexpr TextPair localGroup{"Local interface and port to listen on",
+                                     "Lokale Schnittstelle und Port, zum an zu hören"};
+inline constexpr TextPair localPort{"Local port:", "Lokales Port:"};
+inline constexpr TextPair localInterface{
+    "Local interface IP address (blank for all):",
+    "Lokales Schnittstelle IP Adresse (freier Raum für alle):"};
+inline constexpr TextPair refreshList{"Refresh list", "Erneuern Sie Liste"};
+inline constexpr TextPair remoteGroup{
+    "Host to forward connections to (address and port)",
+    "Wirt, zum der Anschlüsse zu nachzuschicken (Adresse und Port)"};
+inline constexpr TextPair bounce{"Use client's IP address (bounce).",
+                                 "Verwenden Sie IP Adresse des Klienten (Schlag)."};
+inline constexpr TextPair remotePort{"Remote port:", "Entfernteport:"};
+inline constexpr TextPair remoteHost{"Remote host address:", "Entferntewirt Adresse:"};
+inline constexpr TextPair maxSessions{"Maximum simultaneous sessions:",
+                                      "Maximale simultane Sessions:"};
+inline constexpr TextPair question{"?", "?"};
+inline constexpr TextPair udpTimeout{"UDP session inactivity timeout (milliseconds):",
+                                     "UDP Lernabschnitt-Untätigkeitabschaltung (Millisekunden):"};
+inline constexpr TextPair forwardIcmp{"Forward ICMP messages for UDP errors.",
+                                      "Vorwärts-ICMP Anzeigen für UDP Störungen."};
+inline constexpr TextPair protocol{"Protocol:", "Protokoll:"};
+inline constexpr TextPair tcp{"TCP", "TCP"};
+inline constexpr TextPair udp{"UDP", "UDP"};
+inline constexpr TextPair filtering{"Filtering", "Entstörung"};
+
+inline constexpr TextPair maxSessionsInfoTitle{"Max Sessions information",
+                                               "Maximale Sessioninformationen"};
+inline constexpr TextPair maxSessionsInfo{
+    "Purpose:\r\nAllow administrator to control the maximum number of simultaneous connections "
+    "to the local port for this Port Forwarding Operation.\r\n\r\nValid range:\r\nLarger than "
+    "0\r\n\r\nNotice:\r\nThe maximum number of simultaneous sessions supported by this program "
+    "can be calculated as ((1497 - (started port forwarding operations)) / 2).",
+    "Zweck:\r\nErlaubt dem Verwalter, die höchste Zahl gleichzeitiger Verbindungen zum lokalen "
+    "Port dieser Portweiterleitung festzulegen.\r\n\r\ngültige Strecke:\r\nGrößer als "
+    "0\r\n\r\nNachricht:\r\nDie höchste Zahl gleichzeitiger Sessions, die dieses Programm "
+    "unterstützt, berechnet sich als ((1497 - (gestartete Portweiterleitungaktivitäten)) / 2)."};
+inline constexpr TextPair udpTimeoutInfoTitle{"UDP Session Timeout information",
+                                              "\"UDP Session-TIMEOUT\" Informationen"};
+inline constexpr TextPair udpTimeoutInfo{
+    "Purpose:\r\nAllow administrator to control the maximum inactivity time for a session of "
+    "type UDP. Each time a packet of data is sent in either direction of an UDP session the "
+    "time counter is reset for that session.\r\n\r\nValid range:\r\nLarger than "
+    "999.\r\n\r\nNotice:\r\nA lower value will yield higher performance (because the program "
+    "will use less resources), but a value too low will cause sessions to be terminated while "
+    "still in progress. A value too high may cause the program (and/or operation) to reach the "
+    "maximum simultaneous sessions limit.",
+    "Zweck:\r\nErlaubt dem Verwalter, die längste Untätigkeitszeit einer Session vom Typ UDP "
+    "festzulegen. Jedes Mal, wenn ein Datenpaket in einer der beiden Richtungen einer "
+    "UDP-Session gesendet wird, beginnt die Zeitzählung dieser Session von vorn.\r\n\r\ngültige "
+    "Strecke:\r\nGrößer als 999.\r\n\r\nNachricht:\r\nEin niedrigerer Wert bringt höhere "
+    "Leistung (weil das Programm weniger Mittel braucht), aber ein zu niedriger Wert beendet "
+    "Sessions, die noch laufen. Ein zu hoher Wert kann das Programm (und/oder die Operation) an "
+    "die Grenze der gleichzeitigen Sessions bringen."};
+
+inline constexpr TextPair invalidInput{"Invalid input", "Unzulässiger Eingang"};
+inline constexpr TextPair sessionsZero{"Maximum simultaneous sessions must not be zero.",
+                                       "Maximale simultane Sessions dürfen nicht null sein."};
+inline constexpr TextPair timeoutTooLow{
+    "Minimum valid UDP session inactivity timeout is 1000.",
+    "Minimale gültige UDP Lernabschnitt-Untätigkeitabschaltung ist 1000."};
+inline constexpr TextPair localPortRange{"The local port must be between 1 and 65535.",
+                                         "Das lokale Port muß zwischen 1 und 65535 sein."};
+inline constexpr TextPair localPortTitle{"Invalid local port", "Invalideinheimischport"};
+inline constexpr TextPair remotePortRange{"The remote port must be between 1 and 65535.",
+                                          "Das Entferntetor muß zwischen 1 und 65535 sein."};
+inline constexpr TextPair remotePortTitle{"Invalid remote port", "Unzulässiges Entfernteport"};
+inline constexpr TextPair liveSessions{
+    "There is currently one or more session, choosing Yes will close all current "
+    "sessions\r\n\r\nAre you sure you wish to continue?",
+    "Es gibt z.Z. ein oder mehr Session und ja (Yes) wählt, schließt alle gegenwärtigen "
+    "Sessions\r\n\r\nsind Sie sicher Sie der Wunsch, zum fortzufahren?"};
+inline constexpr TextPair liveSessionsTitle{
+    "Continue and close current session(s)?",
+    "Setzen Sie fort und schließen Sie gegenwärtige Sessions?"};
+} // namespace optionsText
+
+namespace filterText {
+inline constexpr TextPair title{"Filter options for this port forwarding operation",
+                                "Filterwahlen für diesen Portweiterleitungaktivitäten"};
+inline constexpr TextPair resolverGroup{
+    "Host name resolver (use this to obtain the IP addresses needed):",
+    "Wirt Name Lösungsmittel (verwenden Sie dieses, um das IP zu erreichen adressiert "
+    "erforderliches):"};
+inline constexpr TextPair resolve{"Resolve", "Beschluß"};
+inline constexpr TextPair reverseResolve{"Reverse resolve", "Rückbeschluß"};
+inline constexpr TextPair copyToFilters{"Copy to filters", "Copy zu den Filtern"};
+inline constexpr TextPair allowGroup{"Only allow these IP address ranges:",
+                                     "Erlauben Sie nur diese IP addressstrecken:"};
+inline constexpr TextPair blockGroup{"Block these IP address ranges:",
+                                     "Blockieren Sie diese IP addressstrecken:"};
+inline constexpr TextPair from{"From:", "Von:"};
+inline constexpr TextPair to{"To:", "Zu:"};
+inline constexpr TextPair add{"Add", "Einsatz"};
+inline constexpr TextPair remove{"Remove", "Entfernen Sie"};
+inline constexpr TextPair column{"IP address", "IP address"};
+inline constexpr TextPair loadProfile{"Load filter profile", "Last Filterprofil"};
+inline constexpr TextPair saveProfile{"Save filter profile", "Außer Filterprofil"};
+inline constexpr TextPair clearAll{"Clear all fields", "Abbrechen Sie alle"};
+inline constexpr TextPair applyFilters{"Apply filters to incoming sessions.",
+                                       "Wenden Sie Filter an den ankommenden Sessions an."};
+
+inline constexpr TextPair reverseFailed{"Unable to reverse resolve address.",
+                                        "Nicht imstande, Beschlußadresse aufzuheben."};
+inline constexpr TextPair allowNullRange{
+    "The IP address range must not contain a NULL IP.",
+    "Der IP addressreich darf nicht ein IP address der NULL enthalten."};
+inline constexpr TextPair blockNullRange{
+    "The IP address range must not contain a NULL IP.",
+    "Die IP addressstrecke darf nicht ein UNGÜLTIGES IP enthalten."};
+inline constexpr TextPair nullRangeTitle{"Nope", "Unzulässiger Eingang"};
+inline constexpr TextPair noItemSelected{"No item selected.", "Kein Einzelteil wählte vor."};
+inline constexpr TextPair noItemSelectedTitle{"None", "Kein"};
+inline constexpr TextPair clearAllQuestion{
+    "This will clear all dialog fields and filter lists, do you wish for this?",
+    "Dieses löscht alle Dialogfelder und Filterlisten, wünschen Sie für dieses?"};
+inline constexpr TextPair clearAllTitle{"Clear all fields?", "Löschen Sie alle Felder?"};
+} // namespace filterText
+
+namespace miscText {
+inline constexpr TextPair title{"Miscellaneous settings for Halvernstack ZAVRIN",
+                                "Verschiedene Einstellungen für Halvernstack ZAVRIN"};
+inline constexpr TextPair trayGroup{"System Tray settings", "Icons in der Taskleiste anzeigen"};
+inline constexpr TextPair showTrayIcon{"Show icon in System Tray.",
+                                       "Icons in der Taskleiste anzeigen."};
+inline constexpr TextPair onlyWhenMinimized{"Only when minimized.", "Nur wenn minimiert."};
+inline constexpr TextPair hideTaskbarButton{
+    "Hide taskbar button when minimized.",
+    "Taskbar ausblenden wenn minimiert, nur wenn minimiert."};
+inline constexpr TextPair dataGroup{"Data formatting", "Datenformatierung"};
+inline constexpr TextPair bitsPerSecond{"Show data rate in bits per second.",
+                                        "Zeigen Sie die Datenrate in Bits pro Sekunde."};
+inline constexpr TextPair restartGroup{
+    "Previously running port forwarding operations (when program is started):",
+    "Vorher laufende Portweiterleitungaktivitäten (wenn Programm) gestartet wird:"};
+inline constexpr TextPair restartAutomatically{
+    "Automatically start previously running port forwarding operations.",
+    "Beginnen Sie automatisch vorher laufende Portweiterleitungaktivitäten."};
+inline constexpr TextPair restartPrompt{
+    "Prompt user before starting previously running port forwarding operations.",
+    "Sofortiger Benutzer, bevor vorher laufende Portweiterleitungaktivitäten begonnen werden."};
+inline constexpr TextPair restartNever{
+    "Never start previously running port forwarding operations (except manually).",
+    "Beginnen Sie nie vorher laufende Portweiterleitungaktivitäten (ausgenommen manuell)."};
+inline constexpr TextPair startMinimized{"Start the program minimized.",
+                                         "Starten Sie das minimierte Programm."};
+inline constexpr TextPair minimizeOnClose{
+    "Minimize on \"Close\" / \"X\", only exit when \"File->Exit\" / \"Exit\" is chosen.",
+    "Wenn \"X\" Taste betätigt wird, setzen Sie herab, anstatt zu schließen."};
+inline constexpr TextPair apply{"Apply", "Übernehmen"};
+} // namespace miscText
+
+namespace loggingText {
+inline constexpr TextPair title{"Automatic logging settings for Halvernstack ZAVRIN",
+                                "Automatische loggeneinstellungen für Halvernstack ZAVRIN"};
+inline constexpr TextPair enable{
+    "Automatically log connection events to a text file.",
+    "Protokollieren Sie automatisch Anschlußfälle in einer Textdatei."};
+inline constexpr TextPair pathLabel{"Path to the text file:", "Weg zur Textdatei:"};
+inline constexpr TextPair locate{"Locate", "Finden Sie"};
+inline constexpr TextPair intervalLabel{
+    "Update the text file with any new log entries every:",
+    "Aktualisieren Sie die Textdatei mit allen neuen Maschinenbordbucheintragungen alle:"};
+inline constexpr TextPair seconds{"second(s).", "Sekunde(n)."};
+inline constexpr TextPair entryGroup{"Log entry format:", "Maschinenbordbucheintragung Format:"};
+inline constexpr TextPair parameters{"Parameters:", "Parameter:"};
+inline constexpr TextPair defaultButton{"Default", "Rückstellung"};
+inline constexpr TextPair gQuestion{"%G?", "%G?"};
+inline constexpr TextPair entryParameters{
+    "%DAT = Date and Time\r\n%E = Event\r\n%LIP = Local interface IP address\r\n%LPort = Local "
+    "port\r\n%RHost = Forward to remote host\r\n%RPort = Forward to remote port\r\n%CIP = "
+    "Connector's IP address\r\n%CPort = Connector's port\r\n%P = Protocol\r\nNotice: Parameters "
+    "are Case Sensitive.",
+    "%DAT = Datum und Zeit\r\n%E = Fall\r\n%LIP = lokales Schnittstelle IP address\r\n%LPort = "
+    "lokales Port\r\n%RHost = Vorwärts zum Remotewirt\r\n%RPort = Vorwärts zum "
+    "Remoteport\r\n%CIP = IP address des Steckers\r\n%CPort = Port des Steckers\r\n%P = "
+    "Protokoll\r\nNachricht: Parameter sind der empfindliche Fall."};
+inline constexpr TextPair dateGroup{"Date and Time format:", "Datum- und Zeitformat:"};
+inline constexpr TextPair dateParameters{
+    "%Y = Year\r\n%MY = Month (number 1-12)\r\n%D = Day of month\r\n%AP = AM or PM\r\n%H12 = "
+    "Hour (12 hour time)\r\n%H24 = Hour (24 hour time)\r\n%MN = Minute\r\n%S = Second\r\n%MS = "
+    "Millisecond\r\nNotice: Parameters are Case Sensitive.",
+    "%Y = Jahr\r\n%MY = Monat (Nr. 1-12)\r\n%D = Tag des Monats\r\n%AP = morgens oder "
+    "P.M.\r\n%H12 = Stunde (12 Stunde Zeit)\r\n%H24 = Stunde (24 Stunde Mal)\r\n%MN = "
+    "minuziös\r\n%S = zweites\r\n%MS = Millisekunde\r\nNachricht: Parameter sind der "
+    "empfindliche Fall."};
+inline constexpr TextPair skipBlocked{
+    "Do not log connection attempts from blocked IP addresses. This prevents blocked IP "
+    "addresses from flooding the log.",
+    "Loggen Sie nicht Anschlußversuche von blockierten IP Adressen. Dieses verhindert "
+    "blockierte IP Adressen an der Überschwemmung das Maschinenbordbuch."};
+inline constexpr TextPair fileFilter{"Text Files (*.txt)|*.txt|All Files (*.*)|*.*||",
+                                     "Text-Dateien (*.txt)|*.txt|Alle Dateien (*.*)|*.*||"};
+inline constexpr TextPair gTitle{"%G technology", "%G Technologie"};
+inline constexpr TextPair gText{
+    "Normally, the log entries will be aligned by column.\r\n\r\nWith %G technology, no padding "
+    "will be added.\r\n\r\nTo use, simply insert %G somewhere in the parameters "
+    "box.\r\n\r\nIf you must have the padding with [Session ended   ], also use %Z.",
+    "Normalerweise werden die Maschinenbordbucheintragungen durch Spalte "
+    "ausgerichtet.\r\n\r\nmit %G Technologie, kein Auffüllen wird hinzugefügt. zu "
+    "verwenden.\r\n\r\n%G im Parameterkasten einfach irgendwo einsetzen.\r\n\r\nwenn Sie das "
+    "Auffüllen mit haben müssen der [Lernabschnitt beendet  ], verwenden auch %Z."};
+inline constexpr TextPair invalidPath{"The file path entered in not valid.",
+                                      "Der Datei Weg kam in unzulässiges herein."};
+inline constexpr TextPair intervalZero{"The update interval must not be zero.",
+                                       "Der Updateabstand darf nicht null sein."};
+inline constexpr TextPair intervalTitle{"Invalid input value", "Unzulässiger Eingang Wert"};
+} // namespace loggingText
+
+} // namespace zavrin::dialogs

@@ -1,0 +1,235 @@
+#include "dialogs/logging_settings_dialog.h"
+
+#include "app/toolkit.h"
+#include "dialogs/dialog_texts.h"
+#include "dialogs/number_box.h"
+#include "engine/blank_text.h"
+#include "platform/clock.h"
+#include "storage/app_settings.h"
+
+#include <mutex>
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace zavrin::dialogs {
+
+namespace {
+
+// Long enough for a writer pass that read `enabled` just before it was cleared to finish.
+constexpr int settleMs = 20;
+
+// The parameter lists are written with CR LF line breaks; a label breaks at LF alone.
+QString labelText(QString text) {
+    return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+} // namespace
+
+LoggingSettingsDialog::LoggingSettingsDialog(AppSettings& settings, QWidget* parent)
+    : QDialog(parent), m_settings(settings) {
+    buildLayout();
+    m_enable->setChecked(settings.logging.enabled.load());
+    applyEnablingRule();
+    m_skipBlocked->setChecked(settings.logging.skipBlocked.load());
+    {
+        std::lock_guard lock(settings.logging.loggingLock);
+        m_dateFormat->setText(toolkit::fromText(settings.logging.dateTimeFormat));
+        m_path->setText(toolkit::fromText(settings.logging.logFilePath));
+        m_entryFormat->setText(toolkit::fromText(settings.logging.entryFormat));
+    }
+    m_interval->setText(
+        QString::number(static_cast<int32_t>(settings.logging.flushIntervalSeconds)));
+
+    connect(m_enable, &QCheckBox::clicked, this, [this] { applyEnablingRule(); });
+    connect(m_locate, &QPushButton::clicked, this, [this] { locate(); });
+    connect(m_dateDefault, &QPushButton::clicked, this,
+            [this] { m_dateFormat->setText(QString::fromUtf8(defaultDateTimeFormat)); });
+    connect(m_entryDefault, &QPushButton::clicked, this, [this] {
+        m_entryFormat->setText(QString::fromUtf8(defaultEntryFormat(m_settings.language)));
+    });
+    connect(m_gHelp, &QPushButton::clicked, this, [this] { showGHelp(); });
+    connect(m_okButton, &QPushButton::clicked, this, [this] { acceptValues(); });
+    connect(m_cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void LoggingSettingsDialog::buildLayout() {
+    const UiLanguage language = m_settings.language;
+    const auto text = [language](const TextPair& pair) { return textFor(pair, language); };
+    setWindowTitle(text(loggingText::title));
+
+    m_enable = new QCheckBox(text(loggingText::enable), this);
+    auto* pathLabel = new QLabel(text(loggingText::pathLabel), this);
+    m_path = new QLineEdit(this);
+    m_path->setReadOnly(true);
+    m_locate = new QPushButton(text(loggingText::locate), this);
+    auto* intervalLabel = new QLabel(text(loggingText::intervalLabel), this);
+    m_interval = digitsOnlyBox(this);
+    m_interval->setMaximumWidth(
+        m_interval->fontMetrics().horizontalAdvance(QStringLiteral("0")) * 10 + 12);
+    auto* secondsLabel = new QLabel(text(loggingText::seconds), this);
+
+    auto* pathRow = new QHBoxLayout;
+    pathRow->addWidget(m_path, 1);
+    pathRow->addWidget(m_locate);
+    auto* intervalRow = new QHBoxLayout;
+    intervalRow->addWidget(intervalLabel);
+    intervalRow->addWidget(m_interval);
+    intervalRow->addWidget(secondsLabel);
+    intervalRow->addStretch();
+
+    auto* entryGroup = new QGroupBox(text(loggingText::entryGroup), this);
+    auto* entryGrid = new QGridLayout(entryGroup);
+    auto* entryParametersLabel = new QLabel(text(loggingText::parameters), entryGroup);
+    m_entryDefault = new QPushButton(text(loggingText::defaultButton), entryGroup);
+    m_gHelp = new QPushButton(text(loggingText::gQuestion), entryGroup);
+    m_entryFormat = new QLineEdit(entryGroup);
+    auto* entryList = new QLabel(labelText(text(loggingText::entryParameters)), entryGroup);
+    entryGrid->addWidget(entryParametersLabel, 0, 0);
+    entryGrid->addWidget(m_gHelp, 0, 1);
+    entryGrid->addWidget(m_entryDefault, 0, 2);
+    entryGrid->addWidget(m_entryFormat, 1, 0, 1, 3);
+    entryGrid->addWidget(entryList, 2, 0, 1, 3);
+    entryGrid->setColumnStretch(0, 1);
+
+    auto* dateGroup = new QGroupBox(text(loggingText::dateGroup), this);
+    auto* dateGrid = new QGridLayout(dateGroup);
+    auto* dateParametersLabel = new QLabel(text(loggingText::parameters), dateGroup);
+    m_dateDefault = new QPushButton(text(loggingText::defaultButton), dateGroup);
+    m_dateFormat = new QLineEdit(dateGroup);
+    auto* dateList = new QLabel(labelText(text(loggingText::dateParameters)), dateGroup);
+    dateGrid->addWidget(dateParametersLabel, 0, 0);
+    dateGrid->addWidget(m_dateDefault, 0, 1);
+    dateGrid->addWidget(m_dateFormat, 1, 0, 1, 2);
+    dateGrid->addWidget(dateList, 2, 0, 1, 2);
+    dateGrid->setColumnStretch(0, 1);
+
+    // The blocked-addresses text is long: a wrapping label beside the check box keeps the
+    // dialog narrow, and a click on the label toggles the box as a click on its text would.
+    m_skipBlocked = new QCheckBox(this);
+    m_skipBlocked->setAccessibleName(text(loggingText::skipBlocked));
+    m_skipBlockedLabel = new QLabel(text(loggingText::skipBlocked), this);
+    m_skipBlockedLabel->setWordWrap(true);
+    m_skipBlockedLabel->installEventFilter(this);
+    auto* skipRow = new QHBoxLayout;
+    skipRow->addWidget(m_skipBlocked, 0, Qt::AlignTop);
+    skipRow->addWidget(m_skipBlockedLabel, 1);
+    m_okButton = new QPushButton(text(commonText::ok), this);
+    m_okButton->setDefault(true);
+    m_cancelButton = new QPushButton(text(commonText::cancel), this);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(m_okButton);
+    buttons->addWidget(m_cancelButton);
+    auto* rightColumn = new QVBoxLayout;
+    rightColumn->addLayout(skipRow);
+    rightColumn->addStretch();
+    rightColumn->addLayout(buttons);
+
+    auto* lower = new QHBoxLayout;
+    lower->addWidget(entryGroup, 3);
+    lower->addWidget(dateGroup, 2);
+    lower->addLayout(rightColumn, 2);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_enable);
+    layout->addWidget(pathLabel);
+    layout->addLayout(pathRow);
+    layout->addLayout(intervalRow);
+    layout->addLayout(lower, 1);
+
+    m_dependents = {pathLabel,    m_path,     m_locate,  intervalLabel, m_interval,
+                    secondsLabel, entryGroup, dateGroup, m_skipBlocked, m_skipBlockedLabel};
+}
+
+bool LoggingSettingsDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_skipBlockedLabel && event->type() == QEvent::MouseButtonRelease &&
+        m_skipBlocked->isEnabled()) {
+        m_skipBlocked->click();
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void LoggingSettingsDialog::applyEnablingRule() {
+    const bool enabled = m_enable->isChecked();
+    for (QWidget* widget : m_dependents)
+        widget->setEnabled(enabled);
+}
+
+void LoggingSettingsDialog::locate() {
+    const UiLanguage language = m_settings.language;
+    // A save-style dialog so that a new file name can be typed; choosing an existing log file
+    // is the normal case, so it does not ask before overwriting.
+    QFileDialog dialog(this, QString(),
+                       isBlank(m_settings.logFileDir) ? QString()
+                                                      : toolkit::fromText(m_settings.logFileDir),
+                       toolkit::qtFileFilter(textFor(loggingText::fileFilter, language)));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(QStringLiteral("txt"));
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    const QString path = dialog.selectedFiles().constFirst();
+    if (path.isEmpty())
+        return;
+    m_path->setText(path);
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash >= 0)
+        m_settings.logFileDir = toolkit::toText(path.left(slash + 1));
+}
+
+void LoggingSettingsDialog::showGHelp() {
+    toolkit::messageBox(this, textFor(loggingText::gText, m_settings.language),
+                        textFor(loggingText::gTitle, m_settings.language), toolkit::Buttons::Ok,
+                        toolkit::Icon::Information);
+}
+
+void LoggingSettingsDialog::acceptValues() {
+    const UiLanguage language = m_settings.language;
+    const bool enabled = m_enable->isChecked();
+    const bool skipBlocked = m_skipBlocked->isChecked();
+    const std::string path = toolkit::toText(m_path->text());
+    const std::string entryFormat = toolkit::toText(m_entryFormat->text());
+    const std::string dateFormat = toolkit::toText(m_dateFormat->text());
+    const int32_t interval = signedNumber(m_interval);
+
+    if (enabled && isBlank(path)) {
+        toolkit::messageBox(this, textFor(loggingText::invalidPath, language),
+                            textFor(commonText::error, language), toolkit::Buttons::Ok,
+                            toolkit::Icon::Information);
+        toolkit::selectFailingField(m_path);
+        return;
+    }
+    if (enabled && interval < 1) {
+        toolkit::messageBox(this, textFor(loggingText::intervalZero, language),
+                            textFor(loggingText::intervalTitle, language), toolkit::Buttons::Ok,
+                            toolkit::Icon::Information);
+        toolkit::selectFailingField(m_interval);
+        return;
+    }
+
+    LoggingSettings& logging = m_settings.logging;
+    logging.enabled.store(false);
+    sleepMs(settleMs);
+    {
+        std::lock_guard lock(logging.loggingLock);
+        logging.skipBlocked.store(skipBlocked);
+        logging.dateTimeFormat = dateFormat;
+        logging.logFilePath = path;
+        logging.entryFormat = entryFormat;
+        logging.flushIntervalSeconds = static_cast<uint32_t>(interval);
+    }
+    logging.enabled.store(enabled);
+    accept();
+}
+
+} // namespace zavrin::dialogs

@@ -1,0 +1,344 @@
+#include "dialogs/operation_options_dialog.h"
+
+#include "app/toolkit.h"
+#include "dialogs/address_lookup.h"
+#include "dialogs/box_message_reporter.h"
+#include "dialogs/dialog_texts.h"
+#include "dialogs/filter_options_dialog.h"
+#include "dialogs/number_box.h"
+#include "engine/blank_text.h"
+#include "engine/forwarding_operation.h"
+#include "engine/host_resolution.h"
+#include "platform/socket_address.h"
+#include "storage/app_settings.h"
+
+#include <algorithm>
+#include <array>
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStringList>
+#include <QVBoxLayout>
+
+namespace zavrin::dialogs {
+
+namespace {
+
+// The host text buffers hold this many characters.
+constexpr qsizetype maxHostText = 4095;
+
+std::string hostText(const QString& text) {
+    return toolkit::toText(text.left(maxHostText));
+}
+
+} // namespace
+
+bool isHiddenOptionPhrase(const QString& text) {
+    static const std::array<QString, 6> phrases{
+        QStringLiteral("let's peek here"),  QStringLiteral("lets peek here"),
+        QStringLiteral("let us peek here"), QStringLiteral("letspeekhere"),
+        QStringLiteral("let'speekhere"),    QStringLiteral("letuspeekhere"),
+    };
+    return std::any_of(phrases.begin(), phrases.end(), [&](const QString& phrase) {
+        return text.compare(phrase, Qt::CaseInsensitive) == 0;
+    });
+}
+
+OperationOptionsDialog::OperationOptionsDialog(AppSettings& settings, Mode mode,
+                                               const ForwardingOperation& source,
+                                               ForwardingOperation& target, QWidget* parent)
+    : QDialog(parent), m_settings(settings), m_source(source), m_target(target) {
+    buildLayout();
+    refreshInterfaceList();
+    if (mode == Mode::New) {
+        fillFromTemplate();
+    } else {
+        m_allowList = source.allowList;
+        m_blockList = source.blockList;
+        m_applyFilters = source.applyFilters;
+        fillFromOperation(source);
+    }
+    applyBounceRule();
+    applyUdpRule();
+    applyTcpRule();
+
+    connect(m_bounce, &QCheckBox::clicked, this, [this] { applyBounceRule(); });
+    connect(m_udp, &QRadioButton::clicked, this, [this] { applyUdpRule(); });
+    connect(m_tcp, &QRadioButton::clicked, this, [this] { applyTcpRule(); });
+    connect(m_refreshList, &QPushButton::clicked, this, [this] { refreshInterfaceList(); });
+    connect(m_interface, &QComboBox::editTextChanged, this,
+            [this](const QString& text) { revealHiddenOption(text); });
+    connect(m_sessionsHelp, &QPushButton::clicked, this, [this] {
+        showHelpText(optionsText::maxSessionsInfoTitle, optionsText::maxSessionsInfo);
+    });
+    connect(m_timeoutHelp, &QPushButton::clicked, this, [this] {
+        showHelpText(optionsText::udpTimeoutInfoTitle, optionsText::udpTimeoutInfo);
+    });
+    connect(m_filtering, &QPushButton::clicked, this, [this] { runFilterDialog(); });
+    connect(m_okButton, &QPushButton::clicked, this, [this] { tryAccept(); });
+    connect(m_cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void OperationOptionsDialog::buildLayout() {
+    const UiLanguage language = m_settings.language;
+    const auto text = [language](const TextPair& pair) { return textFor(pair, language); };
+    setWindowTitle(text(optionsText::title));
+
+    auto* localGroup = new QGroupBox(text(optionsText::localGroup), this);
+    auto* localGrid = new QGridLayout(localGroup);
+    m_localPort = digitsOnlyBox(localGroup);
+    m_interface = new QComboBox(localGroup);
+    m_interface->setEditable(true);
+    m_interface->setInsertPolicy(QComboBox::NoInsert);
+    m_interface->lineEdit()->setMaxLength(static_cast<int>(maxHostText));
+    m_refreshList = new QPushButton(text(optionsText::refreshList), localGroup);
+    localGrid->addWidget(new QLabel(text(optionsText::localPort), localGroup), 0, 0);
+    localGrid->addWidget(new QLabel(text(optionsText::localInterface), localGroup), 0, 1);
+    localGrid->addWidget(m_localPort, 1, 0);
+    localGrid->addWidget(m_interface, 1, 1);
+    localGrid->addWidget(m_refreshList, 1, 2);
+    localGrid->setColumnStretch(1, 1);
+
+    auto* remoteGroup = new QGroupBox(text(optionsText::remoteGroup), this);
+    auto* remoteGrid = new QGridLayout(remoteGroup);
+    m_bounce = new QCheckBox(text(optionsText::bounce), remoteGroup);
+    m_remotePort = digitsOnlyBox(remoteGroup);
+    m_remoteHost = new QLineEdit(remoteGroup);
+    m_remoteHost->setMaxLength(static_cast<int>(maxHostText));
+    remoteGrid->addWidget(m_bounce, 0, 0, 1, 2);
+    remoteGrid->addWidget(new QLabel(text(optionsText::remotePort), remoteGroup), 1, 0);
+    remoteGrid->addWidget(new QLabel(text(optionsText::remoteHost), remoteGroup), 1, 1);
+    remoteGrid->addWidget(m_remotePort, 2, 0);
+    remoteGrid->addWidget(m_remoteHost, 2, 1);
+    remoteGrid->setColumnStretch(1, 1);
+
+    auto* limits = new QGridLayout;
+    m_sessions = digitsOnlyBox(this);
+    m_sessionsHelp = new QPushButton(text(optionsText::question), this);
+    m_timeout = digitsOnlyBox(this);
+    m_timeoutHelp = new QPushButton(text(optionsText::question), this);
+    for (QPushButton* help : {m_sessionsHelp, m_timeoutHelp})
+        help->setFixedWidth(help->fontMetrics().horizontalAdvance(QStringLiteral("??")) + 16);
+    m_icmp = new QCheckBox(text(optionsText::forwardIcmp), this);
+    m_icmp->hide();
+    limits->addWidget(new QLabel(text(optionsText::maxSessions), this), 0, 0, 1, 2);
+    limits->addWidget(new QLabel(text(optionsText::udpTimeout), this), 0, 2, 1, 2);
+    limits->addWidget(m_sessions, 1, 0);
+    limits->addWidget(m_sessionsHelp, 1, 1);
+    limits->addWidget(m_timeout, 1, 2);
+    limits->addWidget(m_timeoutHelp, 1, 3);
+    limits->addWidget(m_icmp, 1, 4);
+    limits->setColumnStretch(4, 1);
+
+    auto* protocolColumn = new QVBoxLayout;
+    m_tcp = new QRadioButton(text(optionsText::tcp), this);
+    m_udp = new QRadioButton(text(optionsText::udp), this);
+    auto* protocolGroup = new QButtonGroup(this);
+    protocolGroup->addButton(m_tcp);
+    protocolGroup->addButton(m_udp);
+    auto* protocolRow = new QHBoxLayout;
+    protocolRow->addWidget(m_tcp);
+    protocolRow->addWidget(m_udp);
+    protocolColumn->addWidget(new QLabel(text(optionsText::protocol), this), 0, Qt::AlignCenter);
+    protocolColumn->addLayout(protocolRow);
+
+    auto* bottom = new QHBoxLayout;
+    m_okButton = new QPushButton(text(commonText::ok), this);
+    m_okButton->setDefault(true);
+    m_filtering = new QPushButton(text(optionsText::filtering), this);
+    m_cancelButton = new QPushButton(text(commonText::cancel), this);
+    bottom->addWidget(m_okButton, 0, Qt::AlignBottom);
+    bottom->addStretch();
+    bottom->addLayout(protocolColumn);
+    bottom->addStretch();
+    bottom->addWidget(m_filtering, 0, Qt::AlignBottom);
+    bottom->addWidget(m_cancelButton, 0, Qt::AlignBottom);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(localGroup);
+    layout->addWidget(remoteGroup);
+    layout->addLayout(limits);
+    layout->addStretch();
+    layout->addLayout(bottom);
+}
+
+void OperationOptionsDialog::fillFromTemplate() {
+    m_localPort->setText(QString::number(m_settings.newLocalPort));
+    m_remotePort->setText(QString::number(m_settings.newRemotePort));
+    m_interface->setEditText(toolkit::fromText(m_settings.newLocalInterfaceText));
+    m_remoteHost->setText(toolkit::fromText(m_settings.newRemoteHost));
+    m_bounce->setChecked(m_settings.newBounce);
+    m_sessions->setText(QString::number(m_settings.newMaxSessions));
+    m_timeout->setText(QString::number(m_settings.newUdpTimeoutMs));
+    m_icmp->setChecked(m_settings.newForwardIcmp);
+    m_udp->setChecked(m_settings.newProtocolUdp);
+    m_tcp->setChecked(m_settings.newProtocolTcp);
+}
+
+void OperationOptionsDialog::fillFromOperation(const ForwardingOperation& operation) {
+    m_localPort->setText(QString::number(operation.localPort));
+    m_remotePort->setText(QString::number(operation.remotePort));
+    m_interface->setEditText(toolkit::fromText(operation.localInterfaceText));
+    m_remoteHost->setText(toolkit::fromText(operation.remoteHost));
+    m_bounce->setChecked(operation.bounce);
+    m_sessions->setText(QString::number(operation.maxSessions));
+    m_timeout->setText(QString::number(operation.udpTimeoutMs));
+    m_icmp->setChecked(operation.forwardIcmp);
+    m_udp->setChecked(operation.protocol == protocolUdp);
+    m_tcp->setChecked(operation.protocol == protocolTcp);
+}
+
+void OperationOptionsDialog::applyBounceRule() {
+    m_remoteHost->setEnabled(!m_bounce->isChecked());
+}
+
+void OperationOptionsDialog::applyUdpRule() {
+    const bool udp = m_udp->isChecked();
+    m_timeout->setEnabled(udp);
+    m_icmp->setEnabled(udp);
+}
+
+void OperationOptionsDialog::applyTcpRule() {
+    const bool tcp = m_tcp->isChecked();
+    m_timeout->setEnabled(!tcp);
+    m_icmp->setEnabled(!tcp);
+}
+
+void OperationOptionsDialog::refreshInterfaceList() {
+    const QString typed = m_interface->currentText();
+    m_interface->clear();
+    QStringList addresses;
+    for (uint32_t address : localInterfaceAddresses())
+        addresses << toolkit::fromText(dottedQuad(address));
+    addresses.sort(Qt::CaseInsensitive);
+    m_interface->addItems(addresses);
+    m_interface->setEditText(typed);
+}
+
+void OperationOptionsDialog::revealHiddenOption(const QString& text) {
+    if (isHiddenOptionPhrase(text))
+        m_icmp->show();
+}
+
+void OperationOptionsDialog::showHelpText(const TextPair& title, const TextPair& text) {
+    toolkit::messageBox(this, textFor(text, m_settings.language),
+                        textFor(title, m_settings.language), toolkit::Buttons::Ok,
+                        toolkit::Icon::Information);
+}
+
+void OperationOptionsDialog::runFilterDialog() {
+    FilterOptionsDialog dialog(m_settings, m_allowList, m_blockList, m_applyFilters, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    m_allowList = dialog.allowList();
+    m_blockList = dialog.blockList();
+    m_applyFilters = dialog.applyFilters();
+}
+
+void OperationOptionsDialog::refuse(QWidget* field, const TextPair& text, const TextPair& title) {
+    toolkit::messageBox(this, textFor(text, m_settings.language),
+                        textFor(title, m_settings.language), toolkit::Buttons::Ok,
+                        toolkit::Icon::Error);
+    toolkit::selectFailingField(field);
+}
+
+void OperationOptionsDialog::tryAccept() {
+    const bool forwardIcmp = m_icmp->isChecked();
+    const int32_t maxSessions = signedNumber(m_sessions);
+    const int32_t udpTimeoutMs = signedNumber(m_timeout);
+    const int32_t localPort = signedNumber(m_localPort);
+    const int32_t remotePort = signedNumber(m_remotePort);
+    std::string interfaceText = hostText(m_interface->currentText());
+    const std::string remoteHost = hostText(m_remoteHost->text());
+    const bool bounce = m_bounce->isChecked();
+    const uint32_t protocol =
+        m_tcp->isChecked() ? protocolTcp : (m_udp->isChecked() ? protocolUdp : 0);
+
+    if (maxSessions < 1) {
+        refuse(m_sessions, optionsText::sessionsZero, optionsText::invalidInput);
+        return;
+    }
+    if (protocol == protocolUdp && udpTimeoutMs < 1000) {
+        refuse(m_timeout, optionsText::timeoutTooLow, optionsText::invalidInput);
+        return;
+    }
+    if (localPort < 1 || localPort > 65535) {
+        refuse(m_localPort, optionsText::localPortRange, optionsText::localPortTitle);
+        return;
+    }
+    if (remotePort < 1 || remotePort > 65535) {
+        refuse(m_remotePort, optionsText::remotePortRange, optionsText::remotePortTitle);
+        return;
+    }
+
+    BoxMessageReporter reporter;
+    uint32_t localAddress = 0;
+    if (!isBlank(interfaceText)) {
+        bool resolved;
+        {
+            toolkit::WaitCursor wait;
+            resolved = resolveHost(interfaceText, m_settings.language, &reporter);
+        }
+        if (!resolved || !parseDottedQuad(interfaceText, &localAddress)) {
+            toolkit::selectFailingField(m_interface);
+            return;
+        }
+        // Store the interface as typed, not as resolved.
+        interfaceText = hostText(m_interface->currentText());
+    }
+    if (!bounce) {
+        std::string resolvedHost = remoteHost;
+        bool resolved;
+        {
+            toolkit::WaitCursor wait;
+            resolved = resolveHost(resolvedHost, m_settings.language, &reporter);
+        }
+        if (!resolved) {
+            toolkit::selectFailingField(m_remoteHost);
+            return;
+        }
+    }
+    if (m_source.activeSessions.load() > 0 &&
+        toolkit::messageBox(this, textFor(optionsText::liveSessions, m_settings.language),
+                            textFor(optionsText::liveSessionsTitle, m_settings.language),
+                            toolkit::Buttons::YesNo, toolkit::Icon::Question) != toolkit::IDYES)
+        return;
+
+    m_target.localPort = static_cast<uint16_t>(localPort);
+    m_target.localAddress = localAddress;
+    m_target.remotePort = static_cast<uint16_t>(remotePort);
+    m_target.remoteHost = remoteHost;
+    m_target.protocol = protocol;
+    m_target.maxSessions = maxSessions;
+    m_target.localInterfaceText = interfaceText;
+    m_target.bounce = bounce;
+    m_target.udpTimeoutMs = udpTimeoutMs;
+    m_target.forwardIcmp = forwardIcmp;
+    m_target.allowList = std::move(m_allowList);
+    m_target.blockList = std::move(m_blockList);
+    m_allowList.reset();
+    m_blockList.reset();
+    m_target.applyFilters = m_applyFilters;
+
+    m_settings.newBounce = bounce;
+    m_settings.newProtocolTcp = protocol == protocolTcp;
+    m_settings.newProtocolUdp = protocol == protocolUdp;
+    m_settings.newLocalInterfaceText = interfaceText;
+    m_settings.newLocalPort = static_cast<uint16_t>(localPort);
+    m_settings.newRemoteHost = remoteHost;
+    m_settings.newRemotePort = static_cast<uint16_t>(remotePort);
+    m_settings.newMaxSessions = maxSessions;
+    m_settings.newUdpTimeoutMs = udpTimeoutMs;
+    m_settings.newForwardIcmp = forwardIcmp;
+    accept();
+}
+
+} // namespace zavrin::dialogs

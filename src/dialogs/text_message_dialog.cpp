@@ -1,0 +1,107 @@
+#include "dialogs/text_message_dialog.h"
+
+#include "app/toolkit.h"
+
+#include <fstream>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+
+namespace zavrin {
+
+namespace {
+
+// The frame the other platform draws around a dialog's client area: border plus dialog frame.
+constexpr int frameWidth = 1 + 3;
+constexpr int margin = 4;
+
+const char* continueText(UiLanguage language) {
+    return pick(language, "Continue", "Fahren Sie fort");
+}
+const char* saveText(UiLanguage language) {
+    return pick(language, "Save to text file", "Außer zu Textdatei");
+}
+const char* textFileFilter(UiLanguage language) {
+    return pick(language, "Text Files (*.txt)|*.txt|All Files (*.*)|*.*||",
+                "Text-Dateien (*.txt)|*.txt|Alle Dateien (*.*)|*.*||");
+}
+
+} // namespace
+
+TextMessageDialog::TextMessageDialog(const QString& text, const QString& title, int width,
+                                     int height, UiLanguage language, QWidget* parent)
+    : QDialog(parent), m_text(text), m_language(language) {
+    setObjectName(QStringLiteral("textMessageDialog"));
+    setWindowTitle(title);
+    setWindowIcon(QApplication::windowIcon());
+
+    // The width and height name the whole window; the client area is what the frame leaves.
+    const int clientWidth = width - 2 * frameWidth;
+    const int clientHeight = height - 2 * frameWidth;
+    setFixedSize(clientWidth, clientHeight);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        const int caption = style()->pixelMetric(QStyle::PM_TitleBarHeight);
+        move(area.left() + (area.width() - width) / 2,
+             area.top() + (area.height() - (height + caption)) / 2);
+    }
+
+    m_textBox = new QPlainTextEdit(this);
+    m_textBox->setObjectName(QStringLiteral("textBox"));
+    m_textBox->setReadOnly(true);
+    m_textBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_textBox->setGeometry(margin, margin, width - 2 * (frameWidth + margin), height - 45);
+    // The box shows lines; the CR of each CR LF would show as a stray glyph.
+    QString shown = text;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    m_textBox->setPlainText(shown);
+
+    m_continue = new QPushButton(QString::fromUtf8(continueText(language)), this);
+    m_continue->setObjectName(QStringLiteral("continueButton"));
+    m_continue->setDefault(true);
+    m_save = new QPushButton(QString::fromUtf8(saveText(language)), this);
+    m_save->setObjectName(QStringLiteral("saveButton"));
+    m_save->setAutoDefault(false);
+    for (QPushButton* button : {m_continue, m_save})
+        button->resize(button->sizeHint());
+    m_continue->move((clientWidth - m_continue->width()) / 2, height - 35);
+    m_save->move(8, height - 35);
+
+    connect(m_continue, &QPushButton::clicked, this, &QDialog::accept);
+    connect(m_save, &QPushButton::clicked, this, [this] { saveToChosenFile(); });
+}
+
+bool TextMessageDialog::saveTo(const QString& path) const {
+    std::ofstream file(path.toStdString(), std::ios::binary | std::ios::trunc);
+    if (!file)
+        return false;
+    const QByteArray bytes = m_text.toUtf8();
+    file.write(bytes.constData(), bytes.size());
+    return static_cast<bool>(file);
+}
+
+void TextMessageDialog::saveToChosenFile() {
+    toolkit::WaitCursor waitCursor;
+    const QString path = toolkit::chooseFileToSave(this, QString(), QString(),
+                                                   QString::fromUtf8(textFileFilter(m_language)),
+                                                   QStringLiteral("txt"));
+    if (path.isEmpty())
+        return;
+    // A file that cannot be created is not reported; the dialog stays open either way.
+    saveTo(path);
+}
+
+void showTextMessage(const QString& text, const QString& title, int width, int height,
+                     UiLanguage language, QWidget* parent) {
+    TextMessageDialog dialog(text, title, width, height, language, parent);
+    dialog.show();
+    dialog.raise();
+    dialog.activateWindow();
+    dialog.exec();
+}
+
+} // namespace zavrin
