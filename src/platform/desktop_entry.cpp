@@ -1,0 +1,95 @@
+#include "platform/desktop_entry.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zavrin {
+
+namespace {
+
+// The string escaping of every value: a line break cannot stand in a value, a backslash is
+// doubled.
+std::string escapeValue(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool writeWhole(const std::string& path, const std::string& text) {
+    std::string temporary = path + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0)
+        return false;
+    bool written = ::fchmod(fd, 0755) == 0;
+    size_t offset = 0;
+    while (written && offset < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + offset, text.size() - offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        written = n > 0;
+        if (written)
+            offset += static_cast<size_t>(n);
+    }
+    written = ::close(fd) == 0 && written;
+    if (written && ::rename(temporary.c_str(), path.c_str()) == 0)
+        return true;
+    ::unlink(temporary.c_str());
+    return false;
+}
+
+} // namespace
+
+std::string desktopEntryExec(const std::string& target) {
+    std::string quoted = "\"";
+    for (const char c : target) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\')
+            quoted += '\\';
+        if (c == '%')
+            quoted += '%';
+        quoted += c;
+    }
+    quoted += '"';
+    return escapeValue(quoted);
+}
+
+std::string desktopEntryText(const std::string& name, const std::string& description,
+                             const std::string& target) {
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=" +
+           escapeValue(name) + "\nComment=" + escapeValue(description) +
+           "\nExec=" + desktopEntryExec(target) + "\n";
+}
+
+bool writeDesktopEntry(const std::string& folder, const std::string& fileName,
+                       const std::string& description, const std::string& target) {
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    std::string name = fileName;
+    static const std::string suffix = ".desktop";
+    if (name.size() > suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        name.resize(name.size() - suffix.size());
+    return writeWhole(folder + "/" + fileName, desktopEntryText(name, description, target));
+}
+
+} // namespace zavrin

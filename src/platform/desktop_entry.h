@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+namespace zavrin {
+
+// A freedesktop .desktop file in place of a shell link: Type=Application, Name (the file name
+// without ".desktop"), Comment = description, Exec = the quoted target.
+std::string desktopEntryText(const std::string& name, const std::string& description,
+                             const std::string& target);
+
+// The Exec value: the target as one quoted argument. Inside the quotes '"', '`', '$' and '\'
+// are escaped with a backslash, '%' is doubled against field codes, and then the backslashes
+// are doubled once more by the string escaping that every value of the file goes through.
+std::string desktopEntryExec(const std::string& target);
+
+// Writes folder + "/" + fileName (mode 0755, replaced atomically), creating the folder when it is
+// missing. False when nothing was written; callers may ignore it.
+bool writeDesktopEntry(const std::string& folder, const std::string& fileName,
+                       const std::string& description, const std::string& target);
+
+} // namespace zavrin

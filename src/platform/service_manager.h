@@ -1,0 +1,66 @@
+#pragma once
+
+#include "platform/command_runner.h"
+
+#include <string>
+
+namespace zavrin {
+
+// The service "ZAVRIN" as a systemd unit. Registration writes the unit file "ZAVRIN.service"
+// into a unit folder and asks the manager to reload; removal deletes it again. Both answer with
+// the status words the installer and uninstaller know ("SUCCESS", "ERROR_SERVICE_EXISTS", ...).
+class ServiceManager {
+public:
+    enum class Scope {
+        System, // the machine's manager: systemctl ...
+        User,   // the user's manager: systemctl --user ...
+    };
+
+    struct Config {
+        std::string unitFolder;
+        Scope scope = Scope::System;
+        CommandRunner run = runCommand;
+    };
+
+    // As root the system manager and /etc/systemd/system, otherwise the user's manager and
+    // $XDG_CONFIG_HOME/systemd/user (default ~/.config/systemd/user).
+    static Config configForThisProcess();
+
+    explicit ServiceManager(Config config);
+
+    // Registers `executablePath` (empty: the running executable), started on demand, with
+    // ExecStart="<path>" -Service. Quotes around the given path are dropped first, so a quoted
+    // path ends up with exactly one pair. Returns "SUCCESS", "ERROR_SERVICE_EXISTS" when the unit
+    // is there already, "ERROR_ACCESS_DENIED", "ERROR_INVALID_NAME" for a path that a unit file
+    // cannot hold (empty, or with a line break or zero), "ERROR_INVALID_HANDLE" when the unit
+    // folder cannot be made, or "ERROR_UNKNOWN".
+    std::string registerService(const std::string& executablePath = {});
+
+    // Deletes the unit. "SUCCESS", "ERROR_SERVICE_DOES_NOT_EXIST", "ERROR_ACCESS_DENIED" (the unit
+    // cannot be looked at), "ERROR_ACCESS_DENIED (1)" (it cannot be deleted), "ERROR_UNKNOWN".
+    std::string removeService();
+
+    // "net stop ZAVRIN": systemctl stop, waited for; the command's exit status.
+    int stopService();
+
+    std::string unitPath() const;
+
+private:
+    std::vector<std::string> systemctl(std::initializer_list<std::string> arguments) const;
+
+    Config m_config;
+};
+
+// The unit name and the whole unit file for an executable path (quotes already dropped).
+inline constexpr const char* serviceUnitName = "ZAVRIN.service";
+std::string serviceUnitText(const std::string& executablePath);
+
+// The ExecStart value: the path in double quotes, escaped the way systemd reads a quoted word
+// (backslash and double quote escaped, "%" doubled against specifiers and "$" doubled against
+// variable expansion), a blank and -Service.
+std::string serviceCommandLine(const std::string& executablePath);
+
+// The path with every double quote at its start and at its end removed.
+std::string withoutSurroundingQuotes(const std::string& path);
+
+} // namespace zavrin

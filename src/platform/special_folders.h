@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+
+namespace zavrin {
+
+// The shell folders the installer and uninstaller write into, by the identifiers the windows
+// use for them.
+enum class SpecialFolder {
+    Programs = 2,
+    Desktop = 16,
+    CommonPrograms = 23,
+    CommonDesktop = 25,
+    ProgramFiles = 38,
+};
+
+// Where each folder is, without a trailing "/". Tests build one under a temporary root so that
+// nothing touches the user's real desktop or menus.
+struct SpecialFolders {
+    std::string desktop;
+    // Linux has no desktop shared by all users: the user's own serves.
+    std::string commonDesktop;
+    std::string programs;
+    std::string commonPrograms;
+    std::string programFiles;
+
+    std::string path(SpecialFolder folder) const;
+
+    // The XDG locations: the desktop from $XDG_DESKTOP_DIR or user-dirs.dirs (default
+    // ~/Desktop); Programs = $XDG_DATA_HOME/applications (default ~/.local/share/applications);
+    // common Programs = /usr/local/share/applications; Program Files = /opt as root, otherwise
+    // ~/.local/opt.
+    static SpecialFolders forThisUser();
+
+    // Every folder under `root`: root/Desktop, root/applications, root/common-applications,
+    // root/opt.
+    static SpecialFolders under(const std::string& root);
+};
+
+} // namespace zavrin

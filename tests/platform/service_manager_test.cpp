@@ -1,0 +1,157 @@
+#include "platform/service_manager.h"
+#include "support/test_support.h"
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace zavrin {
+namespace {
+
+// A manager over a temporary unit folder whose systemctl calls are only recorded.
+struct RecordedManager {
+    test::TemporaryDirectory folder;
+    std::vector<std::vector<std::string>> commands;
+    ServiceManager manager{
+        ServiceManager::Config{folder.path() + "/units", ServiceManager::Scope::User,
+                               [this](const std::vector<std::string>& arguments) {
+                                   commands.push_back(arguments);
+                                   return 0;
+                               }}};
+
+    std::string unit() const { return test::readFile(manager.unitPath()); }
+};
+
+std::string execStartOf(const std::string& unit) {
+    const size_t start = unit.find("ExecStart=");
+    if (start == std::string::npos)
+        return {};
+    const size_t end = unit.find('\n', start);
+    return unit.substr(start + 10, end - start - 10);
+}
+
+TEST(ServiceManager, UnitRunsThePathInOnePairOfQuotesOnDemand) {
+    struct Case {
+        const char* given;
+        const char* execStart;
+    };
+    const Case cases[] = {
+        {"/opt/Halvernstack ZAVRIN 1.0/HalvernstackZAVRINv1.0",
+         "\"/opt/Halvernstack ZAVRIN 1.0/HalvernstackZAVRINv1.0\" -Service"},
+        {"\"/opt/a b/zavrin\"", "\"/opt/a b/zavrin\" -Service"},
+        {"\"\"/opt/x\"\"", "\"/opt/x\" -Service"},
+        // Quote, dollar, percent and backslash inside the path stay part of the one word.
+        {"/opt/it's \"q\" $HOME 100%/a\\b`c`",
+         "\"/opt/it's \\\"q\\\" $$HOME 100%%/a\\\\b`c`\" -Service"},
+    };
+    for (const Case& c : cases) {
+        RecordedManager recorded;
+        ASSERT_EQ(recorded.manager.registerService(c.given), "SUCCESS") << c.given;
+        const std::string unit = recorded.unit();
+        EXPECT_EQ(execStartOf(unit), c.execStart) << c.given;
+        EXPECT_NE(unit.find("Description=Halvernstack ZAVRIN Service\n"), std::string::npos);
+        EXPECT_NE(unit.find("Type=notify\n"), std::string::npos);
+        EXPECT_EQ(unit.find("[Install]"), std::string::npos) << "started on demand only";
+        ASSERT_EQ(recorded.commands.size(), 1u);
+        EXPECT_EQ(recorded.commands[0],
+                  (std::vector<std::string>{"systemctl", "--user", "daemon-reload"}));
+    }
+}
+
+TEST(ServiceManager, SecondRegistrationReportsExistsAndKeepsTheFirstUnit) {
+    RecordedManager recorded;
+    ASSERT_EQ(recorded.manager.registerService("/opt/first"), "SUCCESS");
+    EXPECT_EQ(recorded.manager.registerService("/opt/second"), "ERROR_SERVICE_EXISTS");
+    EXPECT_EQ(execStartOf(recorded.unit()), "\"/opt/first\" -Service");
+    // No temporary file is left beside the unit.
+    int entries = 0;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(recorded.folder.path() + "/units")) {
+        (void)entry;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1);
+}
+
+TEST(ServiceManager, PathsAUnitCannotHoldAreRefused) {
+    for (const char* path : {"/opt/a\nExecStartPre=/bin/rm", "\"\"", "\"", "/opt/a\rb"}) {
+        RecordedManager recorded;
+        EXPECT_EQ(recorded.manager.registerService(path), "ERROR_INVALID_NAME") << path;
+        EXPECT_FALSE(test::fileExists(recorded.manager.unitPath()));
+    }
+}
+
+TEST(ServiceManager, NoPathRegistersTheRunningExecutable) {
+    RecordedManager recorded;
+    ASSERT_EQ(recorded.manager.registerService(), "SUCCESS");
+    const std::string execStart = execStartOf(recorded.unit());
+    EXPECT_NE(execStart.find("service_manager_test\" -Service"), std::string::npos) << execStart;
+}
+
+TEST(ServiceManager, RemovalDeletesTheUnitThenReportsItMissing) {
+    RecordedManager recorded;
+    EXPECT_EQ(recorded.manager.removeService(), "ERROR_SERVICE_DOES_NOT_EXIST");
+    EXPECT_TRUE(recorded.commands.empty());
+    ASSERT_EQ(recorded.manager.registerService("/opt/x"), "SUCCESS");
+    EXPECT_EQ(recorded.manager.removeService(), "SUCCESS");
+    EXPECT_FALSE(test::fileExists(recorded.manager.unitPath()));
+    EXPECT_EQ(recorded.commands.size(), 2u);
+    EXPECT_EQ(recorded.manager.removeService(), "ERROR_SERVICE_DOES_NOT_EXIST");
+}
+
+TEST(ServiceManager, AccessFailuresGiveTheirWords) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "needs an account that folder permissions apply to";
+    RecordedManager recorded;
+    ASSERT_EQ(recorded.manager.registerService("/opt/x"), "SUCCESS");
+    const std::string units = recorded.folder.path() + "/units";
+    ASSERT_EQ(::chmod(units.c_str(), 0555), 0);
+    EXPECT_EQ(recorded.manager.removeService(), "ERROR_ACCESS_DENIED (1)");
+    ASSERT_EQ(::chmod(units.c_str(), 0755), 0);
+    ASSERT_EQ(recorded.manager.removeService(), "SUCCESS");
+    ASSERT_EQ(::chmod(units.c_str(), 0555), 0);
+    EXPECT_EQ(recorded.manager.registerService("/opt/x"), "ERROR_ACCESS_DENIED");
+    ASSERT_EQ(::chmod(units.c_str(), 0755), 0);
+}
+
+TEST(ServiceManager, UnmakeableUnitFolderIsAnInvalidHandle) {
+    test::TemporaryDirectory folder;
+    test::writeFile(folder.file("plain"), "a file, not a folder");
+    ServiceManager manager({folder.file("plain") + "/units", ServiceManager::Scope::System,
+                            [](const std::vector<std::string>&) { return 0; }});
+    EXPECT_EQ(manager.registerService("/opt/x"), "ERROR_INVALID_HANDLE");
+}
+
+TEST(ServiceManager, StopRunsSystemctlOfTheRightManagerWithoutAShell) {
+    for (const auto scope : {ServiceManager::Scope::System, ServiceManager::Scope::User}) {
+        std::vector<std::string> seen;
+        ServiceManager manager({"/nonexistent", scope, [&](const std::vector<std::string>& a) {
+                                    seen = a;
+                                    return 5;
+                                }});
+        EXPECT_EQ(manager.stopService(), 5);
+        if (scope == ServiceManager::Scope::System)
+            EXPECT_EQ(seen, (std::vector<std::string>{"systemctl", "stop", "ZAVRIN.service"}));
+        else
+            EXPECT_EQ(seen,
+                      (std::vector<std::string>{"systemctl", "--user", "stop", "ZAVRIN.service"}));
+    }
+}
+
+TEST(CommandRunner, RunsTheProgramWithItsArgumentsVerbatim) {
+    test::TemporaryDirectory folder;
+    const std::string out = folder.file("out $x `y`");
+    // The odd characters reach the program as they are; no shell sees them.
+    EXPECT_EQ(
+        runCommand({"/bin/sh", "-c", "printf '%s' \"$1\" > \"$2\"", "sh", "a $b `c` 'd'", out}), 0);
+    EXPECT_EQ(test::readFile(out), "a $b `c` 'd'");
+    EXPECT_EQ(runCommand({"/bin/sh", "-c", "exit 7"}), 7);
+    EXPECT_EQ(runCommand({"/nonexistent/program"}), -1);
+    EXPECT_EQ(runCommand({}), -1);
+}
+
+} // namespace
+} // namespace zavrin
