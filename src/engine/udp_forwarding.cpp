@@ -184,11 +184,13 @@ void createSession(ForwardingOperation& operation, const uint8_t* data, size_t l
     session->clientAddress = source.address;
     session->clientPort = source.port;
 
-    (void)session->sessionSocket.send(data, length);
     {
         std::lock_guard lock(operation.udpSessionsLock);
         operation.udpSessions.push_back(session);
     }
+    // Sent only once the session is in the table: an ICMP error about this very datagram can
+    // come back at once, and the relay must find the session to pass it on.
+    (void)session->sessionSocket.send(data, length);
     raiseSessionCounts(operation);
     produceEvent(operation, SessionEvent::Accepted, source);
     if (!startEngineThread(operation, "zv-udp-session", [&operation, session, source] {

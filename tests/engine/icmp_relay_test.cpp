@@ -241,6 +241,7 @@ TEST_F(IcmpRelayTest, CraftedMessagesThatAreNotAboutASessionAreIgnored) {
     const Datagram datagram = receiveDatagram(remote);
     ASSERT_EQ(datagram.data, "x");
     const uint16_t sessionPort = datagram.source.port;
+    ASSERT_TRUE(waitFor([&] { return operation.activeSessions.load() == 1; }));
 
     std::vector<uint8_t> echoReply = craftError(sessionPort, remotePort);
     echoReply[0] = 0;

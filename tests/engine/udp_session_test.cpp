@@ -31,6 +31,11 @@ protected:
         configureUdp(operation, remotePort);
     }
 
+    // The first datagram goes out before its session is counted; wait for the count.
+    bool waitForSessions(int32_t count) {
+        return waitFor([&] { return operation.activeSessions.load() == count; });
+    }
+
     void TearDown() override {
         ASSERT_TRUE(operation.stop());
         EXPECT_EQ(operation.sessionCount.load(), 0);
@@ -62,12 +67,13 @@ TEST_F(UdpSessionTest, OneSessionPerConnectorAddressAndPortAndRepliesReachTheirC
     Datagram second = receiveDatagram(remote);
     ASSERT_EQ(second.data, "a2");
     EXPECT_EQ(second.source, first.source) << "the second datagram must reuse the session";
-    EXPECT_EQ(operation.totalSessions.load(), 1);
+    EXPECT_TRUE(waitForSessions(1));
 
     ASSERT_EQ(connectorB.send("b1", 2), 2);
     Datagram third = receiveDatagram(remote);
     ASSERT_EQ(third.data, "b1");
     EXPECT_NE(third.source, first.source) << "another connector port needs its own session";
+    EXPECT_TRUE(waitForSessions(2));
     EXPECT_EQ(operation.totalSessions.load(), 2);
     EXPECT_EQ(operation.activeSessions.load(), 2);
 
@@ -97,6 +103,7 @@ TEST_F(UdpSessionTest, SilentSessionEndsAfterItsTimeoutWithOneEndedLine) {
     const auto sent = std::chrono::steady_clock::now();
     ASSERT_EQ(connector.send("x", 1), 1);
     ASSERT_EQ(receiveDatagram(remote).data, "x");
+    ASSERT_TRUE(waitForSessions(1));
     ASSERT_TRUE(waitFor([&] { return operation.activeSessions.load() == 0; }));
     const auto elapsed = std::chrono::steady_clock::now() - sent;
     // Ends only once more than the timeout has passed in 100 ms steps (about 1100 ms).
@@ -149,6 +156,7 @@ TEST_F(UdpSessionTest, SessionLimitDropsTheDatagramButCountsItsBytes) {
 
     ASSERT_EQ(first.send("1234", 4), 4);
     ASSERT_EQ(receiveDatagram(remote).data, "1234");
+    ASSERT_TRUE(waitForSessions(1));
     ASSERT_EQ(second.send("123456789", 9), 9);
     EXPECT_TRUE(harness.waitForEvent(tooManySessions, 1));
     EXPECT_EQ(operation.bytesFromConnectors.load(), 13.0);
@@ -202,7 +210,7 @@ TEST_F(UdpSessionTest, StopEndsLiveSessionsPromptlyAndRestoresEverything) {
         ASSERT_EQ(connectors.back().send("x", 1), 1);
         ASSERT_EQ(receiveDatagram(remote).data, "x");
     }
-    ASSERT_EQ(operation.activeSessions.load(), 3);
+    ASSERT_TRUE(waitForSessions(3));
 
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(operation.stop());
