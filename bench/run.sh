@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Benchmarks the ZAVRIN engine against socat, rinetd, HAProxy and nginx's stream proxy, and the
+# direct path without a forwarder, side by side on loopback.
+#
+#   bench/run.sh            full run: installs missing peers, builds Release, 3 rounds
+#   bench/run.sh --smoke    a few seconds: our engine and the direct path only, tiny durations
+#
+# Any further arguments go to bench/bench.py (for example --rounds 5). Results: the table on
+# standard output and in bench/results/ (last-run.txt, .json, .csv; smoke runs write smoke.*).
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(dirname "$here")"
+build="${ZAVRIN_BENCH_BUILD:-$root/build-bench}"
+
+smoke=0
+if [[ "${1:-}" == "--smoke" ]]; then
+    smoke=1
+    shift
+fi
+
+as_root() {
+    if [[ "$(id -u)" == 0 ]]; then "$@"; else sudo "$@"; fi
+}
+
+install_peers() {
+    local missing=()
+    command -v iperf3 >/dev/null || missing+=(iperf3)
+    command -v socat >/dev/null || missing+=(socat)
+    command -v rinetd >/dev/null || missing+=(rinetd)
+    command -v haproxy >/dev/null || missing+=(haproxy)
+    command -v nginx >/dev/null || missing+=(nginx)
+    [[ -e /usr/lib/nginx/modules/ngx_stream_module.so ]] || missing+=(libnginx-mod-stream)
+    if ((${#missing[@]})); then
+        echo "installing: ${missing[*]}" >&2
+        as_root apt-get update -q
+        # Packaged services must not start on their own: the bench runs its own instances.
+        as_root env DEBIAN_FRONTEND=noninteractive RUNLEVEL=1 \
+            apt-get install -y -q --no-install-recommends "${missing[@]}"
+        for service in haproxy nginx rinetd; do
+            as_root systemctl disable --now "$service" >/dev/null 2>&1 || true
+        done
+    fi
+}
+
+if ((smoke)); then
+    command -v iperf3 >/dev/null || install_peers
+else
+    install_peers
+fi
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZAVRIN_BENCH=ON \
+    -DZAVRIN_GUI=OFF -DZAVRIN_TESTS=OFF >/dev/null
+ninja -C "$build" -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))" zavrin_bench_driver zavrin_bench_load >/dev/null
+
+# Hundreds of sessions and 8 parallel streams through forking peers need descriptors.
+ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
+
+args=(--bin-dir "$build/bench" --results "$here/results")
+if ((smoke)); then
+    args+=(--label smoke --rounds 1 --tcp-seconds 1 --short-seconds 0.3 --sessions 20
+           --contenders direct,ours)
+fi
+exec python3 "$here/bench.py" "${args[@]}" "$@"
