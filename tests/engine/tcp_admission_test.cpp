@@ -1,0 +1,241 @@
+#include "engine/forwarding_operation.h"
+#include "support/engine_support.h"
+#include "support/test_support.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace zavrin::test {
+namespace {
+
+const std::string accepted = "Session accepted";
+const std::string badIp = "Session rejected - bad IP";
+const std::string tooManyThreads = "Session rejected - too many threads";
+const std::string tooManySessions = "Session rejected - too many sessions";
+const std::string unableToResolve = "Session rejected - unable to resolve remote host";
+const std::string unableToConnect = "Session rejected - unable to establish remote host connection";
+
+FilterList listOf(std::vector<IpRange> ranges) {
+    return FilterList{std::move(ranges)};
+}
+
+class TcpAdmissionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        descriptorsBefore = openDescriptorCount();
+        remoteListener = listenTcp(&remotePort);
+        ASSERT_TRUE(remoteListener.valid());
+    }
+
+    std::vector<std::string> stopAndCheck(ForwardingOperation& operation) {
+        stopOperation(operation);
+        expectQuiet(operation, engine.counters);
+        std::vector<std::string> lines = engine.finalLines();
+        remoteListener.close();
+        EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
+        return lines;
+    }
+
+    LoggedEngine engine;
+    int descriptorsBefore = 0;
+    Socket remoteListener;
+    uint16_t remotePort = 0;
+};
+
+struct FilterCase {
+    const char* name;
+    std::optional<FilterList> allowList;
+    std::optional<FilterList> blockList;
+    bool skipBlocked;
+    bool admitted;
+};
+
+class TcpFilterTest : public TcpAdmissionTest, public ::testing::WithParamInterface<FilterCase> {};
+
+TEST_P(TcpFilterTest, FilterDecidesAndRefusalIsLoggedUnlessSkipped) {
+    const FilterCase& c = GetParam();
+    engine.logging.skipBlocked.store(c.skipBlocked);
+    auto operation = engine.tcpOperation("127.0.0.1", remotePort);
+    operation->applyFilters = true;
+    operation->allowList = c.allowList;
+    operation->blockList = c.blockList;
+    ASSERT_TRUE(operation->start());
+    if (c.admitted) {
+        SessionEnds ends = openSession(listenPort(*operation), remoteListener);
+        EXPECT_TRUE(pingBothWays(ends));
+    } else {
+        Socket connector = connectTcp(listenPort(*operation));
+        EXPECT_TRUE(peerClosed(connector));
+        EXPECT_FALSE(acceptWithin(remoteListener, std::chrono::milliseconds(0)).valid());
+    }
+    EXPECT_TRUE(waitFor([&] { return operation->sessionCount.load() == 0; }));
+    const std::vector<std::string> lines = stopAndCheck(*operation);
+    EXPECT_EQ(LoggedEngine::countEvent(lines, accepted), c.admitted ? 1u : 0u);
+    EXPECT_EQ(LoggedEngine::countEvent(lines, badIp), !c.admitted && !c.skipBlocked ? 1u : 0u);
+    EXPECT_EQ(operation->totalSessions.load(), c.admitted ? 1 : 0);
+}
+
+const IpRange loopbackNet{ipv4(127, 0, 0, 0), ipv4(127, 255, 255, 255)};
+const IpRange loopbackHost{ipv4(127, 0, 0, 1), ipv4(127, 0, 0, 1)};
+const IpRange privateNet{ipv4(10, 0, 0, 0), ipv4(10, 255, 255, 255)};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TcpFilterTest,
+    ::testing::Values(
+        FilterCase{"NoLists", std::nullopt, std::nullopt, false, true},
+        FilterCase{"EmptyLists", listOf({}), listOf({}), false, true},
+        FilterCase{"AllowedRange", listOf({loopbackNet}), std::nullopt, false, true},
+        FilterCase{"NotInAllowList", listOf({privateNet}), std::nullopt, false, false},
+        FilterCase{"AllowedThenBlocked", listOf({loopbackNet}), listOf({loopbackHost}), false,
+                   false},
+        FilterCase{"AllowedBlockElsewhere", listOf({loopbackNet}), listOf({privateNet}), false,
+                   true},
+        FilterCase{"BlockedSkipped", std::nullopt, listOf({loopbackHost}), true, false},
+        FilterCase{"NotAllowedSkipped", listOf({privateNet}), std::nullopt, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TcpAdmissionTest, ThousandsOfRefusedConnectorsLeaveNoDescriptorOpen) {
+    engine.logging.skipBlocked.store(true);
+    auto operation = engine.tcpOperation("127.0.0.1", remotePort);
+    operation->applyFilters = true;
+    operation->blockList = listOf({loopbackNet});
+    ASSERT_TRUE(operation->start());
+    const int descriptorsRunning = openDescriptorCount();
+    int closed = 0;
+    for (int i = 0; i < 2000; ++i) {
+        Socket connector = connectTcp(listenPort(*operation));
+        ASSERT_TRUE(connector.valid());
+        closed += peerClosed(connector) ? 1 : 0;
+    }
+    EXPECT_EQ(closed, 2000);
+    EXPECT_EQ(openDescriptorCount(), descriptorsRunning);
+    EXPECT_EQ(operation->threadCount.load(), 1);
+    const std::vector<std::string> lines = stopAndCheck(*operation);
+    EXPECT_TRUE(lines.empty()) << lines.size() << " lines, first: " << lines.front();
+}
+
+TEST_F(TcpAdmissionTest, SessionLimitRefusesUntilASessionEnds) {
+    auto operation = engine.tcpOperation("127.0.0.1", remotePort);
+    operation->maxSessions = 1;
+    ASSERT_TRUE(operation->start());
+    const uint16_t port = listenPort(*operation);
+    {
+        SessionEnds first = openSession(port, remoteListener);
+        ASSERT_TRUE(pingBothWays(first));
+
+        Socket second = connectTcp(port);
+        EXPECT_TRUE(peerClosed(second));
+        EXPECT_TRUE(engine.waitForEvent(tooManySessions));
+        EXPECT_EQ(operation->totalSessions.load(), 1);
+    }
+    EXPECT_TRUE(waitFor([&] { return operation->sessionCount.load() == 0; }));
+    {
+        SessionEnds third = openSession(port, remoteListener);
+        EXPECT_TRUE(pingBothWays(third));
+        EXPECT_EQ(operation->totalSessions.load(), 2);
+    }
+    EXPECT_TRUE(waitFor([&] { return operation->sessionCount.load() == 0; }));
+    const std::vector<std::string> lines = stopAndCheck(*operation);
+    EXPECT_EQ(LoggedEngine::countEvent(lines, accepted), 2u);
+    EXPECT_EQ(LoggedEngine::countEvent(lines, tooManySessions), 1u);
+}
+
+// A remote whose connects never complete: it listens with a backlog of 0, one connection fills
+// its accept queue, and it never accepts, so the kernel drops every further handshake and the
+// connecting side keeps retrying. Closing it makes the retries fail.
+class StalledRemote {
+public:
+    StalledRemote() {
+        listener = listenTcp(&port, 0);
+        if (listener.valid())
+            filler = connectTcp(port);
+    }
+    bool valid() const { return listener.valid() && filler.valid(); }
+    // Lets the waiting connects complete: the next retried handshake finds room.
+    Socket acceptFiller() { return acceptWithin(listener); }
+    void refuse() {
+        listener.close();
+        filler.close();
+    }
+
+    Socket listener;
+    Socket filler;
+    uint16_t port = 0;
+};
+
+TEST_F(TcpAdmissionTest, SetupLimitRefusesTheNextConnector) {
+    StalledRemote remote;
+    ASSERT_TRUE(remote.valid());
+    auto operation = engine.tcpOperation("127.0.0.1", remote.port);
+    ASSERT_TRUE(operation->start());
+    const uint16_t port = listenPort(*operation);
+
+    // One at a time: a burst would overflow the listen backlog and wait for the kernel's retry.
+    std::vector<Socket> connecting;
+    for (int i = 1; i <= maxPendingSetups; ++i) {
+        connecting.push_back(connectTcp(port));
+        ASSERT_TRUE(connecting.back().valid());
+        ASSERT_TRUE(waitFor([&] { return engine.counters.pendingSetups.load() == i; }));
+    }
+
+    Socket refused = connectTcp(port);
+    EXPECT_TRUE(peerClosed(refused));
+    EXPECT_TRUE(engine.waitForEvent(tooManyThreads));
+    EXPECT_EQ(engine.counters.pendingSetups.load(), maxPendingSetups);
+    EXPECT_EQ(operation->totalSessions.load(), 0);
+
+    remote.refuse();
+    EXPECT_TRUE(waitFor([&] { return engine.counters.pendingSetups.load() == 0; },
+                        std::chrono::seconds(90)));
+    for (const Socket& connector : connecting)
+        EXPECT_TRUE(peerClosed(connector));
+    connecting.clear();
+    refused.close();
+    const std::vector<std::string> lines = stopAndCheck(*operation);
+    EXPECT_EQ(LoggedEngine::countEvent(lines, tooManyThreads), 1u);
+    EXPECT_EQ(LoggedEngine::countEvent(lines, unableToConnect),
+              static_cast<size_t>(maxPendingSetups));
+    EXPECT_EQ(LoggedEngine::countEvent(lines, accepted), 0u);
+    EXPECT_EQ(operation->totalSessions.load(), 0);
+}
+
+struct SetupFailureCase {
+    const char* name;
+    std::string remoteHost;
+    bool remoteListens;
+    std::string expectedEvent;
+};
+
+class TcpSetupFailureTest : public TcpAdmissionTest,
+                            public ::testing::WithParamInterface<SetupFailureCase> {};
+
+TEST_P(TcpSetupFailureTest, ConnectorIsClosedAndNothingIsCounted) {
+    const SetupFailureCase& c = GetParam();
+    const uint16_t port = c.remoteListens ? remotePort : unusedTcpPort();
+    auto operation = engine.tcpOperation(c.remoteHost, port);
+    ASSERT_TRUE(operation->start());
+    {
+        Socket connector = connectTcp(listenPort(*operation));
+        ASSERT_TRUE(connector.valid());
+        EXPECT_TRUE(peerClosed(connector));
+        EXPECT_TRUE(engine.waitForEvent(c.expectedEvent));
+    }
+    EXPECT_TRUE(waitFor([&] { return engine.counters.pendingSetups.load() == 0; }));
+    EXPECT_EQ(operation->totalSessions.load(), 0);
+    EXPECT_EQ(operation->activeSessions.load(), 0);
+    const std::vector<std::string> lines = stopAndCheck(*operation);
+    EXPECT_EQ(lines.size(), 1u);
+    EXPECT_EQ(LoggedEngine::countEvent(lines, c.expectedEvent), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TcpSetupFailureTest,
+    ::testing::Values(SetupFailureCase{"RemoteRefuses", "127.0.0.1", false, unableToConnect},
+                      SetupFailureCase{"UnresolvableName", "no-such-host.invalid", true,
+                                       unableToResolve}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace zavrin::test
