@@ -1,3 +1,4 @@
+#include "engine/engine_counters.h"
 #include "engine/forwarding_operation.h"
 #include "engine/udp_forwarding.h"
 #include "support/test_support.h"
@@ -199,6 +200,45 @@ TEST_P(UdpFilterTest, RefusedConnectorGetsNoSession) {
 INSTANTIATE_TEST_SUITE_P(SkipBlocked, UdpFilterTest,
                          ::testing::Values(FilterCase{"Logged", false, 3},
                                            FilterCase{"Skipped", true, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UdpSessionTest, ThreadBudgetRefusesNewSessions) {
+    ASSERT_TRUE(operation.start());
+    // As if 1500 more threads ran: the budget is exhausted.
+    harness.counters.threadCount.fetch_add(threadBudget);
+    Socket connector = connectedUdp(operation.localPort);
+    ASSERT_EQ(connector.send("x", 1), 1);
+    EXPECT_TRUE(harness.waitForEvent("Session rejected - too many threads", 1));
+    harness.counters.threadCount.fetch_sub(threadBudget);
+    EXPECT_EQ(operation.totalSessions.load(), 0);
+
+    // The next datagram of the same connector tries again.
+    ASSERT_EQ(connector.send("y", 1), 1);
+    EXPECT_EQ(receiveDatagram(remote).data, "y");
+}
+
+struct ToConnectorCase {
+    const char* name;
+    bool bounce;
+    const char* remoteHost;
+};
+
+class UdpToConnectorTest : public UdpSessionTest,
+                           public ::testing::WithParamInterface<ToConnectorCase> {};
+
+TEST_P(UdpToConnectorTest, SessionGoesToTheConnectorsOwnAddress) {
+    operation.bounce = GetParam().bounce;
+    operation.remoteHost = GetParam().remoteHost;
+    ASSERT_TRUE(operation.start());
+    Socket connector = connectedUdp(operation.localPort);
+    ASSERT_EQ(connector.send("own", 3), 3);
+    // The connector is on 127.0.0.1, where the remote socket listens on remotePort.
+    EXPECT_EQ(receiveDatagram(remote).data, "own");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UdpToConnectorTest,
+                         ::testing::Values(ToConnectorCase{"Bounce", true, "192.0.2.1"},
+                                           ToConnectorCase{"BlankRemoteHost", false, " \t "}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UdpSessionTest, StopEndsLiveSessionsPromptlyAndRestoresEverything) {
