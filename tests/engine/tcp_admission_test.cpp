@@ -142,29 +142,6 @@ TEST_F(TcpAdmissionTest, SessionLimitRefusesUntilASessionEnds) {
     EXPECT_EQ(LoggedEngine::countEvent(lines, tooManySessions), 1u);
 }
 
-// A remote whose connects never complete: it listens with a backlog of 0, one connection fills
-// its accept queue, and it never accepts, so the kernel drops every further handshake and the
-// connecting side keeps retrying. Closing it makes the retries fail.
-class StalledRemote {
-public:
-    StalledRemote() {
-        listener = listenTcp(&port, 0);
-        if (listener.valid())
-            filler = connectTcp(port);
-    }
-    bool valid() const { return listener.valid() && filler.valid(); }
-    // Lets the waiting connects complete: the next retried handshake finds room.
-    Socket acceptFiller() { return acceptWithin(listener); }
-    void refuse() {
-        listener.close();
-        filler.close();
-    }
-
-    Socket listener;
-    Socket filler;
-    uint16_t port = 0;
-};
-
 TEST_F(TcpAdmissionTest, SetupLimitRefusesTheNextConnector) {
     StalledRemote remote;
     ASSERT_TRUE(remote.valid());
