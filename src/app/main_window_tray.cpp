@@ -1,0 +1,292 @@
+// The main window's tray icon, minimize and restore, and the close sequence.
+#include "app/main_window.h"
+#include "app/main_window_menus.h"
+#include "app/process_flags.h"
+#include "storage/app_settings.h"
+#include "storage/settings_file.h"
+
+#include <QCloseEvent>
+#include <QCursor>
+#include <QEventLoop>
+#include <QHeaderView>
+#include <QMenu>
+#include <QTableWidget>
+#include <QWindowStateChangeEvent>
+
+namespace zavrin {
+
+namespace {
+
+// Marks a state change as the window's own for its lifetime.
+class OwnStateChange {
+public:
+    explicit OwnStateChange(bool& flag) : m_flag(flag), m_previous(flag) { m_flag = true; }
+    ~OwnStateChange() { m_flag = m_previous; }
+    OwnStateChange(const OwnStateChange&) = delete;
+    OwnStateChange& operator=(const OwnStateChange&) = delete;
+
+private:
+    bool& m_flag;
+    bool m_previous;
+};
+
+} // namespace
+
+// --- Running ----------------------------------------------------------------------------------
+
+int MainWindow::exec() {
+    // A loop of our own rather than QDialog's: hiding the window to the tray must not end it.
+    setResult(0);
+    show();
+    QEventLoop loop;
+    m_loop = &loop;
+    loop.exec(QEventLoop::DialogExec);
+    m_loop = nullptr;
+    return result();
+}
+
+void MainWindow::done(int result) {
+    QDialog::done(result);
+    if (m_loop)
+        m_loop->exit(result);
+}
+
+// --- Minimize and restore ---------------------------------------------------------------------
+
+void MainWindow::askTrayQuestionOnce() {
+    if (m_settings.trayQuestionShown)
+        return;
+    m_settings.trayQuestionShown = true;
+    const int answer = toolkit::messageBox(
+        this,
+        toolkit::fromText(pick(
+            language(), "Would you rather that I hide in the System Tray than simply minimize?",
+            "Soll ich im System-Tray mich verstecken?")),
+        toolkit::fromText(
+            pick(language(), "Minimize to the System Tray?", "Icon in der System-Tray anzeigen?")),
+        toolkit::Buttons::YesNo, toolkit::Icon::Question);
+    if (answer == toolkit::IDYES) {
+        m_settings.showTrayIcon = true;
+        m_settings.hideTaskbarButton = true;
+        m_settings.trayOnlyWhenMinimized = true;
+    }
+}
+
+void MainWindow::minimizeWindow() {
+    askTrayQuestionOnce();
+    m_minimizedState = true;
+    if (m_settings.showTrayIcon) {
+        m_tray->addOrModify();
+        m_wasMaximized = isMaximized();
+    }
+    const OwnStateChange own(m_changingState);
+    if (m_settings.showTrayIcon && m_settings.hideTaskbarButton) {
+        hide();
+        return;
+    }
+    showMinimized();
+}
+
+// The window manager minimized the window (title bar, taskbar): the same steps, after the fact.
+void MainWindow::afterSystemMinimize(bool maximizedBefore) {
+    if (!isMinimized() || m_minimizedState)
+        return;
+    askTrayQuestionOnce();
+    m_minimizedState = true;
+    if (m_settings.showTrayIcon) {
+        m_tray->addOrModify();
+        m_wasMaximized = maximizedBefore;
+    }
+    if (m_settings.showTrayIcon && m_settings.hideTaskbarButton) {
+        const OwnStateChange own(m_changingState);
+        hide();
+    }
+}
+
+void MainWindow::systemRestore(bool maximize) {
+    m_minimizedState = false;
+    m_tray->remove(TrayIcon::Force::No);
+    const OwnStateChange own(m_changingState);
+    if (maximize)
+        showMaximized();
+    else
+        showNormal();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::restoreWindow() {
+    systemRestore(m_wasMaximized);
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::WindowStateChange && !m_changingState) {
+        const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+        const bool nowMinimized = windowState().testFlag(Qt::WindowMinimized);
+        const bool wasMinimized = change->oldState().testFlag(Qt::WindowMinimized);
+        if (nowMinimized && !wasMinimized && !m_minimizedState) {
+            const bool maximizedBefore = change->oldState().testFlag(Qt::WindowMaximized);
+            // The question must not open inside the window system's notification.
+            QMetaObject::invokeMethod(
+                this, [this, maximizedBefore] { afterSystemMinimize(maximizedBefore); },
+                Qt::QueuedConnection);
+        } else if (!nowMinimized && wasMinimized && m_minimizedState) {
+            // Restored through the taskbar: the plain system behaviour.
+            m_minimizedState = false;
+            m_tray->remove(TrayIcon::Force::No);
+        }
+    }
+    QDialog::changeEvent(event);
+}
+
+// --- Tray -------------------------------------------------------------------------------------
+
+void MainWindow::trayNotify(TrayIcon::Mouse mouse) {
+    switch (mouse) {
+    case TrayIcon::Mouse::LeftUp:
+    case TrayIcon::Mouse::LeftDoubleClick:
+        if (m_trayMenuOpen)
+            return;
+        if (m_minimizedState) {
+            if (m_wasMaximized) {
+                systemRestore(true);
+                m_tray->remove(TrayIcon::Force::No);
+                return;
+            }
+            systemRestore(false);
+        }
+        m_tray->remove(TrayIcon::Force::No);
+        return;
+    case TrayIcon::Mouse::RightDown:
+        if (!m_trayMenuOpen)
+            showTrayMenu();
+        return;
+    case TrayIcon::Mouse::Other:
+        return;
+    }
+}
+
+void MainWindow::showTrayMenu() {
+    m_trayMenuOpen = true;
+    const QPoint position = QCursor::pos();
+    std::unique_ptr<QMenu> menu = createTrayMenu(language(), {m_aboutOpen, m_minimizedState});
+    if (isVisible()) {
+        raise();
+        activateWindow();
+    }
+    const int command = commandOf(menu->exec(position));
+    menu.reset();
+    m_trayMenuOpen = false;
+    if (command)
+        runCommand(command);
+}
+
+void MainWindow::trayUpkeep() {
+    if (m_settings.showTrayIcon && (!m_settings.trayOnlyWhenMinimized || m_minimizedState) &&
+        m_tray->shown())
+        m_tray->addAgain();
+}
+
+void MainWindow::miscSettingsChanged() {
+    m_tray->remove(TrayIcon::Force::No);
+    if (m_settings.showTrayIcon && !m_settings.trayOnlyWhenMinimized)
+        m_tray->addOrModify();
+}
+
+// --- Close ------------------------------------------------------------------------------------
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // The window ends only through done(); the sequence below decides.
+    event->ignore();
+    runCloseSequence();
+}
+
+void MainWindow::runCloseSequence() {
+    if (m_closing || m_closed)
+        return;
+    if (m_settings.minimizeOnClose && !m_exitChosen && !m_flags.ServiceStopFlag.load()) {
+        minimizeWindow();
+        return;
+    }
+    m_closing = true;
+    gatherAtClose();
+    storePlacement();
+    saveSettings(m_settings, m_settingsPath);
+    if (m_writerStarted) {
+        m_eventLog.stopWriter();
+        m_writerStarted = false;
+    }
+    m_tray->remove(TrayIcon::Force::Yes);
+    m_closed = true;
+    m_closing = false;
+    if (!m_flags.ServiceStopFlag.load())
+        endProcess(0);
+    // In service mode (or when the process end returned) the window ends and the start-up
+    // routine finishes.
+    done(Accepted);
+}
+
+void MainWindow::endProcess(int code) {
+    if (m_endProcess)
+        m_endProcess(code);
+}
+
+void MainWindow::gatherAtClose() {
+    QHeaderView* header = m_list->horizontalHeader();
+    for (int position = 0; position < columnCount; ++position)
+        m_settings.columnOrder[static_cast<size_t>(position)] = header->logicalIndex(position);
+    for (int column = 0; column < columnCount; ++column)
+        m_settings.columnWidths[static_cast<size_t>(column)] = m_list->columnWidth(column);
+
+    // The bottom row first: the load inserts each record at the top, which restores this order.
+    OperationList gathered;
+    for (int row = m_list->rowCount() - 1; row >= 0; --row) {
+        const ForwardingOperation* record = recordAt(row);
+        if (!record)
+            break;
+        auto owned = std::find_if(m_records.begin(), m_records.end(),
+                                  [record](const auto& r) { return r.get() == record; });
+        if (owned == m_records.end())
+            break;
+        gathered.push_back(std::move(*owned));
+        m_records.erase(owned);
+    }
+    // Records without a row are dropped from the file; they stay with the window.
+    m_settings.operations = std::move(gathered);
+    m_settings.operationCount = static_cast<int32_t>(m_settings.operations.size());
+}
+
+void MainWindow::storePlacement() {
+    const OwnStateChange own(m_changingState);
+    if (isMinimized())
+        showNormal();
+    const bool maximized = isMaximized();
+    m_settings.windowMaximized = maximized ? 1 : 0;
+    // The normal rectangle, also where the window system restores asynchronously.
+    const QRect rect = maximized ? normalGeometry() : geometry();
+    if (maximized)
+        showNormal();
+    m_settings.windowRect =
+        WindowRect{rect.left(), rect.top(), rect.left() + rect.width(), rect.top() + rect.height()};
+}
+
+void MainWindow::stopOwnRecords() {
+    // Records refer to this window's counters and log; none of their threads may outlive them.
+    auto stopIfOurs = [this](ForwardingOperation& record) {
+        if (record.refs.counters != &m_counters)
+            return;
+        if (record.running.load())
+            record.stop();
+        record.refs = EngineRefs{};
+    };
+    for (const auto& record : m_records)
+        stopIfOurs(*record);
+    for (const auto& record : m_settings.operations)
+        stopIfOurs(*record);
+    // The rows are gone with the window; the settings keep every record that had one.
+    if (!m_closed) {
+        gatherAtClose();
+    }
+}
+
+} // namespace zavrin
