@@ -1,6 +1,6 @@
-// Starting without the right to open raw sockets. The capability is dropped in a forked child, so
-// the test process keeps its rights; this file holds only this test so that the process has no
-// other threads when it forks.
+// Starting without the right to open raw sockets. Where the process has the right, it is dropped in
+// a forked child, so the test process keeps it; this file holds only this test so that the process
+// has no other threads when it forks.
 
 #include "engine/forwarding_operation.h"
 #include "support/test_support.h"
@@ -35,9 +35,8 @@ bool dropRawSocketCapability() {
     return syscall(SYS_capset, &header, data) == 0 && !canOpenRawSockets();
 }
 
-int runWithoutRawSockets() {
-    if (!dropRawSocketCapability())
-        return childCouldNotDrop;
+// The checks themselves, in a process that cannot open raw sockets; returns one of the codes above.
+int checkWithoutRawSockets() {
     EngineHarness harness;
     const int descriptorsBefore = openDescriptorCount();
     {
@@ -65,22 +64,31 @@ int runWithoutRawSockets() {
     return childPassed;
 }
 
-TEST(IcmpRelayRights, StartFailsWithoutRawSocketRightsAndLeavesNothingOpen) {
+// Where this process may open raw sockets, a forked child drops the right first; elsewhere the
+// checks run right here.
+int runWithoutRawSockets() {
     if (!canOpenRawSockets())
-        GTEST_SKIP() << "needs CAP_NET_RAW (run as root) to drop it in a child";
+        return checkWithoutRawSockets();
     const pid_t child = fork();
-    ASSERT_GE(child, 0);
+    if (child < 0)
+        return childCouldNotDrop;
     if (child == 0)
-        _exit(runWithoutRawSockets());
+        _exit(dropRawSocketCapability() ? checkWithoutRawSockets() : childCouldNotDrop);
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
-    if (WEXITSTATUS(status) == childCouldNotDrop)
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST(IcmpRelayRights, StartFailsWithoutRawSocketRightsAndLeavesNothingOpen) {
+    const int result = runWithoutRawSockets();
+    if (result == childCouldNotDrop)
         GTEST_SKIP() << "could not drop CAP_NET_RAW in a child process";
-    EXPECT_NE(WEXITSTATUS(status), childStartedAnyway) << "start succeeded without raw sockets";
-    EXPECT_NE(WEXITSTATUS(status), childLeftSomethingOpen) << "failed start left state behind";
-    EXPECT_NE(WEXITSTATUS(status), childPlainStartFailed) << "start without relay failed";
-    EXPECT_EQ(WEXITSTATUS(status), childPassed);
+    EXPECT_NE(result, -1) << "the child process did not end normally";
+    EXPECT_NE(result, childStartedAnyway) << "start succeeded without raw sockets";
+    EXPECT_NE(result, childLeftSomethingOpen) << "failed start left state behind";
+    EXPECT_NE(result, childPlainStartFailed) << "start without relay failed";
+    EXPECT_EQ(result, childPassed);
 }
 
 } // namespace
