@@ -1,10 +1,10 @@
 #include "dialogs/ip_address_field.h"
 
 #include <QHBoxLayout>
-#include <QIntValidator>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpressionValidator>
 #include <QStringList>
 
 namespace zavrin::dialogs {
@@ -17,7 +17,9 @@ IpAddressField::IpAddressField(QWidget* parent) : QWidget(parent) {
         auto* box = new QLineEdit(this);
         box->setObjectName(QStringLiteral("octet%1").arg(i));
         box->setMaxLength(3);
-        box->setValidator(new QIntValidator(0, 255, box));
+        box->setValidator(new QRegularExpressionValidator(
+            QRegularExpression(QStringLiteral("(25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9]?[0-9])?")),
+            box));
         box->setAlignment(Qt::AlignCenter);
         box->setFixedWidth(box->fontMetrics().horizontalAdvance(QStringLiteral("0000")) + 8);
         box->installEventFilter(this);

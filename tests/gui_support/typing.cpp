@@ -8,11 +8,16 @@
 namespace zavrin::test {
 
 void typeText(QWidget* widget, const QString& text) {
+    // Keys go where the focus is, so a field that moves the focus on sees the rest go there.
+    widget->setFocus(Qt::OtherFocusReason);
     for (const QChar character : text) {
+        QWidget* target = widget->window()->focusWidget();
+        if (!target)
+            target = widget;
         QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(character));
-        QApplication::sendEvent(widget, &press);
+        QApplication::sendEvent(target, &press);
         QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(character));
-        QApplication::sendEvent(widget, &release);
+        QApplication::sendEvent(target, &release);
     }
 }
 

@@ -1,0 +1,337 @@
+#include "dialogs/filter_options_dialog.h"
+#include "dialogs/ip_address_field.h"
+#include "gui_support/modal_answerer.h"
+#include "gui_support/typing.h"
+#include "platform/socket_address.h"
+#include "storage/app_settings.h"
+#include "support/test_support.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+using namespace zavrin;
+using namespace zavrin::dialogs;
+using zavrin::test::ModalAnswerer;
+
+namespace {
+
+constexpr bool allowSide = false;
+constexpr bool blockSide = true;
+
+const IpRange rangeA{ipv4(10, 0, 0, 1), ipv4(10, 0, 0, 2)};
+const IpRange rangeB{ipv4(10, 0, 1, 1), ipv4(10, 0, 1, 2)};
+const IpRange rangeC{ipv4(10, 0, 2, 1), ipv4(10, 0, 2, 2)};
+const IpRange rangeN{ipv4(192, 168, 7, 1), ipv4(192, 168, 7, 200)};
+
+QStringList rowsOf(const QListWidget* list) {
+    QStringList rows;
+    for (int i = 0; i < list->count(); ++i)
+        rows << list->item(i)->text();
+    return rows;
+}
+
+void add(FilterOptionsDialog& dialog, bool side, const char* from, const char* to) {
+    dialog.fromField(side)->setText(QString::fromUtf8(from));
+    dialog.toField(side)->setText(QString::fromUtf8(to));
+    dialog.addButton(side)->click();
+}
+
+std::optional<FilterList> listOf(std::initializer_list<IpRange> ranges) {
+    return FilterList{std::vector<IpRange>(ranges)};
+}
+
+TEST(FilterOptionsDialog, RowsShowTheListFromItsLastEntryAndOkGivesItBackInOrder) {
+    AppSettings settings;
+    FilterOptionsDialog dialog(settings, listOf({rangeA, rangeB, rangeC}), std::nullopt, true);
+    dialog.show();
+    EXPECT_EQ(
+        rowsOf(dialog.rangeList(allowSide)),
+        (QStringList{QStringLiteral("10.0.2.1 - 10.0.2.2"), QStringLiteral("10.0.1.1 - 10.0.1.2"),
+                     QStringLiteral("10.0.0.1 - 10.0.0.2")}));
+    EXPECT_TRUE(dialog.applyBox()->isChecked());
+    dialog.okButton()->click();
+    ASSERT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.allowList(), listOf({rangeA, rangeB, rangeC}));
+    EXPECT_EQ(dialog.blockList(), listOf({}));
+    EXPECT_TRUE(dialog.applyFilters());
+}
+
+TEST(FilterOptionsDialog, NewRangeShowsOnTopAndEndsLast) {
+    AppSettings settings;
+    FilterOptionsDialog dialog(settings, std::nullopt, listOf({rangeA, rangeB}), false);
+    dialog.show();
+    add(dialog, blockSide, "192.168.7.1", "192.168.7.200");
+    EXPECT_EQ(dialog.rangeList(blockSide)->item(0)->text(),
+              QStringLiteral("192.168.7.1 - 192.168.7.200"));
+    dialog.okButton()->click();
+    EXPECT_EQ(dialog.blockList(), listOf({rangeA, rangeB, rangeN}));
+    EXPECT_EQ(dialog.allowList(), listOf({}));
+}
+
+TEST(FilterOptionsDialog, SwappedRangesAreShownAscendingWithoutChangingTheCallersList) {
+    AppSettings settings;
+    const std::optional<FilterList> given = listOf({{ipv4(10, 0, 0, 9), ipv4(10, 0, 0, 1)}});
+    FilterOptionsDialog dialog(settings, given, std::nullopt, false);
+    EXPECT_EQ(rowsOf(dialog.rangeList(allowSide)),
+              QStringList{QStringLiteral("10.0.0.1 - 10.0.0.9")});
+    add(dialog, allowSide, "10.0.5.9", "10.0.5.1");
+    EXPECT_EQ(dialog.rangeList(allowSide)->item(0)->text(), QStringLiteral("10.0.5.1 - 10.0.5.9"));
+    dialog.reject();
+    EXPECT_EQ(given, listOf({{ipv4(10, 0, 0, 9), ipv4(10, 0, 0, 1)}}));
+}
+
+TEST(FilterOptionsDialog, DuplicateRangeIsAddedOnce) {
+    AppSettings settings;
+    FilterOptionsDialog dialog(settings, std::nullopt, std::nullopt, false);
+    add(dialog, allowSide, "10.0.0.1", "10.0.0.2");
+    add(dialog, allowSide, "10.0.0.2", "10.0.0.1");
+    add(dialog, allowSide, "10.0.0.1", "10.0.0.2");
+    EXPECT_EQ(dialog.rangeList(allowSide)->count(), 1);
+}
+
+TEST(FilterOptionsDialog, RangeTouchingTheNullAddressIsRefused) {
+    struct Case {
+        bool side;
+        UiLanguage language;
+        const char *from, *to;
+        const char *text, *title;
+    };
+    const Case cases[] = {
+        {allowSide, languageEnglish, "", "10.0.0.1",
+         "The IP address range must not contain a NULL IP.", "Nope"},
+        {blockSide, languageEnglish, "10.0.0.1", "0.0.0.0",
+         "The IP address range must not contain a NULL IP.", "Nope"},
+        {allowSide, languageGerman, "0.0.0.0", "10.0.0.1",
+         "Der IP addressreich darf nicht ein IP address der NULL enthalten.",
+         "Unzulässiger Eingang"},
+        {blockSide, languageGerman, "0.0.0.0", "",
+         "Die IP addressstrecke darf nicht ein UNGÜLTIGES IP enthalten.", "Unzulässiger Eingang"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        AppSettings settings;
+        settings.language = c.language;
+        FilterOptionsDialog dialog(settings, std::nullopt, std::nullopt, false);
+        dialog.show();
+        ModalAnswerer answerer;
+        answerer.answerMessageBoxes({QStringLiteral("OK")});
+        add(dialog, c.side, c.from, c.to);
+        ASSERT_EQ(answerer.boxesSeen(), 1);
+        EXPECT_EQ(answerer.texts().front(), QString::fromUtf8(c.text));
+        EXPECT_EQ(answerer.titles().front(), QString::fromUtf8(c.title));
+        EXPECT_EQ(dialog.rangeList(c.side)->count(), 0);
+    }
+}
+
+TEST(FilterOptionsDialog, RemoveTakesTheSelectedRowAndRefusesWithoutOne) {
+    AppSettings settings;
+    FilterOptionsDialog dialog(settings, listOf({rangeA, rangeB}), std::nullopt, false);
+    dialog.show();
+    QListWidget* list = dialog.rangeList(allowSide);
+
+    ModalAnswerer answerer;
+    answerer.answerMessageBoxes({QStringLiteral("OK")});
+    dialog.removeButton(allowSide)->click();
+    ASSERT_EQ(answerer.boxesSeen(), 1);
+    EXPECT_EQ(answerer.texts().front(), QStringLiteral("No item selected."));
+    EXPECT_EQ(answerer.titles().front(), QStringLiteral("None"));
+    EXPECT_EQ(list->count(), 2);
+
+    list->setCurrentRow(0); // B
+    dialog.removeButton(allowSide)->click();
+    EXPECT_EQ(rowsOf(list), QStringList{QStringLiteral("10.0.0.1 - 10.0.0.2")});
+
+    list->setCurrentRow(0);
+    test::pressKey(list, Qt::Key_Delete);
+    EXPECT_EQ(list->count(), 0);
+    test::pressKey(list, Qt::Key_Delete);
+    EXPECT_EQ(answerer.boxesSeen(), 2); // an empty list has nothing selected
+}
+
+TEST(FilterOptionsDialog, ResolveCopyAndReverseResolve) {
+    AppSettings settings;
+    FilterOptionsDialog dialog(settings, std::nullopt, std::nullopt, false);
+    dialog.show();
+    ModalAnswerer answerer;
+    answerer.answerMessageBoxes({QStringLiteral("OK")});
+
+    dialog.resolverBox()->setText(QStringLiteral("  localhost "));
+    dialog.resolveButton()->click();
+    EXPECT_EQ(dialog.resolverBox()->text(), QStringLiteral("127.0.0.1"));
+
+    dialog.copyToFiltersButton()->click();
+    for (bool side : {allowSide, blockSide}) {
+        EXPECT_EQ(dialog.fromField(side)->text(), QStringLiteral("127.0.0.1"));
+        EXPECT_EQ(dialog.toField(side)->text(), QStringLiteral("127.0.0.1"));
+    }
+    EXPECT_EQ(answerer.boxesSeen(), 0);
+
+    // A name that cannot resolve: the resolver's box, the address fields unchanged.
+    dialog.resolverBox()->setText(QStringLiteral("no such host"));
+    dialog.copyToFiltersButton()->click();
+    ASSERT_EQ(answerer.boxesSeen(), 1);
+    EXPECT_EQ(answerer.texts().front(),
+              QStringLiteral("Unable to resolve host name:\r\nno such host\r\n"));
+    EXPECT_EQ(dialog.fromField(allowSide)->text(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(dialog.resolverBox()->text(), QStringLiteral("no such host"));
+
+    dialog.resolverBox()->setText(QStringLiteral("127.0.0.1"));
+    dialog.reverseResolveButton()->click();
+    // Where the resolver knows a name for loopback it is shown, otherwise the error box.
+    if (answerer.boxesSeen() == 2) {
+        EXPECT_EQ(answerer.texts().last(), QStringLiteral("Unable to reverse resolve address."));
+        EXPECT_EQ(answerer.titles().last(), QStringLiteral("Error"));
+    } else {
+        EXPECT_NE(dialog.resolverBox()->text(), QStringLiteral("127.0.0.1"));
+        EXPECT_FALSE(dialog.resolverBox()->text().isEmpty());
+    }
+}
+
+TEST(FilterOptionsDialog, TextMemoriesFillTheBoxesAndOkStoresThem) {
+    AppSettings settings;
+    settings.resolverText = "example";
+    settings.allowFromText = "10.1.1.1";
+    settings.allowToText = "10.1.1.2";
+    settings.blockFromText = "10.2.2.1";
+    settings.blockToText = "bogus";
+    FilterOptionsDialog dialog(settings, std::nullopt, std::nullopt, false);
+    EXPECT_EQ(dialog.resolverBox()->text(), QStringLiteral("example"));
+    EXPECT_EQ(dialog.fromField(allowSide)->text(), QStringLiteral("10.1.1.1"));
+    EXPECT_EQ(dialog.toField(allowSide)->text(), QStringLiteral("10.1.1.2"));
+    EXPECT_EQ(dialog.fromField(blockSide)->text(), QStringLiteral("10.2.2.1"));
+    EXPECT_TRUE(dialog.toField(blockSide)->isBlank());
+
+    dialog.resolverBox()->setText(QStringLiteral("other"));
+    dialog.fromField(blockSide)->setText(QStringLiteral("10.3.3.3"));
+    dialog.okButton()->click();
+    EXPECT_EQ(settings.resolverText, "other");
+    EXPECT_EQ(settings.blockFromText, "10.3.3.3");
+    EXPECT_EQ(settings.blockToText, "");
+    EXPECT_EQ(settings.allowToText, "10.1.1.2");
+}
+
+TEST(FilterOptionsDialog, CancelStoresNoMemories) {
+    AppSettings settings;
+    FilterOptionsDialog dialog(settings, std::nullopt, std::nullopt, false);
+    dialog.resolverBox()->setText(QStringLiteral("typed"));
+    add(dialog, allowSide, "10.0.0.1", "10.0.0.2");
+    dialog.cancelButton()->click();
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_EQ(settings.resolverText, "");
+    EXPECT_EQ(settings.allowFromText, "");
+}
+
+TEST(FilterOptionsDialog, ClearAllFieldsAsksAndKeepsTheApplyBox) {
+    AppSettings settings;
+    FilterOptionsDialog dialog(settings, listOf({rangeA}), listOf({rangeB}), true);
+    dialog.show();
+    dialog.resolverBox()->setText(QStringLiteral("x"));
+    dialog.fromField(allowSide)->setText(QStringLiteral("1.2.3.4"));
+
+    ModalAnswerer answerer;
+    answerer.answerMessageBoxes({QStringLiteral("No"), QStringLiteral("Yes")});
+    dialog.clearAllButton()->click();
+    ASSERT_EQ(answerer.boxesSeen(), 1);
+    EXPECT_EQ(answerer.titles().front(), QStringLiteral("Clear all fields?"));
+    EXPECT_EQ(dialog.rangeList(allowSide)->count(), 1);
+
+    dialog.clearAllButton()->click();
+    EXPECT_EQ(dialog.rangeList(allowSide)->count(), 0);
+    EXPECT_EQ(dialog.rangeList(blockSide)->count(), 0);
+    EXPECT_TRUE(dialog.resolverBox()->text().isEmpty());
+    EXPECT_TRUE(dialog.fromField(allowSide)->isBlank());
+    EXPECT_TRUE(dialog.applyBox()->isChecked());
+}
+
+// Answers the next file dialog with `path`, recording the folder it opened in.
+void chooseInNextFileDialog(ModalAnswerer& answerer, const QString& path, QString* openedIn) {
+    answerer.onNextModal([=](QWidget* modal) {
+        auto* fileDialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(fileDialog, nullptr);
+        *openedIn = QDir(fileDialog->directory()).absolutePath();
+        fileDialog->selectFile(path);
+        static_cast<QDialog*>(fileDialog)->accept(); // as the dialog's own button does
+    });
+}
+
+TEST(FilterOptionsDialog, ProfileSavedAndLoadedThroughTheFileDialogRemembersTheFolder) {
+    test::TemporaryDirectory folder;
+    const QString first = QString::fromStdString(folder.path()) + QStringLiteral("/one");
+    const QString second = QString::fromStdString(folder.path()) + QStringLiteral("/two");
+    ASSERT_TRUE(QDir().mkpath(first));
+    ASSERT_TRUE(QDir().mkpath(second));
+    AppSettings settings;
+    settings.filterProfileDir = first.toStdString() + "/";
+
+    QString openedIn;
+    {
+        FilterOptionsDialog dialog(settings, listOf({rangeA, rangeB}), listOf({rangeC}), false);
+        dialog.show();
+        ModalAnswerer answerer;
+        chooseInNextFileDialog(answerer, second + QStringLiteral("/mine"), &openedIn);
+        dialog.saveProfileButton()->click();
+        EXPECT_EQ(openedIn, first);
+    }
+    EXPECT_EQ(settings.filterProfileDir, second.toStdString() + "/");
+    const std::string file = second.toStdString() + "/mine.KLYT";
+    ASSERT_TRUE(test::fileExists(file));
+    EXPECT_EQ(test::readFile(file).size(), 72u + 8u + 16u + 8u + 8u);
+
+    FilterOptionsDialog dialog(settings, std::nullopt, listOf({rangeN}), false);
+    dialog.show();
+    ModalAnswerer answerer;
+    chooseInNextFileDialog(answerer, QString::fromStdString(file), &openedIn);
+    dialog.loadProfileButton()->click();
+    EXPECT_EQ(openedIn, second);
+    EXPECT_EQ(rowsOf(dialog.rangeList(allowSide)),
+              (QStringList{QStringLiteral("10.0.1.1 - 10.0.1.2"),
+                           QStringLiteral("10.0.0.1 - 10.0.0.2")}));
+    EXPECT_EQ(rowsOf(dialog.rangeList(blockSide)),
+              QStringList{QStringLiteral("10.0.2.1 - 10.0.2.2")});
+    dialog.okButton()->click();
+    EXPECT_EQ(dialog.allowList(), listOf({rangeA, rangeB}));
+    EXPECT_EQ(dialog.blockList(), listOf({rangeC}));
+}
+
+TEST(FilterOptionsDialog, RefusedProfileLeavesTheListsAndShowsItsMessage) {
+    test::TemporaryDirectory folder;
+    const std::string file = folder.file("bad.KLYT");
+    test::writeFile(file, "not a profile at all");
+    AppSettings settings;
+    FilterOptionsDialog dialog(settings, listOf({rangeA}), std::nullopt, false);
+    dialog.show();
+    ModalAnswerer answerer;
+    QString openedIn;
+    chooseInNextFileDialog(answerer, QString::fromStdString(file), &openedIn);
+    answerer.answerMessageBoxes({QStringLiteral("OK")});
+    dialog.loadProfileButton()->click();
+    ASSERT_EQ(answerer.boxesSeen(), 1);
+    EXPECT_EQ(answerer.texts().front(),
+              QStringLiteral("The chosen file is not a Halvernstack saved file."));
+    EXPECT_EQ(dialog.rangeList(allowSide)->count(), 1);
+    EXPECT_EQ(settings.filterProfileDir, folder.path() + "/");
+}
+
+TEST(IpAddressField, TypingDotsMovesOnAndBlankBoxesReadAsZero) {
+    IpAddressField field;
+    field.show();
+    field.octetBox(0)->setFocus();
+    test::typeText(field.octetBox(0), QStringLiteral("10.1"));
+    EXPECT_EQ(field.octetBox(0)->text(), QStringLiteral("10"));
+    EXPECT_EQ(field.octetBox(1)->text(), QStringLiteral("1"));
+    EXPECT_EQ(field.text(), QStringLiteral("10.1.0.0"));
+    test::typeText(field.octetBox(2), QStringLiteral("300"));
+    EXPECT_NE(field.octetBox(2)->text(), QStringLiteral("300"));
+    field.clear();
+    EXPECT_TRUE(field.isBlank());
+    EXPECT_TRUE(field.text().isEmpty());
+}
+
+} // namespace
