@@ -1,0 +1,217 @@
+#include "app/app_startup.h"
+
+#include "app/command_line.h"
+#include "app/settings_load_ui.h"
+#include "app/startup_texts.h"
+#include "app/toolkit.h"
+#include "info/agreement_dialog.h"
+#include "platform/key_store.h"
+#include "platform/product_identity.h"
+#include "storage/settings_file.h"
+
+#include <cctype>
+
+namespace zavrin {
+
+namespace {
+
+using startup_texts::Message;
+
+// The buffers the product key's values are read into; a longer value cannot be read.
+constexpr size_t installedPathBuffer = 10000;
+constexpr size_t versionBuffer = 100;
+
+struct InstalledCopy {
+    std::string path;
+    std::string version;
+};
+
+std::string upperCased(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string readableValue(const KeyStore::Key& key, const char* name, size_t buffer) {
+    const auto it = key.values.find(name);
+    if (it == key.values.end() || it->second.size() >= buffer)
+        return {};
+    return it->second;
+}
+
+// nullopt: the product key does not exist. A key that exists but cannot be read gives empty
+// values, like a registry key whose open failed for another reason.
+std::optional<InstalledCopy> probeProductKey(const std::string& root) {
+    const KeyStore::Key key = KeyStore(root).open(product::productKey);
+    if (key.status == KeyStore::OpenStatus::NotFound)
+        return std::nullopt;
+    return InstalledCopy{readableValue(key, product::installedPathValueName, installedPathBuffer),
+                         readableValue(key, product::installedVersionValueName, versionBuffer)};
+}
+
+// One start-up run; its members are what the routine keeps between steps.
+class Startup {
+public:
+    Startup(bool serviceMode, StartupEnvironment& environment, const StartupWindows& windows)
+        : m_serviceMode(serviceMode), m_env(environment), m_windows(windows) {}
+
+    StartupResult run();
+
+private:
+    StartupResult endRun(StartupPath path) {
+        if (!m_serviceMode)
+            m_env.flags.AppExitFlag = true;
+        return {path, std::nullopt};
+    }
+    StartupResult endProcess(StartupPath path, int code) {
+        m_env.endProcess(code);
+        return {path, code};
+    }
+
+    QString text(Message message) const {
+        return boxText(startup_texts::text(message, m_settings.language));
+    }
+    void inform(Message message) const {
+        toolkit::messageBox(nullptr, text(message), QString::fromUtf8(product::title),
+                            toolkit::Buttons::Ok, toolkit::Icon::Information);
+    }
+    // The toolkit's application box for the fatal errors.
+    void fatal(Message message) const {
+        toolkit::messageBox(nullptr, text(message), QString::fromUtf8(product::title),
+                            toolkit::Buttons::Ok, toolkit::Icon::Error);
+    }
+    int ask(const std::string& question) const {
+        return toolkit::messageBox(nullptr, boxText(question.c_str()),
+                                   QString::fromUtf8(product::title), toolkit::Buttons::YesNoCancel,
+                                   toolkit::Icon::Question);
+    }
+    bool agreement() {
+        return m_windows.agreement ? m_windows.agreement(m_settings) : runAgreement(m_settings);
+    }
+
+    void loadTheSettings();
+    StartupResult installPath();
+    StartupResult normalRun();
+
+    bool m_serviceMode;
+    StartupEnvironment& m_env;
+    const StartupWindows& m_windows;
+    AppSettings m_settings;
+    CommandLineOptions m_options;
+};
+
+void Startup::loadTheSettings() {
+    DialogSettingsLoadUi dialogs;
+    loadSettings(m_settings, m_env.loadUi ? *m_env.loadUi : dialogs, m_env.settingsPath);
+}
+
+StartupResult Startup::run() {
+    loadTheSettings();
+    if (!m_env.commandLine) {
+        fatal(Message::FatalNoApplication);
+        return endProcess(StartupPath::FatalError, -1);
+    }
+
+    m_options = parseCommandLine(*m_env.commandLine);
+    if (m_options.english)
+        m_settings.language = languageEnglish;
+    if (m_options.german)
+        m_settings.language = languageGerman;
+    if (m_options.usageRequested) {
+        inform(Message::Usage);
+        return endRun(StartupPath::Usage);
+    }
+    if (m_options.hintRequested) {
+        inform(Message::Hint);
+        return endRun(StartupPath::Hint);
+    }
+
+    // Neither the network nor the key store is touched on the way to the uninstaller.
+    if (m_options.uninstall) {
+        if (m_windows.uninstaller)
+            m_windows.uninstaller(m_settings);
+        return endRun(StartupPath::Uninstaller);
+    }
+
+    if (m_env.startSockets && !m_env.startSockets()) {
+        fatal(Message::SocketsFailed);
+        if (!m_serviceMode)
+            m_env.flags.AppExitFlag = true;
+        return endProcess(StartupPath::SocketsUnavailable, -1);
+    }
+
+    if (m_options.noInstall)
+        return normalRun();
+
+    bool installChosen = false;
+    const std::optional<InstalledCopy> installed = probeProductKey(m_env.keyStoreRoot);
+    if (installed && !installed->path.empty()) {
+        const std::string own = m_env.executablePath ? m_env.executablePath() : std::string();
+        if (own.empty()) {
+            fatal(Message::FatalNoFileName);
+            return endProcess(StartupPath::FatalError, -1);
+        }
+        if (upperCased(own) == upperCased(installed->path))
+            return normalRun(); // this is the installed copy
+        const int answer = ask(installed->version.empty()
+                                   ? startup_texts::installVersionQuestion(m_settings.language)
+                                   : startup_texts::reinstallQuestion(m_settings.language));
+        if (answer == toolkit::IDCANCEL)
+            return endProcess(StartupPath::Cancelled, 0);
+        if (answer == toolkit::IDYES)
+            return installPath();
+        // The path is started as stored: upper-casing it, as a case-blind file system allows,
+        // would name a different file here.
+        const int started =
+            m_env.launcher ? m_env.launcher->shellExecute({installed->path, " NoInstall", {}}) : 0;
+        if (launchSucceededWith(started))
+            return endProcess(StartupPath::HandedOver, 0);
+        inform(Message::HandOverFailed);
+        return normalRun(); // without asking for the agreement
+    }
+
+    const int answer = ask(startup_texts::firstInstallQuestion(m_settings.language));
+    if (answer == toolkit::IDCANCEL)
+        return endProcess(StartupPath::Cancelled, 0);
+    if (answer == toolkit::IDYES) {
+        installChosen = true;
+    } else {
+        if (!m_settings.agreementAccepted && !agreement())
+            return endProcess(StartupPath::AgreementDeclined, 0);
+        m_settings.agreementAccepted = true;
+    }
+    return installChosen ? installPath() : normalRun();
+}
+
+StartupResult Startup::installPath() {
+    // Shown again whatever was accepted before: an installation always asks.
+    if (!agreement())
+        return endRun(StartupPath::Installation);
+    const std::optional<SystemVersion> version =
+        m_env.systemVersion ? m_env.systemVersion() : systemVersion();
+    if (!version)
+        return endRun(StartupPath::Installation);
+    const auto& window =
+        version->majorVersion < 5 ? m_windows.installer : m_windows.renderingSplash;
+    if (window)
+        window(m_settings);
+    return endRun(StartupPath::Installation);
+}
+
+StartupResult Startup::normalRun() {
+    // Keeps a language chosen on the command line and an accepted agreement.
+    saveSettings(m_settings, m_env.settingsPath);
+    if (m_windows.mainWindow)
+        m_windows.mainWindow(m_settings, m_serviceMode, m_options.startMinimized, m_env.flags);
+    return endRun(StartupPath::MainWindow);
+}
+
+} // namespace
+
+StartupResult appStartup(bool serviceMode, StartupEnvironment& environment,
+                         const StartupWindows& windows) {
+    Startup startup(serviceMode, environment, windows);
+    return startup.run();
+}
+
+} // namespace zavrin

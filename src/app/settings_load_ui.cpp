@@ -1,0 +1,30 @@
+#include "app/settings_load_ui.h"
+
+#include "app/toolkit.h"
+#include "dialogs/language_dialog.h"
+
+namespace zavrin {
+
+QString boxText(const char* text) {
+    QString shown = QString::fromUtf8(text);
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return shown;
+}
+
+UiLanguage DialogSettingsLoadUi::askLanguage() {
+    return chooseLanguage();
+}
+
+void DialogSettingsLoadUi::showMessage(SettingsMessage which, UiLanguage language) {
+    // No title of its own: the toolkit gives the platform's default caption.
+    toolkit::messageBox(nullptr, boxText(settingsMessageText(which, language)), QString(),
+                        toolkit::Buttons::Ok, toolkit::Icon::Information);
+}
+
+bool DialogSettingsLoadUi::askLoadAnyway(UiLanguage language) {
+    return toolkit::messageBox(nullptr, boxText(loadAnywayText(language)),
+                               QString::fromUtf8(loadAnywayTitle(language)),
+                               toolkit::Buttons::YesNo, toolkit::Icon::Question) == toolkit::IDYES;
+}
+
+} // namespace zavrin

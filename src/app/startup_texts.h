@@ -1,0 +1,27 @@
+#pragma once
+
+#include "logging/ui_language.h"
+
+#include <string>
+
+// The messages of the start-up routine, in both languages.
+namespace zavrin::startup_texts {
+
+enum class Message {
+    Usage,
+    Hint,
+    FatalNoApplication, // #4
+    FatalNoModule,      // #5
+    FatalNoFileName,    // #6
+    SocketsFailed,
+    HandOverFailed,
+};
+
+const char* text(Message message, UiLanguage language);
+
+// The install questions, filled with the product title and version.
+std::string firstInstallQuestion(UiLanguage language);
+std::string reinstallQuestion(UiLanguage language);
+std::string installVersionQuestion(UiLanguage language);
+
+} // namespace zavrin::startup_texts
