@@ -1,0 +1,215 @@
+#include "gui_support/modal_answerer.h"
+#include "info/splash_window.h"
+#include "storage/app_settings.h"
+#include "support/test_support.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace zavrin {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Watches a splash while its modal loop runs.
+struct Watch {
+    QStringList progressTexts;
+    QTimer timer;
+
+    void start(const SplashWindow& splash) {
+        timer.setInterval(2);
+        QObject::connect(&timer, &QTimer::timeout, &timer, [this, &splash] {
+            if (splash.progressTextVisible() &&
+                (progressTexts.isEmpty() || progressTexts.last() != splash.progressText()))
+                progressTexts << splash.progressText();
+        });
+        timer.start();
+    }
+};
+
+// A render thread that waits until the test lets it go (at most 10 s).
+struct RenderGate {
+    std::atomic<bool> open{false};
+    std::atomic<int> columns{0};
+    std::atomic<int> finished{0};
+
+    std::function<void(int)> hook() {
+        return [this](int) {
+            ++columns;
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (!open.load() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
+            ++finished;
+        };
+    }
+};
+
+TEST(SplashWindow, RendersCountsUpShowsThePictureThenRunsTheInstaller) {
+    AppSettings settings;
+    bool installerRan = false;
+    bool disabledWhileInstalling = false;
+    bool pictureShown = false;
+    int pulseSeen = 0;
+    SplashWindow* current = nullptr;
+    SplashOptions options;
+    options.screenSize = QSize(120, 90);
+    // Slow enough for the percentage to be seen on its way.
+    options.afterColumn = [](int) { std::this_thread::sleep_for(2ms); };
+    options.openInstaller = [&] {
+        installerRan = true;
+        disabledWhileInstalling = !current->isEnabled();
+        pictureShown = current->picture().size() == QSize(120, 90);
+        // The title goes on pulsing while the installer window is open.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (current->pulse() < 12 && std::chrono::steady_clock::now() < deadline)
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        pulseSeen = current->pulse();
+    };
+    SplashWindow splash(settings, options);
+    current = &splash;
+    Watch watch;
+    watch.start(splash);
+    splash.exec();
+
+    EXPECT_TRUE(installerRan);
+    EXPECT_TRUE(disabledWhileInstalling);
+    EXPECT_TRUE(pictureShown);
+    EXPECT_GE(pulseSeen, 12);
+    EXPECT_FALSE(splash.progressTextVisible());
+    ASSERT_GE(watch.progressTexts.size(), 2)
+        << watch.progressTexts.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(watch.progressTexts.first(), QStringLiteral("Rendering..."));
+    for (const QString& text : watch.progressTexts.mid(1)) {
+        ASSERT_TRUE(text.startsWith(QStringLiteral("Rendering...\n\r"))) << text.toStdString();
+        EXPECT_TRUE(text.endsWith(QStringLiteral(" percent complete."))) << text.toStdString();
+        const int percent = text.mid(14).section(QLatin1Char(' '), 0, 0).toInt();
+        EXPECT_GE(percent, 0);
+        EXPECT_LE(percent, 99);
+    }
+    // The centre dot of the shown picture.
+    EXPECT_EQ(splash.picture().pixel(60, 45) & 0xFFFFFFu, 0xFFFF00u);
+}
+
+TEST(SplashWindow, EscapeOrEnterWhileRenderingClosesWithoutInstaller) {
+    for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
+        AppSettings settings;
+        settings.language = languageGerman;
+        RenderGate gate;
+        bool installerRan = false;
+        SplashOptions options;
+        options.screenSize = QSize(40, 30);
+        options.afterColumn = gate.hook();
+        options.openInstaller = [&] { installerRan = true; };
+        SplashWindow splash(settings, options);
+        QString textWhileRendering;
+        QTimer::singleShot(0, &splash, [&] {
+            ASSERT_TRUE(test::waitFor([&] { return gate.columns.load() > 0; }));
+            QApplication::processEvents();
+            textWhileRendering = splash.progressText();
+            QApplication::postEvent(&splash, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier));
+        });
+        splash.exec();
+        EXPECT_FALSE(installerRan);
+        EXPECT_FALSE(splash.installerStarted());
+        EXPECT_TRUE(textWhileRendering.startsWith(QString::fromUtf8("Übertragung...")));
+        // The render thread finishes on the job it shares; nothing of the closed window is used.
+        gate.open = true;
+        EXPECT_TRUE(test::waitFor([&] { return gate.finished.load() == 40; }));
+    }
+}
+
+TEST(SplashWindow, EachPreparationFailureShowsItsCodeAndTheInstallerStillOpens) {
+    struct Case {
+        std::set<int> failing;
+        QStringList texts;
+    };
+    const auto text = [](int code) {
+        return QStringLiteral("Non-fatal internal error code: %1\r\nSetup will continue").arg(code);
+    };
+    const Case cases[] = {
+        {{0}, {text(0)}},
+        {{1}, {text(1)}},
+        {{2}, {text(2)}},
+        {{420}, {text(420)}},
+        {{0, 420}, {text(0), text(420)}},
+    };
+    for (const Case& c : cases) {
+        AppSettings settings;
+        std::atomic<int> rendered{0};
+        bool installerRan = false;
+        int pulseAtInstall = 0;
+        SplashWindow* current = nullptr;
+        SplashOptions options;
+        options.screenSize = QSize(40, 30);
+        options.failingSteps = c.failing;
+        options.afterColumn = [&](int) { ++rendered; };
+        options.openInstaller = [&] {
+            installerRan = true;
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (current->pulse() < 8 && std::chrono::steady_clock::now() < deadline)
+                QApplication::processEvents(QEventLoop::AllEvents, 5);
+            pulseAtInstall = current->pulse();
+        };
+        test::ModalAnswerer answerer;
+        answerer.answerMessageBoxes({QStringLiteral("OK")});
+        SplashWindow splash(settings, options);
+        current = &splash;
+        splash.exec();
+        EXPECT_EQ(answerer.texts(), c.texts);
+        EXPECT_TRUE(installerRan);
+        EXPECT_EQ(rendered.load(), 0) << "no render thread after a failed preparation";
+        EXPECT_TRUE(splash.picture().isNull());
+        EXPECT_GE(pulseAtInstall, 8) << "the title pulses over the plain background";
+    }
+}
+
+TEST(SplashWindow, GermanFailureText) {
+    AppSettings settings;
+    settings.language = languageGerman;
+    SplashOptions options;
+    options.screenSize = QSize(40, 30);
+    options.failingSteps = {1};
+    options.openInstaller = [] {};
+    test::ModalAnswerer answerer;
+    answerer.answerMessageBoxes({QStringLiteral("OK")});
+    SplashWindow splash(settings, options);
+    splash.exec();
+    EXPECT_EQ(answerer.texts(),
+              QStringList{QString::fromUtf8(
+                  "Nichtfataler interner Störung Code: Einstellung 1\r\nfährt fort")});
+}
+
+// Writes the picture of the splash as a person sees it, with the installer about to open:
+//   ZAVRIN_SCREENSHOT=docs/splash.png <test> --gtest_also_run_disabled_tests
+//   --gtest_filter='*Screenshot*'
+TEST(SplashWindow, DISABLED_Screenshot) {
+    const char* target = std::getenv("ZAVRIN_SCREENSHOT");
+    ASSERT_NE(target, nullptr) << "set ZAVRIN_SCREENSHOT to the file to write";
+    AppSettings settings;
+    SplashOptions options;
+    options.screenSize = QSize(1024, 768);
+    SplashWindow* current = nullptr;
+    bool saved = false;
+    options.openInstaller = [&] {
+        // Let the pulse reach a visible green-blue before taking the picture.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (current->pulse() < 120 && std::chrono::steady_clock::now() < deadline)
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        saved = current->grab().save(QString::fromLocal8Bit(target));
+    };
+    SplashWindow splash(settings, options);
+    current = &splash;
+    splash.exec();
+    EXPECT_TRUE(saved);
+}
+
+} // namespace
+} // namespace zavrin
