@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace zavrin {
@@ -171,6 +172,7 @@ bool sendAll(const Socket& socket, const void* buffer, size_t length) {
 
 void InterruptibleSocket::reset(Socket socket) {
     m_socket = std::move(socket);
+    m_interruptDone.store(false, std::memory_order_relaxed);
     m_interrupted.store(false, std::memory_order_release);
 }
 
@@ -178,10 +180,20 @@ bool InterruptibleSocket::interrupt() {
     if (m_interrupted.exchange(true, std::memory_order_acq_rel))
         return false;
     m_socket.shutdown(SHUT_RDWR);
+    m_interruptDone.store(true, std::memory_order_release);
     return true;
 }
 
 void InterruptibleSocket::close() {
+    // Claims the interrupt, so that no interrupt() begins on a descriptor being closed. One that
+    // has begun may still be inside shutdown() although the call it woke has already returned:
+    // wait for it to leave, which takes no longer than that call.
+    if (m_interrupted.exchange(true, std::memory_order_acq_rel)) {
+        while (!m_interruptDone.load(std::memory_order_acquire))
+            std::this_thread::yield();
+    } else {
+        m_interruptDone.store(true, std::memory_order_release);
+    }
     m_socket.close();
 }
 

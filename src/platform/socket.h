@@ -68,11 +68,15 @@ public:
     // True for the first caller only.
     bool interrupt();
     bool interrupted() const { return m_interrupted.load(std::memory_order_acquire); }
+    // May run on another thread than interrupt(), even at the same time; interrupt() does
+    // nothing afterwards (until reset).
     void close();
 
 private:
     Socket m_socket;
     std::atomic<bool> m_interrupted{false};
+    // Set once interrupt() no longer touches the socket, or once close() has claimed it.
+    std::atomic<bool> m_interruptDone{false};
 };
 
 } // namespace zavrin
