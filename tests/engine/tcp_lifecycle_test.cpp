@@ -47,7 +47,8 @@ TEST_F(TcpLifecycleTest, StopEndsLiveSessionsAndClosesEverySocket) {
     }
     EXPECT_EQ(operation->sessionCount.load(), 3);
     EXPECT_EQ(engine.counters.sessionCount.load(), 3);
-    EXPECT_EQ(operation->threadCount.load(), 1 + 3 * 2);
+    // The listener and two pumps per session, once the setups have ended.
+    EXPECT_TRUE(waitFor([&] { return operation->threadCount.load() == 1 + 3 * 2; }));
 
     stopOperation(*operation);
     expectQuiet(*operation, engine.counters);
