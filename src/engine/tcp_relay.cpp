@@ -2,6 +2,7 @@
 
 #include "engine/engine_thread.h"
 #include "engine/forwarding_operation.h"
+#include "engine/relay_copy.h"
 #include "engine/session_events.h"
 #include "engine/tcp_session.h"
 
@@ -11,32 +12,27 @@ namespace zavrin {
 
 namespace {
 
-// One block per receive; the totals grow by each block's length.
-constexpr size_t relayBlockSize = 65536;
-
 struct PumpContext {
     std::shared_ptr<TcpSession> session;
     bool primary = false; // remote to connector; does the bookkeeping
     std::optional<TcpSessionEntry> entry;
 };
 
-// Copies blocks until either side closes or fails. The buffer lives on the heap: pump threads
-// have small stacks.
+// Moves blocks until either side closes or fails; each block is counted as it arrives. The
+// channel's pipe or 64 KiB buffer belongs to this pump thread alone.
 void relay(ForwardingOperation& operation, const PumpContext& context) {
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[relayBlockSize]);
-    if (!buffer)
-        return;
     const TcpSession& session = *context.session;
     const Socket& from = context.primary ? session.remote() : session.connector();
     const Socket& to = context.primary ? session.connector() : session.remote();
     std::atomic<double>& total =
         context.primary ? operation.bytesFromRemote : operation.bytesFromConnectors;
+    RelayChannel channel;
     for (;;) {
-        const ssize_t received = from.receive(buffer.get(), relayBlockSize);
+        const ssize_t received = channel.receiveBlock(from);
         if (received <= 0)
             return;
         total.fetch_add(static_cast<double>(received));
-        if (!sendAll(to, buffer.get(), static_cast<size_t>(received)))
+        if (!channel.sendBlock(to))
             return;
     }
 }
