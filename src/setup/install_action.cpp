@@ -1,0 +1,170 @@
+#include "setup/install_action.h"
+
+#include "platform/desktop_entry.h"
+#include "platform/executable_path.h"
+#include "platform/product_identity.h"
+#include "storage/app_settings.h"
+#include "storage/settings_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zavrin {
+
+namespace {
+
+// Owns a descriptor for the length of one copy.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+    // Closes now and says whether the close succeeded (a late write error shows here).
+    bool close() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
+
+// Creates the folder named by the text before every "/", as far as it goes; a level that
+// exists already is fine.
+void createFolderChain(const std::string& directory) {
+    for (size_t slash = directory.find('/', 1); slash != std::string::npos;
+         slash = directory.find('/', slash + 1))
+        ::mkdir(directory.substr(0, slash).c_str(), 0755);
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    if (a == b)
+        return true;
+    struct stat first {};
+    struct stat second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+bool copyInto(int from, int to) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(from, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t written = ::write(to, buffer + done, static_cast<size_t>(n - done));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                return false;
+            done += written;
+        }
+    }
+}
+
+// The copy goes to a new file beside the target and is renamed over it, so that a running or
+// read-only copy at the target is replaced whole and a failed copy leaves the old one intact.
+bool copyExecutable(const std::string& source, const std::string& target) {
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) == 0)
+        ::chmod(target.c_str(), (existing.st_mode & 07777) | S_IRUSR | S_IWUSR);
+    Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0)
+        return false;
+    std::string temporary = target + ".XXXXXX";
+    Descriptor out(::mkstemp(temporary.data()));
+    if (out.get() < 0)
+        return false;
+    const bool copied = ::fchmod(out.get(), 0755) == 0 && copyInto(in.get(), out.get()) &&
+                        out.close() && ::rename(temporary.c_str(), target.c_str()) == 0;
+    if (!copied)
+        ::unlink(temporary.c_str());
+    return copied;
+}
+
+std::string withTrailingSlash(std::string directory) {
+    if (directory.empty() || directory.back() != '/')
+        directory += '/';
+    return directory;
+}
+
+void writeDesktopEntries(const InstallChoices& choices, const InstallOutcome& outcome,
+                         const SpecialFolders& folders) {
+    if (choices.desktopEntry)
+        writeDesktopEntry(
+            folders.path(choices.allUsers ? SpecialFolder::CommonDesktop : SpecialFolder::Desktop),
+            desktopEntryFileName(), product::title, outcome.targetPath);
+    if (choices.startMenuEntry)
+        writeDesktopEntry(folders.path(choices.allUsers ? SpecialFolder::CommonPrograms
+                                                        : SpecialFolder::Programs),
+                          desktopEntryFileName(), product::title, outcome.targetPath);
+}
+
+void writeKeys(KeyStore& keyStore, const InstallOutcome& outcome) {
+    (void)keyStore.setValues(product::productKey,
+                             {{product::installedPathValueName, outcome.targetPath},
+                              {product::installedVersionValueName, product::versionText}});
+    const std::string name = std::string(product::title) + " " + product::versionText;
+    // The uninstall command quotes the path: the folder may well hold blanks.
+    (void)keyStore.setValues(
+        uninstallKeyName(),
+        {{"DisplayName", name},
+         {"UninstallString", "\"" + outcome.targetPath + "\" UnInstall"},
+         {"DisplayIcon", outcome.targetPath},
+         {"Inno Setup: App Path", outcome.directory.substr(0, outcome.directory.size() - 1)},
+         {"Publisher", product::makerName},
+         {"HelpLink", std::string("http://") + product::webHost + "/"}});
+}
+
+} // namespace
+
+std::string desktopEntryFileName() {
+    return std::string(product::title) + " " + product::versionText + ".desktop";
+}
+
+InstallOutcome performInstall(const InstallChoices& choices, const AppSettings& settings,
+                              SetupEnvironment& environment) {
+    InstallOutcome outcome;
+    // An empty field names no folder; installing into "/" would be a surprise nobody wants.
+    if (choices.directory.empty())
+        return outcome;
+    std::error_code ignored;
+    outcome.directory =
+        withTrailingSlash(std::filesystem::absolute(choices.directory, ignored).string());
+    outcome.targetPath = outcome.directory + product::installedExecutableName;
+    createFolderChain(outcome.directory);
+
+    const std::string running = environment.executablePath ? environment.executablePath() : "";
+    outcome.copied = !running.empty() && (sameFile(running, outcome.targetPath) ||
+                                          copyExecutable(running, outcome.targetPath));
+    if (!outcome.copied)
+        return outcome;
+
+    writeDesktopEntries(choices, outcome, environment.folders);
+    writeKeys(*environment.keyStore, outcome);
+    saveSettings(settings, settingsPathFor(outcome.targetPath));
+    if (choices.registerService)
+        outcome.serviceStatus = environment.services->registerService(outcome.targetPath);
+    return outcome;
+}
+
+int startInstalledCopy(const InstallOutcome& outcome, SetupEnvironment& environment) {
+    return environment.launcher->shellExecute(
+        {product::installedExecutableName, " NoInstall", outcome.directory});
+}
+
+} // namespace zavrin

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "setup/setup_environment.h"
+
+#include <optional>
+#include <string>
+
+namespace zavrin {
+
+struct AppSettings;
+
+// What the installer window's fields say.
+struct InstallChoices {
+    std::string directory;
+    bool startMenuEntry = true;
+    bool desktopEntry = true;
+    bool allUsers = false;
+    bool runWhenDone = true;
+    bool registerService = false;
+};
+
+struct InstallOutcome {
+    // The program is at its target (copied, or it already ran from there); every later step
+    // depends on it.
+    bool copied = false;
+    // The install folder, ending in "/", and the installed executable in it.
+    std::string directory;
+    std::string targetPath;
+    // The service registration's status word, when it was asked for.
+    std::optional<std::string> serviceStatus;
+};
+
+// The menu entry and desktop entry file name: title and the English version text.
+std::string desktopEntryFileName();
+
+// Copies the running executable into the chosen folder (every missing level created, a
+// read-only copy there replaced) and, once it is there, writes the desktop entries, the product
+// key and the uninstall entry, the settings file beside the copy and, when chosen, the service.
+// Nothing after the copy is written when the copy failed.
+InstallOutcome performInstall(const InstallChoices& choices, const AppSettings& settings,
+                              SetupEnvironment& environment);
+
+// Starts the installed copy in its folder with " NoInstall"; the shell's result value.
+int startInstalledCopy(const InstallOutcome& outcome, SetupEnvironment& environment);
+
+} // namespace zavrin

@@ -1,0 +1,194 @@
+#include "setup/installer_window.h"
+
+#include "app/toolkit.h"
+#include "platform/product_identity.h"
+#include "storage/app_settings.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace zavrin {
+
+namespace {
+
+using toolkit::Buttons;
+using toolkit::Icon;
+
+struct InstallerTexts {
+    const char* title;
+    const char* directory;
+    const char* startMenu;
+    const char* desktop;
+    const char* allUsers;
+    const char* runWhenDone;
+    const char* service;
+    const char* installFormat;
+    const char* quit;
+    const char* copyError;
+    const char* serviceErrorTitle;
+    const char* serviceErrorFormat;
+    const char* successTitle;
+    const char* successFormat;
+};
+
+const InstallerTexts english{
+    "Halvernstack Installer v1.4",
+    "Directory to install to:",
+    "Create Start Menu Shortcut",
+    "Create Desktop Shortcut",
+    "Create shortcuts (if any) for all users of computer.",
+    "Run program when installation is complete",
+    "Install Halvernstack ZAVRIN as a Windows Service.",
+    "Install %1 %2",
+    "Are you sure you want to quit the installation?",
+    "There was an error copying a file, make sure the destination disk is not full and is not "
+    "write protected.",
+    "Service installation failed.",
+    "An error has occured during the installation of the ZAVRIN service.\r\n\r\n%1",
+    "Installation Successful",
+    "Installation of %1 %2 is now complete.",
+};
+
+const InstallerTexts german{
+    "Halvernstack Installateur v1.4",
+    "Installationsverzeichnis:",
+    "Anlegen eines Startmenüeintrags",
+    "Anlegen eines Desktopicons",
+    "Anlegen der Shortcuts für alle Benutzer des Computers.",
+    "Programm nach Installation starten",
+    "Bringen Sie Halvernstack ZAVRIN als Windows Service an.",
+    "Jetzt %1 %2 installieren",
+    "Sind Sie sicher, dass Sie die Installation beenden wollen?",
+    "Es gab eine Störung, die eine Datei kopiert, überprüft die Bestimmungsortscheibe ist nicht "
+    "voll und ist nicht schreibgeschützt.",
+    "Installation des Windows Services ist ausgefallen.",
+    "Eine Störung ist während der Installation des ZAVRIN Windows Services "
+    "aufgetreten.\r\n\r\n%1",
+    "Installation Erfolgreich",
+    "Installation von %1 %2 ist jetzt komplett.",
+};
+
+// Labels follow any language other than English in German.
+const InstallerTexts& textsFor(UiLanguage language) {
+    return language == languageEnglish ? english : german;
+}
+
+QString text(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+
+QString withProduct(const char* format) {
+    return text(format).arg(text(product::title), text(product::versionText));
+}
+
+// What the folder field shows again after a failed copy, whatever the default was.
+std::string fallbackDirectory() {
+    return std::string("/opt/") + product::title + " " + product::versionText + "/";
+}
+
+} // namespace
+
+std::string InstallerWindow::defaultDirectory(const SetupEnvironment& environment) {
+    const auto version = environment.systemVersion ? environment.systemVersion() : std::nullopt;
+    if (!version || version->majorVersion < 5)
+        return fallbackDirectory();
+    std::string folder = environment.folders.path(SpecialFolder::ProgramFiles);
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
+    return folder + product::title + " " + product::versionText + "/";
+}
+
+InstallerWindow::InstallerWindow(AppSettings& settings, SetupEnvironment& environment,
+                                 QWidget* parent)
+    : QDialog(parent), m_settings(settings), m_environment(environment) {
+    const InstallerTexts& texts = textsFor(settings.language);
+    setWindowTitle(text(texts.title));
+    m_directoryLabel = new QLabel(text(texts.directory), this);
+    m_directory = new QLineEdit(this);
+    m_startMenu = new QCheckBox(text(texts.startMenu), this);
+    m_desktop = new QCheckBox(text(texts.desktop), this);
+    m_allUsers = new QCheckBox(text(texts.allUsers), this);
+    m_runWhenDone = new QCheckBox(text(texts.runWhenDone), this);
+    m_service = new QCheckBox(text(texts.service), this);
+    m_install = new QPushButton(withProduct(texts.installFormat), this);
+    m_install->setDefault(true);
+    m_install->setAutoDefault(true);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_directoryLabel);
+    layout->addWidget(m_directory);
+    for (QCheckBox* box : {m_startMenu, m_desktop, m_allUsers, m_runWhenDone, m_service})
+        layout->addWidget(box);
+    layout->addWidget(m_install);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    const auto version = environment.systemVersion ? environment.systemVersion() : std::nullopt;
+    m_service->setVisible(version && version->platformId == platformWin32Nt);
+    m_allUsers->setVisible(!version || version->majorVersion >= 5);
+    m_directory->setText(toolkit::fromText(defaultDirectory(environment)));
+    m_desktop->setChecked(true);
+    m_startMenu->setChecked(true);
+    m_runWhenDone->setChecked(true);
+
+    connect(m_install, &QPushButton::clicked, this, [this] { install(); });
+}
+
+void InstallerWindow::reject() {
+    const InstallerTexts& texts = textsFor(m_settings.language);
+    if (toolkit::messageBox(this, text(texts.quit), text(product::title), Buttons::YesNo,
+                            Icon::Question) != toolkit::IDYES)
+        return;
+    m_environment.endProcess(0);
+    // Only a test's endProcess returns.
+    QDialog::reject();
+}
+
+void InstallerWindow::install() {
+    const InstallerTexts& texts = textsFor(m_settings.language);
+    InstallChoices choices;
+    choices.directory = toolkit::toText(m_directory->text());
+    choices.startMenuEntry = m_startMenu->isChecked();
+    choices.desktopEntry = m_desktop->isChecked();
+    choices.allUsers = m_allUsers->isChecked();
+    choices.runWhenDone = m_runWhenDone->isChecked();
+    choices.registerService = m_service->isChecked();
+
+    InstallOutcome outcome;
+    {
+        toolkit::WaitCursor waiting;
+        setEnabled(false);
+        outcome = performInstall(choices, m_settings, m_environment);
+        setEnabled(true);
+    }
+    // The boxes come once the window is enabled again: a box owned by a disabled window would
+    // be disabled with it.
+    if (!outcome.copied)
+        toolkit::messageBox(this, text(texts.copyError), text(product::title), Buttons::Ok,
+                            Icon::None);
+    if (outcome.serviceStatus && *outcome.serviceStatus != "SUCCESS" &&
+        *outcome.serviceStatus != "ERROR_SERVICE_EXISTS")
+        toolkit::messageBox(
+            this, text(texts.serviceErrorFormat).arg(toolkit::fromText(*outcome.serviceStatus)),
+            text(texts.serviceErrorTitle), Buttons::Ok, Icon::Error);
+    if (!outcome.copied) {
+        m_directory->setText(toolkit::fromText(fallbackDirectory()));
+        return;
+    }
+    raise();
+    activateWindow();
+    toolkit::messageBox(this, withProduct(texts.successFormat), text(texts.successTitle),
+                        Buttons::Ok, Icon::Information);
+    if (choices.runWhenDone)
+        startInstalledCopy(outcome, m_environment);
+    done(0);
+}
+
+void runInstaller(AppSettings& settings, SetupEnvironment& environment) {
+    InstallerWindow window(settings, environment);
+    window.exec();
+}
+
+} // namespace zavrin

@@ -1,0 +1,104 @@
+#include "setup/uninstall_script.h"
+
+#include "platform/executable_path.h"
+#include "platform/product_identity.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zavrin {
+
+namespace {
+
+const char* const banner =
+    "#######################################################################";
+
+std::string parentOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+std::string shellQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+std::string uninstallScriptPath(const std::string& temporaryFolder) {
+    std::string folder = temporaryFolder;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder + "/" + product::title + product::versionText + ".sh";
+}
+
+std::string uninstallScriptText(const std::string& executablePath, const std::string& scriptPath,
+                                UiLanguage language) {
+    const bool german = language == languageGerman;
+    const std::string installFolder = parentOf(executablePath);
+    const std::string executable = product::installedExecutableName;
+    const std::string settingsFile = nameOf(settingsPathFor(executable));
+    std::string text;
+    const auto line = [&text](const std::string& content) { text += content + "\n"; };
+
+    line(std::string(german ? "# - Datei hergestellt durch " : "# - File created by ") +
+         product::title + " " + product::versionText);
+    line("cd /");
+    // Without its folder the relative removals below must not run anywhere else.
+    line("cd -- " + shellQuoted(installFolder) + " || exit 1");
+    line("rm -f -- " + shellQuoted(executable));
+    line("rm -f -- " + shellQuoted(settingsFile));
+    line("cd ..");
+    // rmdir leaves a folder that still holds the user's files (logs, filter profiles).
+    line("rmdir -- " + shellQuoted(installFolder) + " 2>/dev/null");
+    line("cd -- " + shellQuoted(parentOf(scriptPath)) + " || cd /");
+    line("cd /");
+    line("");
+    line(std::string("echo '") + banner + "'");
+    line(german ? "echo '## Benutzer Windows 98/ME, können Sie dieses Fenster jetzt schließen ##'"
+                : "echo '## Windows 98 (and possibly ME) users, you may now close this window ##'");
+    line(german ? "echo '##               <$ Die UnInstallation ist komplett $>               ##'"
+                : "echo '##                  The UnInstallation is complete                   ##'");
+    line(std::string("echo '") + banner + "'");
+    line("rm -f -- " + shellQuoted(scriptPath));
+    return text;
+}
+
+bool writeUninstallScript(const std::string& path, const std::string& text) {
+    std::string temporary = path + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0)
+        return false;
+    bool written = ::fchmod(fd, 0700) == 0;
+    size_t offset = 0;
+    while (written && offset < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + offset, text.size() - offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        written = n > 0;
+        if (written)
+            offset += static_cast<size_t>(n);
+    }
+    written = ::close(fd) == 0 && written;
+    if (written && ::rename(temporary.c_str(), path.c_str()) == 0)
+        return true;
+    ::unlink(temporary.c_str());
+    return false;
+}
+
+} // namespace zavrin
