@@ -1,0 +1,430 @@
+#include "app/main_window_fixture.h"
+#include "app/main_window_menus.h"
+#include "gui_support/modal_answerer.h"
+
+#include <cstring>
+#include <thread>
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+
+using namespace zavrin;
+using namespace zavrin::test;
+
+namespace {
+
+uint32_t address(unsigned a, unsigned b, unsigned c, unsigned d) {
+    const unsigned char bytes[4] = {static_cast<unsigned char>(a), static_cast<unsigned char>(b),
+                                    static_cast<unsigned char>(c), static_cast<unsigned char>(d)};
+    uint32_t value;
+    std::memcpy(&value, bytes, 4);
+    return value;
+}
+
+// The file's order: the first record is the bottom row.
+const std::vector<StoredOperation> threeOperations = {
+    {protocolTcp, address(127, 0, 0, 1), 8080, "example.org", 80, false, false},
+    {protocolUdp, 0, 53, " \t ", 5353, false, false},
+    {protocolTcp, address(10, 0, 0, 1), 22, "ignored.example", 2222, true, false},
+};
+
+QStringList rowTexts(QTableWidget& list, int row) {
+    QStringList result;
+    for (int column = 0; column < list.columnCount(); ++column)
+        result << list.item(row, column)->text();
+    return result;
+}
+
+QPoint rowCenter(QTableWidget& list, int row) {
+    return list.visualRect(list.model()->index(row, 1)).center();
+}
+
+void click(QWidget* widget, QPoint position, Qt::MouseButton button = Qt::LeftButton) {
+    const QPointF local(position);
+    const QPointF global(widget->mapToGlobal(position));
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, button, button, Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, button, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(widget, &release);
+}
+
+void doubleClick(QWidget* widget, QPoint position) {
+    click(widget, position);
+    const QPointF local(position);
+    const QPointF global(widget->mapToGlobal(position));
+    QMouseEvent twice(QEvent::MouseButtonDblClick, local, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(widget, &twice);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(widget, &release);
+}
+
+void rightClick(QWidget* widget, QPoint position) {
+    click(widget, position, Qt::RightButton);
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, position, widget->mapToGlobal(position));
+    QApplication::sendEvent(widget, &menu);
+}
+
+void clickHeading(QTableWidget& list, int column) {
+    QHeaderView* header = list.horizontalHeader();
+    const int x = header->sectionViewportPosition(column) + header->sectionSize(column) / 2;
+    click(header->viewport(), QPoint(x, header->height() / 2));
+}
+
+} // namespace
+
+TEST_F(MainWindowTest, StoredOperationsOpenAsRowsBottomRowFirstInTheFile) {
+    store(threeOperations);
+    settings.columnWidths = {81, 62, 110, 70, 155, 95};
+    settings.columnOrder = {9, 1, 2, 3, 4, 5};
+    open();
+
+    ASSERT_EQ(list().rowCount(), 3);
+    EXPECT_EQ(rowTexts(list(), 0),
+              (texts("Stopped", "TCP", "10.0.0.1", "22", QStringLiteral("~\\_Client_/~"), "2222")));
+    EXPECT_EQ(rowTexts(list(), 1),
+              (texts("Stopped", "UDP", "0.0.0.0", "53", QStringLiteral("~\\_Client_/~"), "5353")));
+    EXPECT_EQ(rowTexts(list(), 2),
+              (texts("Stopped", "TCP", "127.0.0.1", "8080", "example.org", "80")));
+    EXPECT_EQ(window->recordAt(2)->localPort, 8080);
+    EXPECT_EQ(window->rowOf(window->recordAt(1)), 1);
+    EXPECT_TRUE(settings.operations.empty()) << "the window holds the records while it is open";
+
+    QStringList headings;
+    for (int column = 0; column < 6; ++column)
+        headings << list().horizontalHeaderItem(column)->text();
+    EXPECT_EQ(headings, (texts("Status", "Protocol", "Local IP", "Local port", "Forward to host",
+                               "Forward to port")));
+    const int widths[] = {81, 62, 110, 70, 155, 95};
+    for (int column = 0; column < 6; ++column) {
+        EXPECT_EQ(list().columnWidth(column), widths[column]) << column;
+        EXPECT_EQ(list().horizontalHeader()->logicalIndex(column), column);
+    }
+    EXPECT_EQ(settings.columnOrder, (ColumnValues{0, 1, 2, 3, 4, 5}));
+
+    // Nothing is selected yet: only New works.
+    EXPECT_TRUE(window->button(commandNew)->isEnabled());
+    for (int id : {commandEdit, commandDelete, commandStart, commandStop})
+        EXPECT_FALSE(window->button(id)->isEnabled()) << id;
+    EXPECT_EQ(window->selectedRecord(MainWindow::SelectionCheck::Silent), nullptr);
+}
+
+TEST_F(MainWindowTest, GermanWindowTextsAndMenus) {
+    settings.language = languageGerman;
+    store(threeOperations);
+    open();
+    EXPECT_EQ(cell(0, 0), QStringLiteral("Gestoppt"));
+    EXPECT_EQ(cell(0, 4), QStringLiteral("~\\_Klient_/~"));
+    EXPECT_EQ(list().horizontalHeaderItem(4)->text(), QStringLiteral("Entfernte Adresse"));
+    EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("label1000"))->text(),
+              QStringLiteral("Portweiterleitungaktivitäten:"));
+    EXPECT_EQ(window->button(commandEdit)->text(), QStringLiteral("Ändern"));
+    EXPECT_EQ(window->button(commandDelete)->text(), QStringLiteral("Entfernen"));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Halvernstack ZAVRIN"));
+
+    QStringList menus;
+    for (QAction* action : window->findChild<QMenuBar*>()->actions())
+        menus << action->text();
+    EXPECT_EQ(menus, (texts("&Datei", "&Einstellungen", "&Hilfe")));
+    const auto* logging = window->findChild<QAction*>(QStringLiteral("command32781"));
+    ASSERT_NE(logging, nullptr);
+    EXPECT_EQ(logging->text(), QStringLiteral("&Automatische Protokollierung"));
+}
+
+TEST_F(MainWindowTest, StoredColumnOrderIsAppliedAndGatheredBack) {
+    store(threeOperations);
+    settings.columnOrder = {5, 4, 3, 2, 1, 0};
+    settings.columnWidths = {70, -1, 100, 0x10050, 150, 90}; // only the low 16 bits count
+    open();
+    QHeaderView* header = list().horizontalHeader();
+    for (int position = 0; position < 6; ++position)
+        EXPECT_EQ(header->logicalIndex(position), 5 - position);
+    EXPECT_EQ(list().columnWidth(3), 0x50);
+    EXPECT_GT(list().columnWidth(1), 0) << "a negative width fits the column";
+
+    // The user drags "Status" to the front again and widens "Local IP".
+    header->moveSection(header->visualIndex(0), 0);
+    list().setColumnWidth(2, 133);
+    window->close();
+    ASSERT_EQ(exitCodes, (std::vector<int>{0}));
+    EXPECT_EQ(settings.columnOrder, (ColumnValues{0, 5, 4, 3, 2, 1}));
+    EXPECT_EQ(settings.columnWidths[2], 133);
+}
+
+namespace {
+
+struct RestartCase {
+    int32_t restartPolicy;
+    int runningMarks;
+    const char* answer; // "" when no question may appear
+    bool restarted;
+};
+
+} // namespace
+
+class RestartTest : public MainWindowTest, public ::testing::WithParamInterface<RestartCase> {};
+
+TEST_P(RestartTest, RestartPolicyDecidesBeforeAnyRowExists) {
+    const RestartCase& c = GetParam();
+    // Two marked records on loopback port 0, so a restart can really listen; one stays unmarked.
+    store({{protocolTcp, address(127, 0, 0, 1), 0, "127.0.0.1", 9, false, c.runningMarks > 0},
+           {protocolTcp, address(127, 0, 0, 1), 0, "127.0.0.1", 9, false, false},
+           {protocolTcp, address(127, 0, 0, 1), 0, "127.0.0.1", 9, false, c.runningMarks > 1}});
+    settings.restartPolicy = c.restartPolicy;
+
+    // Answers the question like a person and notes what the list held while it showed.
+    QStringList titles;
+    QStringList boxTexts;
+    int rowsAtQuestion = -1;
+    QTimer answerer;
+    answerer.setInterval(5);
+    QObject::connect(&answerer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        titles << box->windowTitle();
+        boxTexts << box->text();
+        auto* shown = flags.MainWindowHandle.load();
+        auto* table = shown ? shown->findChild<QTableWidget*>() : nullptr;
+        rowsAtQuestion = table ? table->rowCount() : -2;
+        if (!pressButton(box, QString::fromLatin1(c.answer)))
+            box->reject();
+    });
+    answerer.start();
+    open();
+    answerer.stop();
+
+    if (*c.answer) {
+        ASSERT_EQ(titles.size(), 1);
+        EXPECT_EQ(titles[0], QStringLiteral("Start last running operation(s)?"));
+        EXPECT_EQ(
+            boxTexts[0],
+            QStringLiteral(
+                "Would you like to start the previously running Port Forwarding Operation(s)?"));
+        EXPECT_EQ(rowsAtQuestion, 0);
+    } else {
+        EXPECT_TRUE(titles.isEmpty());
+    }
+
+    ASSERT_EQ(list().rowCount(), 3);
+    // Rows bottom-up are the stored order: the marks sat on rows 2 and 0.
+    const QString marked = c.restarted ? QStringLiteral("Started") : QStringLiteral("Stopped");
+    EXPECT_EQ(cell(2, 0), c.runningMarks > 0 ? marked : QStringLiteral("Stopped"));
+    EXPECT_EQ(cell(1, 0), QStringLiteral("Stopped"));
+    EXPECT_EQ(cell(0, 0), c.runningMarks > 1 ? marked : QStringLiteral("Stopped"));
+    EXPECT_EQ(window->recordAt(2)->running.load(), c.restarted && c.runningMarks > 0);
+    EXPECT_FALSE(window->recordAt(1)->running.load());
+    for (int row = 0; row < 3; ++row)
+        EXPECT_FALSE(window->recordAt(row)->starting.load());
+    if (c.restarted) {
+        EXPECT_EQ(window->selectionMark(), 0) << "the last restarted row is marked";
+    }
+
+    // The next exit stores the marks as they stand now.
+    window->close();
+    ASSERT_EQ(settings.operations.size(), 3u);
+    EXPECT_EQ(settings.operations[0]->running.load(), c.restarted && c.runningMarks > 0);
+    EXPECT_FALSE(settings.operations[1]->running.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Policies, RestartTest,
+    ::testing::Values(RestartCase{0, 2, "", true}, RestartCase{1, 2, "Yes", true},
+                      RestartCase{1, 2, "No", false}, RestartCase{2, 2, "", false},
+                      RestartCase{1, 0, "", false}, RestartCase{0, 0, "", false}));
+
+TEST_F(MainWindowTest, HeadingClicksSortAndFlipTheDirection) {
+    store({{protocolTcp, 0, 100, "beta", 1, false, false},
+           {protocolUdp, 0, 300, "Alpha", 2, false, false},
+           {protocolTcp, 0, 200, "gamma", 3, false, false}});
+    open();
+    window->resize(800, 500);
+    window->show();
+    list().selectRow(list().rowCount() - 1); // the record on port 100
+    const ForwardingOperation* selected = window->recordAt(list().rowCount() - 1);
+
+    auto column = [&](int c) {
+        QStringList result;
+        for (int row = 0; row < list().rowCount(); ++row)
+            result << cell(row, c);
+        return result;
+    };
+    clickHeading(list(), 3);
+    EXPECT_EQ(column(3), (texts("300", "200", "100")));
+    EXPECT_EQ(column(4), (texts("Alpha", "gamma", "beta"))) << "rows move as a whole";
+    EXPECT_EQ(column(1), (texts("UDP", "TCP", "TCP")));
+    clickHeading(list(), 3);
+    EXPECT_EQ(column(3), (texts("100", "200", "300")));
+    // The host column after two flips sorts ascending again, without regard to case.
+    clickHeading(list(), 4);
+    EXPECT_EQ(column(4), (texts("Alpha", "beta", "gamma")));
+    EXPECT_EQ(window->recordAt(window->selectionMark()), selected);
+    EXPECT_EQ(list().selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(list().selectionModel()->selectedRows().first().row(), 1);
+
+    // The sorted order is the order saved: bottom row first.
+    window->close();
+    ASSERT_EQ(settings.operations.size(), 3u);
+    EXPECT_EQ(settings.operations[0]->remoteHost, "gamma");
+    EXPECT_EQ(settings.operations[2]->remoteHost, "Alpha");
+}
+
+TEST_F(MainWindowTest, HostHeadingFirstSortsAscending) {
+    store({{protocolTcp, 0, 1, "b.example", 1, false, false},
+           {protocolTcp, 0, 2, "C.example", 1, false, false},
+           {protocolTcp, 0, 3, "a.example", 1, false, false}});
+    open();
+    window->show();
+    clickHeading(list(), 4);
+    EXPECT_EQ(cell(0, 4), QStringLiteral("a.example"));
+    EXPECT_EQ(cell(1, 4), QStringLiteral("b.example"));
+    EXPECT_EQ(cell(2, 4), QStringLiteral("C.example"));
+}
+
+TEST_F(MainWindowTest, DoubleAndRightClickOpenTheRowMenuWithTheRightItemGrayed) {
+    store({{protocolTcp, address(127, 0, 0, 1), 0, "127.0.0.1", 9, false, false},
+           {protocolTcp, address(127, 0, 0, 1), 0, "127.0.0.1", 9, false, false}});
+    open();
+    window->resize(800, 500);
+    window->show();
+    QWidget* viewport = list().viewport();
+
+    {
+        PopupWatcher watcher;
+        doubleClick(viewport, rowCenter(list(), 1));
+        ASSERT_TRUE(watcher.seen().opened) << "a double click opens the menu, no dialog";
+        EXPECT_EQ(watcher.seen().objectName, QStringLiteral("rowMenu"));
+        EXPECT_TRUE(watcher.seen().enabled(commandStart));
+        EXPECT_FALSE(watcher.seen().enabled(commandStop));
+        EXPECT_TRUE(watcher.seen().enabled(commandEdit));
+        EXPECT_TRUE(watcher.seen().enabled(commandDelete));
+    }
+    EXPECT_EQ(window->selectionMark(), 1);
+
+    // Start chosen from the menu starts the row's record; the menu then grays Start.
+    {
+        PopupWatcher watcher(commandStart);
+        rightClick(viewport, rowCenter(list(), 1));
+        ASSERT_TRUE(watcher.seen().opened);
+    }
+    EXPECT_EQ(cell(1, 0), QStringLiteral("Started"));
+    {
+        PopupWatcher watcher;
+        rightClick(viewport, rowCenter(list(), 1));
+        ASSERT_TRUE(watcher.seen().opened);
+        EXPECT_FALSE(watcher.seen().enabled(commandStart));
+        EXPECT_TRUE(watcher.seen().enabled(commandStop));
+    }
+    // The other row is stopped.
+    {
+        PopupWatcher watcher;
+        rightClick(viewport, rowCenter(list(), 0));
+        ASSERT_TRUE(watcher.seen().opened);
+        EXPECT_TRUE(watcher.seen().enabled(commandStart));
+    }
+    // Enter shows the same menu at the selected row.
+    {
+        PopupWatcher watcher;
+        list().setFocus();
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(window.get(), &enter);
+        ASSERT_TRUE(watcher.seen().opened);
+    }
+}
+
+TEST_F(MainWindowTest, NoMenuWithoutASelectedRecordAndEscapeKeepsTheWindow) {
+    open();
+    window->show();
+    PopupWatcher watcher;
+    rightClick(list().viewport(), QPoint(20, 20));
+    processEventsFor(50);
+    EXPECT_FALSE(watcher.seen().opened);
+
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &escape);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(exitCodes.empty());
+}
+
+TEST_F(MainWindowTest, SelectionAndWorkerStatusWordsUpdateTheButtons) {
+    store({{protocolTcp, address(127, 0, 0, 1), 0, "127.0.0.1", 9, false, false},
+           {protocolTcp, address(127, 0, 0, 1), 0, "127.0.0.1", 9, false, false}});
+    open();
+    window->show();
+    list().selectRow(0);
+    ForwardingOperation* record = window->recordAt(0);
+    EXPECT_EQ(window->selectedRecord(MainWindow::SelectionCheck::Silent), record);
+    EXPECT_TRUE(window->button(commandStart)->isEnabled());
+    EXPECT_FALSE(window->button(commandStop)->isEnabled());
+    EXPECT_TRUE(window->button(commandEdit)->isEnabled());
+    EXPECT_EQ(window->selectedCounters().threadCount.load(), &record->threadCount);
+    EXPECT_TRUE(window->rateResetRequested());
+
+    window->button(commandStart)->click();
+    ASSERT_TRUE(record->running.load());
+    EXPECT_FALSE(window->button(commandStart)->isEnabled());
+    EXPECT_TRUE(window->button(commandStop)->isEnabled());
+
+    // A stop worker: marks the row, stops on its own thread and writes the result.
+    record->stopping.store(true);
+    window->setRowStatus(record, RowStatus::Stopping);
+    std::thread worker([&] {
+        record->stop();
+        window->setRowStatus(record, statusAfterStop(*record));
+    });
+    worker.join();
+    ASSERT_TRUE(processEventsUntil([&] { return cell(0, 0) == QStringLiteral("Stopped"); }));
+    EXPECT_TRUE(window->button(commandStart)->isEnabled());
+    EXPECT_FALSE(window->button(commandStop)->isEnabled());
+
+    // A row that only loses its selection changes nothing; the mark stays.
+    list().clearSelection();
+    EXPECT_TRUE(window->button(commandStart)->isEnabled());
+    EXPECT_EQ(window->selectionMark(), 0);
+
+    // Selecting the other row moves the panel to its record and asks for a rate reset.
+    while (window->rateResetRequested())
+        window->statusPanel().rateTick();
+    list().selectRow(1);
+    EXPECT_EQ(window->selectedCounters().threadCount.load(), &window->recordAt(1)->threadCount);
+    EXPECT_TRUE(window->rateResetRequested());
+}
+
+TEST_F(MainWindowTest, RowsOfNewRecordsAndRemovalFromAWorker) {
+    store(threeOperations);
+    open();
+    auto fresh = makeOperation({protocolUdp, 0, 7, "host.example", 8, false, false});
+    ForwardingOperation* raw = fresh.get();
+    EXPECT_EQ(window->insertRowAtTop(std::move(fresh), RowStatus::Stopped), 0);
+    EXPECT_EQ(list().rowCount(), 4);
+    EXPECT_EQ(rowTexts(list(), 0), (texts("Stopped", "UDP", "0.0.0.0", "7", "host.example", "8")));
+    EXPECT_EQ(raw->refs.counters, &window->counters());
+    window->setSelectionMark(0);
+    EXPECT_EQ(window->selectedRecord(MainWindow::SelectionCheck::Silent), raw);
+
+    std::unique_ptr<ForwardingOperation> taken;
+    std::thread worker([&] { taken = window->removeRow(raw); });
+    ASSERT_TRUE(processEventsUntil([&] { return list().rowCount() == 3; }));
+    worker.join();
+    EXPECT_EQ(taken.get(), raw);
+    EXPECT_EQ(window->selectionMark(), -1);
+    EXPECT_EQ(window->removeRow(raw), nullptr);
+}
+
+TEST_F(MainWindowTest, NoItemSelectedMessage) {
+    store(threeOperations);
+    open();
+    ModalAnswerer answerer;
+    answerer.answerMessageBoxes({QStringLiteral("OK")});
+    window->onStartOperation();
+    ASSERT_EQ(answerer.boxesSeen(), 1);
+    EXPECT_EQ(answerer.titles()[0], QStringLiteral("No item selected"));
+    EXPECT_EQ(answerer.texts()[0],
+              QStringLiteral("There is no currently selected port forwarding operation."));
+}

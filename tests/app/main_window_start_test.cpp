@@ -1,0 +1,158 @@
+#include "app/main_window_fixture.h"
+#include "app/main_window_menus.h"
+#include "app/status_panel.h"
+#include "gui_support/modal_answerer.h"
+#include "platform/thread_start.h"
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+
+#include <QLabel>
+#include <QPushButton>
+
+using namespace zavrin;
+using namespace zavrin::test;
+
+namespace {
+
+uint32_t loopbackAddress() {
+    return loopback();
+}
+
+// A remote host on loopback that echoes what one connection sends, until it ends.
+class EchoServer {
+public:
+    EchoServer() : m_listener(listenTcp(&m_port)) {
+        m_thread = std::thread([this] {
+            SocketAddress peer{};
+            Socket connection = m_listener.accept(&peer);
+            if (!connection.valid())
+                return;
+            setReceiveTimeout(connection, std::chrono::seconds(10));
+            char buffer[4096];
+            for (;;) {
+                const ssize_t got = connection.receive(buffer, sizeof buffer);
+                if (got <= 0 || !sendAll(connection, buffer, static_cast<size_t>(got)))
+                    break;
+            }
+        });
+    }
+    ~EchoServer() {
+        // Ends an accept that never got a connection.
+        m_listener.shutdown(SHUT_RDWR);
+        m_thread.join();
+    }
+    uint16_t port() const { return m_port; }
+
+private:
+    uint16_t m_port = 0;
+    Socket m_listener;
+    std::thread m_thread;
+};
+
+QString label(MainWindow& window, int id) {
+    return window.statusPanel().valueLabel(id)->text();
+}
+
+} // namespace
+
+TEST_F(MainWindowTest, StartFromTheListRelaysARealSessionIntoThePanel) {
+    EchoServer remote;
+    const uint16_t localPort = unusedTcpPort();
+    store({{protocolTcp, loopbackAddress(), localPort, "127.0.0.1", remote.port(), false, false},
+           {protocolUdp, loopbackAddress(), 0, "127.0.0.1", 9, false, false}});
+    open();
+    window->show();
+    // With no operation running: both interface threads and the log writer.
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return label(*window, StatusPanel::globalThreads) == QStringLiteral("3"); }));
+
+    list().selectRow(1); // the TCP record: the file's first is the bottom row
+    ForwardingOperation* record = window->recordAt(1);
+    ASSERT_EQ(record->protocol, protocolTcp);
+    window->button(commandStart)->click();
+    EXPECT_EQ(cell(1, 0), QStringLiteral("Started"));
+    EXPECT_FALSE(window->button(commandStart)->isEnabled());
+    EXPECT_TRUE(window->button(commandStop)->isEnabled());
+
+    // The rates start again at the next rate tick; traffic after it shows as a rate.
+    ASSERT_TRUE(processEventsUntil([&] { return !window->rateResetRequested(); }));
+    Socket client = connectTcp(localPort);
+    ASSERT_TRUE(client.valid());
+    setReceiveTimeout(client, std::chrono::seconds(10));
+    const std::string sent(1536, 'z');
+    ASSERT_TRUE(sendAll(client, sent.data(), sent.size()));
+    EXPECT_EQ(receiveExactly(client, sent.size()), sent);
+
+    EXPECT_TRUE(processEventsUntil([&] {
+        return label(*window, StatusPanel::bytesFromClient) == QStringLiteral("1.50 KB") &&
+               label(*window, StatusPanel::bytesFromServer) == QStringLiteral("1.50 KB");
+    }));
+    EXPECT_EQ(label(*window, StatusPanel::sessions), QStringLiteral("1"));
+    EXPECT_EQ(label(*window, StatusPanel::totalSessions), QStringLiteral("1"));
+    EXPECT_EQ(label(*window, StatusPanel::globalSessions), QStringLiteral("1"));
+    // Listener and two relay pumps on top of the three threads of the program.
+    EXPECT_TRUE(processEventsUntil([&] {
+        return label(*window, StatusPanel::threads) == QStringLiteral("3") &&
+               label(*window, StatusPanel::globalThreads) == QStringLiteral("6");
+    }));
+    // The rate ticks see the traffic of the last half second.
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return label(*window, StatusPanel::rateFromClient) != QStringLiteral("0 bps"); }));
+
+    client.close();
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return label(*window, StatusPanel::sessions) == QStringLiteral("0"); }));
+    EXPECT_EQ(label(*window, StatusPanel::totalSessions), QStringLiteral("1"));
+}
+
+TEST_F(MainWindowTest, StartOnAPortInUseShowsErrorStartingAndCanBeTriedAgain) {
+    uint16_t busyPort = 0;
+    Socket holder = listenTcp(&busyPort);
+    store({{protocolTcp, loopbackAddress(), busyPort, "127.0.0.1", 9, false, false}});
+    settings.language = languageGerman;
+    open();
+    list().selectRow(0);
+    window->button(commandStart)->click();
+    EXPECT_EQ(cell(0, 0), QStringLiteral("Störung Beginnen"));
+    EXPECT_FALSE(window->recordAt(0)->running.load());
+    EXPECT_TRUE(window->button(commandStart)->isEnabled());
+    EXPECT_FALSE(window->button(commandStop)->isEnabled());
+
+    holder.close();
+    window->button(commandStart)->click();
+    EXPECT_EQ(cell(0, 0), QStringLiteral("Begonnen"));
+}
+
+TEST_F(MainWindowTest, StartWhileStoppingIsRefusedWithItsMessage) {
+    store({{protocolTcp, loopbackAddress(), 0, "127.0.0.1", 9, false, false}});
+    open();
+    list().selectRow(0);
+    ForwardingOperation* record = window->recordAt(0);
+    record->stopping.store(true);
+
+    ModalAnswerer answerer;
+    answerer.answerMessageBoxes({QStringLiteral("OK")});
+    window->button(commandStart)->click();
+    ASSERT_EQ(answerer.boxesSeen(), 1);
+    EXPECT_EQ(answerer.titles()[0], QStringLiteral("Not while stopping"));
+    EXPECT_EQ(answerer.texts()[0],
+              QStringLiteral("You may not start this item while it is stopping."));
+    EXPECT_FALSE(record->running.load());
+    EXPECT_EQ(cell(0, 0), QStringLiteral("Stopped"));
+    record->stopping.store(false);
+}
+
+TEST_F(MainWindowTest, StartingMovesTheRatesToTheOperation) {
+    store({{protocolTcp, loopbackAddress(), 0, "127.0.0.1", 9, false, false}});
+    open();
+    list().selectRow(0);
+    while (window->rateResetRequested())
+        window->statusPanel().rateTick();
+    window->button(commandStart)->click();
+    EXPECT_TRUE(window->rateResetRequested());
+    EXPECT_TRUE(window->selectedCounters().bytesPointAt(window->recordAt(0)));
+}

@@ -1,0 +1,355 @@
+#include "app/main_window_fixture.h"
+#include "app/main_window_menus.h"
+#include "gui_support/modal_answerer.h"
+#include "storage/settings_file.h"
+
+#include <QMessageBox>
+#include <QScreen>
+
+using namespace zavrin;
+using namespace zavrin::test;
+
+namespace {
+
+// A load that never needs to ask: the tests read back files the window wrote.
+class NoQuestions : public SettingsLoadUi {
+public:
+    UiLanguage askLanguage() override {
+        ++asked;
+        return languageEnglish;
+    }
+    void showMessage(SettingsMessage, UiLanguage) override { ++asked; }
+    bool askLoadAnyway(UiLanguage) override {
+        ++asked;
+        return false;
+    }
+    int asked = 0;
+};
+
+} // namespace
+
+class TrayTest : public MainWindowTest {
+protected:
+    // The question was answered before (or the settings dialog was opened).
+    void questionAsked() { settings.trayQuestionShown = true; }
+    void hideToTray() {
+        settings.showTrayIcon = true;
+        settings.hideTaskbarButton = true;
+        settings.trayOnlyWhenMinimized = true;
+    }
+};
+
+TEST_F(TrayTest, FirstMinimizeAsksOnceAndYesHidesToTheTray) {
+    open();
+    window->show();
+    ModalAnswerer answerer;
+    answerer.answerMessageBoxes({QStringLiteral("Yes")});
+    window->runCommand(commandMinimize);
+    ASSERT_EQ(answerer.boxesSeen(), 1);
+    EXPECT_EQ(answerer.titles()[0], QStringLiteral("Minimize to the System Tray?"));
+    EXPECT_EQ(
+        answerer.texts()[0],
+        QStringLiteral("Would you rather that I hide in the System Tray than simply minimize?"));
+    EXPECT_TRUE(settings.trayQuestionShown);
+    EXPECT_TRUE(settings.showTrayIcon);
+    EXPECT_TRUE(settings.hideTaskbarButton);
+    EXPECT_TRUE(settings.trayOnlyWhenMinimized);
+    EXPECT_FALSE(window->isVisible()) << "hidden, no taskbar button";
+    EXPECT_TRUE(window->trayIconShown());
+    EXPECT_TRUE(window->minimizedState());
+
+    // A click on the icon brings the window back and the icon goes.
+    window->trayNotify(TrayIcon::Mouse::LeftUp);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_FALSE(window->minimizedState());
+    EXPECT_FALSE(window->trayIconShown());
+
+    // Later minimizes ask nothing.
+    window->runCommand(commandMinimize);
+    EXPECT_EQ(answerer.boxesSeen(), 1);
+    EXPECT_FALSE(window->isVisible());
+    window->runCommand(commandRestore);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(exitCodes.empty());
+}
+
+TEST_F(TrayTest, GermanQuestionAndNoMinimizesToTheTaskbar) {
+    settings.language = languageGerman;
+    open();
+    window->show();
+    ModalAnswerer answerer;
+    answerer.answerMessageBoxes({QStringLiteral("No")});
+    // As the window manager does it: the window is minimized already when we hear of it.
+    window->showMinimized();
+    ASSERT_TRUE(processEventsUntil([&] { return answerer.boxesSeen() == 1; }));
+    EXPECT_EQ(answerer.titles()[0], QStringLiteral("Icon in der System-Tray anzeigen?"));
+    EXPECT_EQ(answerer.texts()[0], QStringLiteral("Soll ich im System-Tray mich verstecken?"));
+    EXPECT_FALSE(settings.showTrayIcon);
+    EXPECT_TRUE(window->minimizedState());
+    EXPECT_TRUE(window->isMinimized());
+    EXPECT_FALSE(window->trayIconShown());
+
+    // A restore through the taskbar.
+    window->showNormal();
+    EXPECT_FALSE(window->minimizedState());
+}
+
+TEST_F(TrayTest, MaximizedWindowHiddenToTheTrayComesBackMaximized) {
+    questionAsked();
+    hideToTray();
+    open();
+    window->showMaximized();
+    ASSERT_TRUE(window->isMaximized());
+    window->runCommand(commandMinimize);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(window->wasMaximized());
+    window->trayNotify(TrayIcon::Mouse::LeftDoubleClick);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->isMaximized());
+    EXPECT_FALSE(window->trayIconShown());
+
+    // The Restore command of the tray menu does the same.
+    window->runCommand(commandMinimize);
+    window->runCommand(commandRestore);
+    EXPECT_TRUE(window->isMaximized());
+}
+
+TEST_F(TrayTest, PermanentIconStaysAndAClickWhileOpenChangesNothing) {
+    questionAsked();
+    settings.showTrayIcon = true;
+    settings.trayOnlyWhenMinimized = false;
+    open();
+    window->show();
+    EXPECT_TRUE(window->trayIconShown()) << "there from the start";
+    window->trayNotify(TrayIcon::Mouse::LeftUp);
+    EXPECT_TRUE(window->trayIconShown());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->minimizedState());
+
+    window->runCommand(commandMinimize);
+    EXPECT_TRUE(window->isMinimized()) << "no taskbar hiding without hideTaskbarButton";
+    window->trayNotify(TrayIcon::Mouse::LeftUp);
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_TRUE(window->trayIconShown()) << "survives restore";
+
+    // The settings dialog turns it into an icon only while minimized.
+    settings.trayOnlyWhenMinimized = true;
+    window->miscSettingsChanged();
+    EXPECT_FALSE(window->trayIconShown());
+    settings.trayOnlyWhenMinimized = false;
+    window->miscSettingsChanged();
+    EXPECT_TRUE(window->trayIconShown());
+}
+
+TEST_F(TrayTest, TrayMenuGraysAboutAndRestoreWhileAboutIsOpen) {
+    questionAsked();
+    hideToTray();
+    open();
+    window->show();
+    {
+        PopupWatcher watcher;
+        window->trayNotify(TrayIcon::Mouse::RightDown);
+        ASSERT_TRUE(watcher.seen().opened);
+        EXPECT_EQ(watcher.seen().objectName, QStringLiteral("trayMenu"));
+        EXPECT_TRUE(watcher.seen().enabled(commandAbout));
+        EXPECT_FALSE(watcher.seen().enabled(commandRestore)) << "not minimized";
+        EXPECT_TRUE(watcher.seen().enabled(commandMinimize));
+        EXPECT_TRUE(watcher.seen().enabled(commandExit));
+    }
+    window->runCommand(commandMinimize);
+    {
+        PopupWatcher watcher;
+        window->trayNotify(TrayIcon::Mouse::RightDown);
+        ASSERT_TRUE(watcher.seen().opened);
+        EXPECT_TRUE(watcher.seen().enabled(commandRestore));
+        EXPECT_FALSE(watcher.seen().enabled(commandMinimize));
+    }
+    window->setAboutOpen(true);
+    {
+        PopupWatcher watcher;
+        window->trayNotify(TrayIcon::Mouse::RightDown);
+        ASSERT_TRUE(watcher.seen().opened);
+        EXPECT_FALSE(watcher.seen().enabled(commandAbout));
+        EXPECT_FALSE(watcher.seen().enabled(commandRestore));
+        EXPECT_TRUE(watcher.seen().enabled(commandExit));
+    }
+    window->setAboutOpen(false);
+    // Restore chosen from the menu.
+    {
+        PopupWatcher watcher(commandRestore);
+        window->trayNotify(TrayIcon::Mouse::RightDown);
+        ASSERT_TRUE(watcher.seen().opened);
+    }
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->minimizedState());
+}
+
+TEST_F(TrayTest, MinimizeOnCloseMinimizesWhileExitSavesAndEnds) {
+    questionAsked();
+    settings.minimizeOnClose = true;
+    open();
+    window->show();
+    window->close();
+    EXPECT_TRUE(window->isMinimized());
+    EXPECT_TRUE(exitCodes.empty());
+    EXPECT_FALSE(fileExists(settingsPath()));
+
+    window->runCommand(commandExit);
+    EXPECT_TRUE(window->exitChosen());
+    EXPECT_EQ(exitCodes, (std::vector<int>{0}));
+    EXPECT_TRUE(fileExists(settingsPath()));
+}
+
+TEST_F(TrayTest, ServiceStopClosesAndSavesEvenWithMinimizeOnClose) {
+    questionAsked();
+    settings.minimizeOnClose = true;
+    store({{protocolTcp, 0, 1, "a", 2, false, false}});
+    open();
+    window->show();
+    flags.ServiceStopFlag.store(true);
+    window->close();
+    EXPECT_TRUE(exitCodes.empty()) << "the window ends, not the process";
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(window->result(), QDialog::Accepted);
+    EXPECT_TRUE(fileExists(settingsPath()));
+    EXPECT_EQ(settings.operationCount, 1);
+}
+
+TEST_F(TrayTest, ExitInServiceModeStillEndsTheProcess) {
+    open();
+    flags.ServiceStopFlag.store(true);
+    window->runCommand(commandExit);
+    EXPECT_EQ(exitCodes, (std::vector<int>{0}));
+    EXPECT_TRUE(fileExists(settingsPath()));
+}
+
+TEST_F(TrayTest, ClosingWhileMinimizedStoresTheNormalRectangle) {
+    questionAsked();
+    open();
+    window->setGeometry(100, 120, 700, 450);
+    window->show();
+    window->showMinimized();
+    processEventsFor(20);
+    window->close();
+    EXPECT_EQ(settings.windowRect, (WindowRect{100, 120, 800, 570}));
+    EXPECT_EQ(settings.windowMaximized, 0);
+}
+
+TEST_F(TrayTest, ClosingMaximizedStoresTheMarkAndTheNormalRectangle) {
+    open();
+    window->setGeometry(50, 60, 720, 480);
+    window->show();
+    window->showMaximized();
+    ASSERT_TRUE(window->isMaximized());
+    window->close();
+    EXPECT_EQ(settings.windowMaximized, 1);
+    EXPECT_EQ(settings.windowRect, (WindowRect{50, 60, 770, 540}));
+}
+
+TEST_F(TrayTest, StoredPlacementIsAppliedAndMaximizedAgain) {
+    settings.windowRect = WindowRect{30, 40, 830, 640};
+    open();
+    window->show();
+    EXPECT_EQ(window->geometry(), QRect(30, 40, 800, 600));
+
+    window.reset();
+    settings.windowMaximized = 1;
+    open();
+    window->show();
+    EXPECT_TRUE(window->isMaximized());
+}
+
+TEST_F(TrayTest, StartMinimizedMinimizesRightAfterOpening) {
+    questionAsked();
+    open(true);
+    window->show();
+    ASSERT_TRUE(processEventsUntil([&] { return window->minimizedState(); }));
+    EXPECT_TRUE(window->isMinimized());
+
+    window.reset();
+    settings.startMinimized = true;
+    hideToTray();
+    open(false);
+    window->show();
+    ASSERT_TRUE(processEventsUntil([&] { return window->minimizedState(); }));
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(window->trayIconShown());
+}
+
+TEST_F(TrayTest, MinimumSizeAndTheListFollowsTheWindow) {
+    open();
+    window->show();
+    EXPECT_EQ(window->minimumSize(), QSize(640, 400));
+    window->resize(300, 200);
+    EXPECT_GE(window->width(), 640);
+    EXPECT_GE(window->height(), 400);
+
+    for (QSize size : {QSize(900, 600), QSize(700, 450)}) {
+        window->resize(size);
+        processEventsFor(20);
+        const QRect listRect = list().geometry();
+        EXPECT_EQ(listRect.right(), window->width() - 1);
+        EXPECT_EQ(listRect.bottom(), window->height() - 1);
+        EXPECT_EQ(listRect.left(), 0);
+    }
+}
+
+TEST_F(TrayTest, CloseSequenceWritesEverythingAndEndsWithCodeZero) {
+    store({{protocolTcp, loopback(), 0, "first.example", 1, false, false},
+           {protocolUdp, 0, 2, "second.example", 2, false, false},
+           {protocolTcp, loopback(), 0, "third.example", 3, false, false}});
+    settings.columnOrder = {1, 0, 2, 3, 4, 5};
+    settings.logging.enabled = true;
+    settings.logging.flushIntervalSeconds = 3;
+    open();
+    EXPECT_EQ(window->timers().period(MainWindow::flushTimer), 3000);
+    window->setGeometry(10, 20, 800, 500);
+    window->show();
+    // The middle row runs at exit: its mark goes into the file.
+    list().selectRow(1);
+    window->runCommand(commandStart);
+    ASSERT_EQ(cell(1, 0), QStringLiteral("Started"));
+    list().setColumnWidth(4, 177);
+
+    window->runCommand(commandExit);
+    EXPECT_EQ(exitCodes, (std::vector<int>{0}));
+    // The writer was stopped: a new one can start.
+    EXPECT_TRUE(window->eventLog().startWriter(settings.logging));
+    window->eventLog().stopWriter();
+    EXPECT_FALSE(window->trayIconShown());
+
+    AppSettings loaded;
+    NoQuestions ui;
+    loadSettings(loaded, ui, settingsPath());
+    EXPECT_EQ(ui.asked, 0);
+    ASSERT_EQ(loaded.operationCount, 3);
+    ASSERT_EQ(loaded.operations.size(), 3u);
+    EXPECT_EQ(loaded.operations[0]->remoteHost, "first.example");
+    EXPECT_EQ(loaded.operations[1]->remoteHost, "second.example");
+    EXPECT_EQ(loaded.operations[2]->remoteHost, "third.example");
+    EXPECT_FALSE(loaded.operations[0]->running.load());
+    EXPECT_TRUE(loaded.operations[1]->running.load());
+    EXPECT_EQ(loaded.runningAtLoad, 1);
+    EXPECT_EQ(loaded.columnOrder, (ColumnValues{1, 0, 2, 3, 4, 5}));
+    EXPECT_EQ(loaded.columnWidths[4], 177);
+    EXPECT_EQ(loaded.windowRect, (WindowRect{10, 20, 810, 520}));
+    EXPECT_EQ(loaded.windowMaximized, 0);
+    EXPECT_TRUE(loaded.logging.enabled.load());
+}
+
+TEST_F(TrayTest, FlushTimerFollowsTheLoggingSettings) {
+    open();
+    EXPECT_FALSE(window->timers().isActive(MainWindow::flushTimer));
+    EXPECT_TRUE(window->timers().isActive(MainWindow::counterTimer));
+    EXPECT_EQ(window->timers().period(MainWindow::counterTimer), 20);
+    EXPECT_EQ(window->timers().period(MainWindow::rateTimer), 500);
+    EXPECT_EQ(window->timers().period(MainWindow::trayTimer), 1000);
+    settings.logging.enabled = true;
+    settings.logging.flushIntervalSeconds = 0;
+    window->applyFlushTimer();
+    EXPECT_GT(window->timers().period(MainWindow::flushTimer), 0);
+    settings.logging.enabled = false;
+    window->applyFlushTimer();
+    EXPECT_FALSE(window->timers().isActive(MainWindow::flushTimer));
+}
