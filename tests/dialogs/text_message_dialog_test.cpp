@@ -1,0 +1,99 @@
+#include "dialogs/text_message_dialog.h"
+#include "gui_support/modal_answerer.h"
+#include "support/test_support.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace zavrin {
+namespace {
+
+const QString maxSessionsText = QString::fromUtf8(
+    "Max Sessions information\r\n\r\nThe highest number of sessions that may run at once.\r\n"
+    "Umlaute: äöü ß\r\nLast line without break");
+
+// Accepts the save file dialog with `path`, or cancels it when `path` is empty.
+void answerFileDialog(QWidget* modal, const QString& path) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    if (path.isEmpty()) {
+        dialog->reject();
+        return;
+    }
+    dialog->selectFile(path);
+    static_cast<QDialog*>(dialog)->accept(); // as the dialog's own button does
+}
+
+TEST(TextMessageDialog, SaveWritesExactlyTheShownBytesAndStaysOpen) {
+    test::TemporaryDirectory dir;
+    const QString path = QString::fromStdString(dir.file("max sessions.txt"));
+    TextMessageDialog dialog(maxSessionsText, QStringLiteral("Max Sessions"), 350, 300,
+                             languageEnglish);
+    test::ModalAnswerer answerer;
+    bool openAfterSave = false;
+    QTimer::singleShot(30, &dialog, [&] {
+        // Set only now: the text window itself is the first modal window.
+        answerer.onNextModal([&](QWidget* modal) { answerFileDialog(modal, path); });
+        dialog.saveButton()->click();
+        openAfterSave = dialog.isVisible();
+        dialog.continueButton()->click();
+    });
+    QTimer::singleShot(10000, &dialog, [&] { dialog.done(99); });
+    EXPECT_EQ(dialog.exec(), QDialog::Accepted);
+    EXPECT_TRUE(openAfterSave);
+    EXPECT_EQ(test::readFile(path.toStdString()), maxSessionsText.toUtf8().toStdString());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST(TextMessageDialog, CancelledSaveWritesNothingAndRestoresTheCursor) {
+    test::TemporaryDirectory dir;
+    TextMessageDialog dialog(maxSessionsText, QStringLiteral("Max Sessions"), 350, 300,
+                             languageGerman);
+    test::ModalAnswerer answerer;
+    bool openAfterCancel = false;
+    bool waitCursorDuringChoice = false;
+    const QCursor* cursorAfter = nullptr;
+    QTimer::singleShot(30, &dialog, [&] {
+        answerer.onNextModal([&](QWidget* modal) {
+            waitCursorDuringChoice = QApplication::overrideCursor() != nullptr;
+            answerFileDialog(modal, QString());
+        });
+        dialog.saveButton()->click();
+        openAfterCancel = dialog.isVisible();
+        cursorAfter = QApplication::overrideCursor();
+        dialog.close();
+    });
+    QTimer::singleShot(10000, &dialog, [&] { dialog.done(99); });
+    EXPECT_NE(dialog.exec(), 99);
+    EXPECT_TRUE(openAfterCancel);
+    EXPECT_TRUE(waitCursorDuringChoice);
+    EXPECT_EQ(cursorAfter, nullptr);
+    EXPECT_EQ(dialog.saveButton()->text(), QString::fromUtf8("Außer zu Textdatei"));
+    EXPECT_EQ(dialog.continueButton()->text(), QStringLiteral("Fahren Sie fort"));
+}
+
+TEST(TextMessageDialog, LongTextScrollsAndFileThatCannotBeCreatedIsQuiet) {
+    QString longText;
+    for (int i = 0; i < 200; ++i)
+        longText += QStringLiteral("line %1\r\n").arg(i);
+    TextMessageDialog dialog(longText, QStringLiteral("Long"), 350, 300, languageEnglish);
+    dialog.show();
+    QApplication::processEvents();
+    EXPECT_GT(dialog.textBox()->verticalScrollBar()->maximum(), 0);
+    EXPECT_TRUE(dialog.textBox()->isReadOnly());
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Long"));
+    EXPECT_TRUE(dialog.continueButton()->isDefault());
+    EXPECT_FALSE(dialog.saveTo(QStringLiteral("/nonexistent-folder/x.txt")));
+    // The box shows lines; the saved form keeps CR LF.
+    EXPECT_FALSE(dialog.textBox()->toPlainText().contains(QLatin1Char('\r')));
+}
+
+} // namespace
+} // namespace zavrin

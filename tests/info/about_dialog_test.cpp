@@ -1,0 +1,70 @@
+#include "info/about_dialog.h"
+#include "platform/product_identity.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace zavrin {
+namespace {
+
+class RecordingLauncher final : public ProgramLauncher {
+public:
+    int shellExecute(const LaunchRequest& request) override {
+        requests.push_back(request);
+        return launchFileNotFound; // a failure is not reported
+    }
+    std::vector<LaunchRequest> requests;
+};
+
+TEST(AboutDialog, TextsFollowTheLanguageButTheVersionDoesNot) {
+    RecordingLauncher launcher;
+    AppSettings english;
+    AppSettings german;
+    german.language = languageGerman;
+    AboutDialog en(english, launcher, {});
+    AboutDialog de(german, launcher, {});
+    EXPECT_EQ(en.windowTitle(), QStringLiteral("About Halvernstack ZAVRIN"));
+    EXPECT_EQ(de.windowTitle(), QString::fromUtf8("Über Halvernstack ZAVRIN"));
+    EXPECT_EQ(en.closeButton()->text(), QStringLiteral("Close"));
+    EXPECT_EQ(de.closeButton()->text(), QStringLiteral("Ende"));
+    EXPECT_EQ(de.versionCheckButton()->text(),
+              QString::fromUtf8("Überprüfen Sie auf eine neuere Version"));
+    EXPECT_EQ(en.versionLabel()->text(), QStringLiteral("v1.0.0.8 [2005.07.20]"));
+    EXPECT_EQ(de.versionLabel()->text(), en.versionLabel()->text());
+    EXPECT_EQ(en.addressBox()->text(), QString::fromUtf8(product::supportEmail));
+    EXPECT_TRUE(en.addressBox()->isReadOnly());
+    EXPECT_EQ(en.webSiteButton()->text(), QString::fromUtf8(product::webHost));
+    EXPECT_TRUE(en.closeButton()->isDefault());
+}
+
+TEST(AboutDialog, ButtonsOpenMailWebSiteAndTheVersionCheck) {
+    RecordingLauncher launcher;
+    AppSettings settings;
+    QWidget* checkOwner = nullptr;
+    AboutDialog dialog(settings, launcher, [&](QWidget* owner) { checkOwner = owner; });
+    dialog.emailButton()->click();
+    dialog.webSiteButton()->click();
+    dialog.versionCheckButton()->click();
+    ASSERT_EQ(launcher.requests.size(), 2u);
+    EXPECT_EQ(launcher.requests[0].file, std::string("mailto:") + product::supportEmail);
+    EXPECT_EQ(launcher.requests[0].parameters, "");
+    EXPECT_EQ(launcher.requests[1].file, "explorer.exe");
+    EXPECT_EQ(launcher.requests[1].parameters, std::string("\"http://") + product::webHost + "\"");
+    EXPECT_EQ(checkOwner, &dialog);
+    // The failed launches left the window as it was.
+    EXPECT_FALSE(dialog.isHidden() && dialog.result() != 0);
+}
+
+TEST(AboutDialog, WithoutAVersionCheckItsButtonDoesNothing) {
+    RecordingLauncher launcher;
+    AppSettings settings;
+    AboutDialog dialog(settings, launcher, {});
+    dialog.versionCheckButton()->click();
+    EXPECT_TRUE(launcher.requests.empty());
+}
+
+} // namespace
+} // namespace zavrin
