@@ -1,8 +1,10 @@
 #include "engine/forwarding_operation.h"
+#include "platform/clock.h"
 #include "support/engine_support.h"
 #include "support/test_support.h"
 
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -176,6 +178,79 @@ TEST_F(TcpAdmissionTest, SetupLimitRefusesTheNextConnector) {
               static_cast<size_t>(maxPendingSetups));
     EXPECT_EQ(LoggedEngine::countEvent(lines, accepted), 0u);
     EXPECT_EQ(operation->totalSessions.load(), 0);
+}
+
+// Other operations' threads count against the same budget; they are stood in for here by
+// raising the application's count.
+TEST_F(TcpAdmissionTest, ThreadBudgetRefusesUntilThreadsEnd) {
+    auto operation = engine.tcpOperation("127.0.0.1", remotePort);
+    ASSERT_TRUE(operation->start());
+    const uint16_t port = listenPort(*operation);
+    engine.counters.threadCount.fetch_add(threadBudget - 1); // with the listener: the budget
+    {
+        Socket refused = connectTcp(port);
+        EXPECT_TRUE(peerClosed(refused));
+        EXPECT_TRUE(engine.waitForEvent(tooManyThreads));
+    }
+    engine.counters.threadCount.fetch_sub(threadBudget - 1);
+    {
+        SessionEnds ends = openSession(port, remoteListener);
+        EXPECT_TRUE(pingBothWays(ends));
+    }
+    EXPECT_TRUE(waitFor([&] { return operation->sessionCount.load() == 0; }));
+    const std::vector<std::string> lines = stopAndCheck(*operation);
+    EXPECT_EQ(LoggedEngine::countEvent(lines, tooManyThreads), 1u);
+    EXPECT_EQ(LoggedEngine::countEvent(lines, accepted), 1u);
+}
+
+// Running out of descriptors is a passing shortage: the operation keeps listening and admits
+// connectors again once descriptors are free. A blocked accept has its descriptor reserved
+// already, so the first connector during the shortage is accepted and then fails for want of a
+// remote socket; the second waits in the listen queue.
+TEST_F(TcpAdmissionTest, ListenerOutlivesAShortageOfDescriptors) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "needs a process without descriptors to spare; UndefinedBehaviorSanitizer "
+                    "checks memory through a pipe and misreports then";
+#endif
+    auto operation = engine.tcpOperation("127.0.0.1", remotePort);
+    ASSERT_TRUE(operation->start());
+    const uint16_t port = listenPort(*operation);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    Socket first = Socket::tcp();
+    Socket second = Socket::tcp();
+    ASSERT_TRUE(first.valid() && second.valid());
+    setReceiveTimeout(first, std::chrono::seconds(10));
+
+    rlimit none = saved;
+    none.rlim_cur = 0; // no new descriptor; the open ones keep working
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    const bool firstConnected = first.connect({loopback(), port}).ok();
+    char byte = 0;
+    const bool firstClosed = first.receive(&byte, 1) == 0; // poll() would refuse: no descriptors
+    const bool secondConnected = second.connect({loopback(), port}).ok();
+    sleepMs(300);
+    const bool stillRunning = operation->running.load();
+    const int32_t sessionsDuringShortage = operation->totalSessions.load();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    EXPECT_TRUE(firstConnected);
+    EXPECT_TRUE(firstClosed);
+    EXPECT_TRUE(secondConnected);
+    EXPECT_TRUE(stillRunning);
+    EXPECT_EQ(sessionsDuringShortage, 0);
+    {
+        SessionEnds ends{std::move(second), acceptWithin(remoteListener)};
+        setReceiveTimeout(ends.connector, std::chrono::seconds(10));
+        setReceiveTimeout(ends.remote, std::chrono::seconds(10));
+        EXPECT_TRUE(pingBothWays(ends));
+    }
+    first.close();
+    EXPECT_TRUE(waitFor([&] { return operation->sessionCount.load() == 0; }));
+    const std::vector<std::string> lines = stopAndCheck(*operation);
+    EXPECT_EQ(LoggedEngine::countEvent(lines, "Session rejected - unable to create new socket"),
+              1u);
+    EXPECT_EQ(LoggedEngine::countEvent(lines, accepted), 1u);
 }
 
 struct SetupFailureCase {
