@@ -1,0 +1,164 @@
+#include "app/service_mode.h"
+
+#include "platform/thread_start.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <thread>
+#include <unistd.h>
+
+#include <QMetaObject>
+#include <QWidget>
+
+namespace zavrin {
+
+namespace {
+
+constexpr auto windowPollPeriod = std::chrono::milliseconds(10);
+
+// The write end of the stop pipe. A signal handler can reach nothing else, so this one slot is
+// process-wide; it is written once, before the handler is installed.
+std::atomic<int> stopPipeWriteEnd{-1};
+
+extern "C" void onStopSignal(int) {
+    const int saved = errno;
+    const char stop = 1;
+    const int fd = stopPipeWriteEnd.load();
+    if (fd >= 0)
+        (void)!::write(fd, &stop, 1);
+    errno = saved;
+}
+
+// The stop control's thread: SIGTERM only writes a byte into a pipe (all a signal handler may
+// safely do); this thread reads it and runs the handler, which may wait for the window.
+bool watchStopSignal(const std::shared_ptr<ServiceController>& controller) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return false;
+    const int readEnd = ends[0];
+    stopPipeWriteEnd.store(ends[1]);
+    const bool started = startThread("zv-service", [controller, readEnd] {
+        for (;;) {
+            char control = 0;
+            const ssize_t n = ::read(readEnd, &control, 1);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return;
+            controller->serviceControlHandler(serviceControlStop);
+        }
+    });
+    if (!started)
+        return false;
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    // Blocking calls on other threads go on instead of failing with EINTR.
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGTERM, &action, nullptr) == 0;
+}
+
+} // namespace
+
+std::string serviceStateMessage(int state) {
+    switch (state) {
+    case serviceRunning:
+        return "READY=1\nSTATUS=Running";
+    case serviceStopPending:
+        return "STOPPING=1\nSTATUS=Stopping";
+    case serviceStopped:
+        return "STOPPING=1\nSTATUS=Stopped";
+    default:
+        return "STATUS=Starting";
+    }
+}
+
+ServiceController::ServiceController(ProcessFlags& flags, ServiceNotifier notifier)
+    : m_flags(flags), m_notifier(std::move(notifier)) {}
+
+bool ServiceController::report(int state) {
+    const int error = m_notifier.notify(serviceStateMessage(state));
+    if (error == 0)
+        return true;
+    // Where a debugger would listen, the journal does: systemd keeps the standard error.
+    std::fprintf(stderr, "SetServiceStatus() failed with error code %ld.\n",
+                 static_cast<long>(error));
+    return false;
+}
+
+void ServiceController::serviceMain(const std::function<void()>& runStartup) {
+    m_state.store(serviceRunning);
+    if (!report(serviceRunning)) {
+        m_flags.AppExitFlag.store(true);
+        return;
+    }
+    runStartup();
+    m_state.store(serviceStopped);
+    report(serviceStopped);
+    m_flags.AppExitFlag.store(true);
+}
+
+void ServiceController::serviceControlHandler(int control) {
+    switch (control) {
+    case serviceControlStop:
+    case serviceControlShutdown:
+        m_state.store(control == serviceControlStop ? serviceStopped : serviceStopPending);
+        report(m_state.load());
+        m_flags.ServiceStopFlag.store(true);
+        closeMainWindow();
+        report(m_state.load());
+        break;
+    case serviceControlInterrogate:
+        report(m_state.load());
+        break;
+    default:
+        break;
+    }
+}
+
+void ServiceController::closeMainWindow() {
+    QWidget* window = m_flags.MainWindowHandle.load();
+    while (!window) {
+        // The run may end before any window opens (a start-up road without one).
+        if (m_flags.AppExitFlag.load())
+            return;
+        std::this_thread::sleep_for(windowPollPeriod);
+        window = m_flags.MainWindowHandle.load();
+    }
+    // The close sequence runs on the window's thread while this one waits, so the settings are
+    // saved before the final report. Were the window gone by then, the call would be dropped.
+    QMetaObject::invokeMethod(
+        window, [window] { window->close(); }, Qt::BlockingQueuedConnection);
+}
+
+void prepareServiceProcess() {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+
+void runServiceDispatcher(ProcessFlags& flags, const std::function<void()>& runStartup) {
+    if (!startedByServiceManager()) {
+        std::fputs("\"-service\" runs the program as the ZAVRIN service, which only systemd "
+                   "starts (systemctl start ZAVRIN); this process was not started by it.\n",
+                   stderr);
+        return;
+    }
+    auto controller =
+        std::make_shared<ServiceController>(flags, ServiceNotifier::fromEnvironment());
+    if (!watchStopSignal(controller)) {
+        std::printf("RegisterServiceCtrlHandler() failed with error code %ld! The service will "
+                    "not start.\n",
+                    static_cast<long>(errno));
+        std::fflush(stdout);
+        flags.AppExitFlag.store(true);
+        return;
+    }
+    controller->serviceMain(runStartup);
+}
+
+} // namespace zavrin

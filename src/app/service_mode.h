@@ -1,0 +1,67 @@
+#pragma once
+
+#include "app/process_flags.h"
+#include "app/service_notifier.h"
+
+#include <atomic>
+#include <functional>
+
+namespace zavrin {
+
+// The controls the service obeys; SIGTERM from systemd arrives as the stop control.
+enum ServiceControl : int {
+    serviceControlStop = 1,
+    serviceControlInterrogate = 4,
+    serviceControlShutdown = 5,
+};
+
+enum ServiceState : int {
+    serviceStopped = 1,
+    serviceStartPending = 2,
+    serviceStopPending = 3,
+    serviceRunning = 4,
+};
+
+// The running service: its status, reported to systemd, and what a stop does to the main
+// window. One instance per process, made by the dispatcher.
+class ServiceController {
+public:
+    ServiceController(ProcessFlags& flags, ServiceNotifier notifier);
+
+    // Reports running, runs `runStartup` (the start-up routine in service mode) and reports
+    // stopped when it returns; sets AppExitFlag at the end, or at once when the service cannot
+    // run.
+    void serviceMain(const std::function<void()>& runStartup);
+
+    // Stop and shutdown: report the state, set ServiceStopFlag, close the main window on its
+    // own thread and wait until its close sequence has run. A stop before the main window
+    // exists waits for the window to appear and closes it then, so that the service never
+    // ignores a stop. Interrogate reports the status again.
+    void serviceControlHandler(int control);
+
+    int state() const { return m_state.load(); }
+
+private:
+    bool report(int state);
+    void closeMainWindow();
+
+    ProcessFlags& m_flags;
+    ServiceNotifier m_notifier;
+    std::atomic<int> m_state{serviceStartPending};
+};
+
+// The status report of a state: READY=1 for running, STOPPING=1 for stop pending and stopped,
+// each with a STATUS= line.
+std::string serviceStateMessage(int state);
+
+// Before the application object exists: a service has no desktop, so its windows live on the
+// offscreen platform.
+void prepareServiceProcess();
+
+// The service control dispatcher: when systemd started the process, watches for SIGTERM on a
+// thread of its own (the stop control) and runs serviceMain with `runStartup` on the calling
+// thread, where the windows live. Returns when serviceMain has returned. Started by hand, it
+// says why on standard error and returns at once without setting AppExitFlag.
+void runServiceDispatcher(ProcessFlags& flags, const std::function<void()>& runStartup);
+
+} // namespace zavrin
