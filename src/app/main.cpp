@@ -5,9 +5,13 @@
 #include "app/main_window.h"
 #include "app/process_entry.h"
 #include "app/process_flags.h"
+#include "app/service_mode.h"
+#include "info/splash_window.h"
 #include "platform/executable_path.h"
 #include "platform/key_store.h"
 #include "platform/product_identity.h"
+#include "setup/installer_window.h"
+#include "setup/uninstaller_window.h"
 
 #include <QApplication>
 
@@ -38,16 +42,31 @@ StartupResult startUp(bool serviceMode, const std::string& commandLine) {
     environment.startSockets = [] { return true; };
     environment.endProcess = endProcessNow;
 
+    SystemSetup setup(environment.keyStoreRoot, endProcessNow);
     StartupWindows windows;
     windows.mainWindow = openMainWindow;
-    // The uninstaller, the installer and the rendering splash join here when they exist; until
-    // then those roads end the run (the installation road after the agreement).
+    windows.uninstaller = [&setup](AppSettings& settings) {
+        runUninstaller(settings, setup.environment());
+    };
+    windows.installer = [&setup](AppSettings& settings) {
+        runInstaller(settings, setup.environment());
+    };
+    windows.renderingSplash = [&setup](AppSettings& settings) {
+        SplashOptions options;
+        options.openInstaller = [&setup, &settings] {
+            runInstaller(settings, setup.environment());
+        };
+        SplashWindow splash(settings, std::move(options));
+        splash.exec();
+    };
     return appStartup(serviceMode, environment, windows);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    if (requestsServiceMode(joinArguments(argc, argv)))
+        prepareServiceProcess();
     // Qt takes its own options (-platform, -style, ...) out of argv; the rest is ours.
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(product::title));
@@ -56,6 +75,9 @@ int main(int argc, char** argv) {
 
     ProcessEntryHooks hooks;
     hooks.runStartup = [&commandLine] { startUp(false, commandLine); };
+    hooks.runServiceDispatcher = [&commandLine] {
+        runServiceDispatcher(processFlags(), [&commandLine] { startUp(true, commandLine); });
+    };
     runProcessEntry(commandLine, processFlags(), hooks);
     // The primary thread is ending the process; join it in that rather than run destructors.
     endProcessNow(0);

@@ -1,6 +1,7 @@
 #include "info/about_dialog.h"
 
 #include "info/info_texts.h"
+#include "info/version_notice.h"
 #include "platform/product_identity.h"
 
 #include <QHBoxLayout>
@@ -119,6 +120,11 @@ AboutDialog::AboutDialog(const AppSettings& settings, ProgramLauncher& launcher,
 }
 
 void showAbout(const AppSettings& settings, ProgramLauncher& launcher, VersionCheck versionCheck) {
+    // Without a check of the caller's own, the button asks this build's update server.
+    if (!versionCheck)
+        versionCheck = [&settings, &launcher](QWidget* owner) {
+            runVersionCheck(owner, settings.language, UpdateServer::ofThisBuild(), launcher);
+        };
     AboutDialog dialog(settings, launcher, std::move(versionCheck));
     dialog.exec();
 }

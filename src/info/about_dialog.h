@@ -45,7 +45,8 @@ private:
     QLineEdit* m_address;
 };
 
-// Runs the About window modally without owner.
+// Runs the About window modally without owner. An empty `versionCheck` asks this build's
+// update server.
 void showAbout(const AppSettings& settings, ProgramLauncher& launcher,
                VersionCheck versionCheck = {});
 
