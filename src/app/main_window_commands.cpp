@@ -1,21 +1,42 @@
 // The commands that open the next windows: New, Edit, Delete, Stop, the settings dialogs, About
-// and Help. Their windows come with their own changes; until then the buttons and menu items
-// lead here and do nothing.
+// and Help.
 #include "app/main_window.h"
+#include "app/operation_commands.h"
+#include "dialogs/logging_settings_dialog.h"
+#include "dialogs/misc_settings_dialog.h"
+#include "storage/app_settings.h"
 
 namespace zavrin {
 
-void MainWindow::onNewOperation() {}
+void MainWindow::onNewOperation() {
+    newOperation(*this);
+}
 
-void MainWindow::onEditOperation() {}
+void MainWindow::onEditOperation() {
+    editOperation(*this);
+}
 
-void MainWindow::onDeleteOperation() {}
+void MainWindow::onDeleteOperation() {
+    deleteOperation(*this);
+}
 
-void MainWindow::onStopOperation() {}
+void MainWindow::onStopOperation() {
+    stopOperation(*this);
+}
 
-void MainWindow::onMiscSettings() {}
+void MainWindow::onMiscSettings() {
+    // Whoever has seen these settings needs no minimize-to-tray question any more.
+    m_settings.trayQuestionShown = true;
+    dialogs::MiscSettingsDialog dialog(
+        m_settings, [this] { miscSettingsChanged(); }, this);
+    dialog.exec();
+}
 
-void MainWindow::onLoggingSettings() {}
+void MainWindow::onLoggingSettings() {
+    dialogs::LoggingSettingsDialog dialog(m_settings, this);
+    if (dialog.exec() == QDialog::Accepted)
+        applyFlushTimer();
+}
 
 void MainWindow::onAbout() {}
 

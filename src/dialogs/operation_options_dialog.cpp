@@ -6,6 +6,7 @@
 #include "dialogs/dialog_texts.h"
 #include "dialogs/filter_options_dialog.h"
 #include "dialogs/number_box.h"
+#include "dialogs/text_message_dialog.h"
 #include "engine/blank_text.h"
 #include "engine/forwarding_operation.h"
 #include "engine/host_resolution.h"
@@ -229,9 +230,10 @@ void OperationOptionsDialog::revealHiddenOption(const QString& text) {
 }
 
 void OperationOptionsDialog::showHelpText(const TextPair& title, const TextPair& text) {
-    toolkit::messageBox(this, textFor(text, m_settings.language),
-                        textFor(title, m_settings.language), toolkit::Buttons::Ok,
-                        toolkit::Icon::Information);
+    constexpr int width = 350;
+    constexpr int height = 300;
+    showTextMessage(textFor(text, m_settings.language), textFor(title, m_settings.language), width,
+                    height, m_settings.language, this);
 }
 
 void OperationOptionsDialog::runFilterDialog() {

@@ -1,6 +1,7 @@
 #include "dialogs/filter_options_dialog.h"
 #include "dialogs/ip_address_field.h"
 #include "dialogs/operation_options_dialog.h"
+#include "dialogs/text_message_dialog.h"
 #include "engine/forwarding_operation.h"
 #include "gui_support/modal_answerer.h"
 #include "gui_support/typing.h"
@@ -12,8 +13,10 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -392,6 +395,56 @@ TEST(OperationOptionsDialog, RefreshListKeepsTheTypedText) {
         EXPECT_LE(d.dialog.interfaceBox()->itemText(i - 1).compare(
                       d.dialog.interfaceBox()->itemText(i), Qt::CaseInsensitive),
                   0);
+}
+
+} // namespace
+
+namespace {
+
+TEST(OperationOptionsDialog, QuestionButtonsShowTheirTextsInTheTextMessageWindow) {
+    struct Case {
+        UiLanguage language;
+        bool timeout;
+        const char* title;
+        const char* start;
+    };
+    const Case cases[] = {
+        {languageEnglish, false, "Max Sessions information", "Purpose:\r\nAllow administrator"},
+        {languageEnglish, true, "UDP Session Timeout information", "Purpose:\r\nAllow"},
+        {languageGerman, false, "Maximale Sessioninformationen", "Zweck:"},
+        {languageGerman, true, "\"UDP Session-TIMEOUT\" Informationen", "Zweck:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        AppSettings settings;
+        settings.language = c.language;
+        ForwardingOperation operation;
+        OperationOptionsDialog dialog(settings, Mode::New, operation, operation);
+        dialog.show();
+        QString title;
+        QString text;
+        // The text window is looked up among the top-level windows rather than as the modal
+        // one: it shows itself before it runs, so it need not become the active modal window.
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* window = qobject_cast<TextMessageDialog*>(widget);
+                if (!window || !window->isVisible())
+                    continue;
+                title = window->windowTitle();
+                text = window->textBox()->toPlainText();
+                window->continueButton()->click();
+            }
+        });
+        poll.start();
+        (c.timeout ? dialog.timeoutHelpButton() : dialog.sessionsHelpButton())->click();
+        EXPECT_EQ(title, QString::fromUtf8(c.title));
+        EXPECT_TRUE(text.startsWith(QString::fromUtf8(c.start).replace(QStringLiteral("\r\n"),
+                                                                       QStringLiteral("\n"))) ||
+                    text.startsWith(QString::fromUtf8(c.start)))
+            << text.left(40).toStdString();
+    }
 }
 
 } // namespace

@@ -1,0 +1,22 @@
+#pragma once
+
+namespace zavrin {
+
+class MainWindow;
+
+// New, Edit, Delete and Stop on the operations of the main window's list. Edit, Delete and Stop
+// hand the operation to a worker thread of its own, because stopping waits until every session
+// has drained; the worker reports through the row's status word.
+//
+// Workers never touch a widget: every list change is carried out on the window's thread. While a
+// worker has a record, Edit and Delete refuse it and Stop ignores it. A window that ends through
+// its close sequence (done()) first waits for its workers, so none outlives it.
+void newOperation(MainWindow& window);
+void editOperation(MainWindow& window);
+void deleteOperation(MainWindow& window);
+void stopOperation(MainWindow& window);
+
+// Workers of this window still running (for tests and the close sequence).
+int runningCommandWorkers(MainWindow& window);
+
+} // namespace zavrin
