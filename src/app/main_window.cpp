@@ -212,6 +212,8 @@ void MainWindow::buildList() {
     m_list->setWordWrap(false);
     m_list->setSortingEnabled(false);
     m_list->verticalHeader()->hide();
+    // One line of text per row, as a report list shows it.
+    m_list->verticalHeader()->setDefaultSectionSize(m_list->fontMetrics().height() + 6);
     m_list->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     // The selection stays visible when the list loses the focus.
     QPalette palette = m_list->palette();

@@ -9,6 +9,8 @@
 
 #include <memory>
 #include <string>
+#include <sys/socket.h>
+#include <thread>
 #include <vector>
 
 #include <QAction>
@@ -130,6 +132,37 @@ private:
     int m_choose;
     MenuSeen m_seen;
     QTimer m_timer;
+};
+
+// A remote host on loopback that echoes what one connection sends, until it ends.
+class EchoServer {
+public:
+    EchoServer() : m_listener(listenTcp(&m_port)) {
+        m_thread = std::thread([this] {
+            SocketAddress peer{};
+            Socket connection = m_listener.accept(&peer);
+            if (!connection.valid())
+                return;
+            setReceiveTimeout(connection, std::chrono::seconds(10));
+            char buffer[4096];
+            for (;;) {
+                const ssize_t got = connection.receive(buffer, sizeof buffer);
+                if (got <= 0 || !sendAll(connection, buffer, static_cast<size_t>(got)))
+                    break;
+            }
+        });
+    }
+    ~EchoServer() {
+        // Ends an accept that never got a connection.
+        m_listener.shutdown(SHUT_RDWR);
+        m_thread.join();
+    }
+    uint16_t port() const { return m_port; }
+
+private:
+    uint16_t m_port = 0;
+    Socket m_listener;
+    std::thread m_thread;
 };
 
 class MainWindowTest : public ::testing::Test {
