@@ -1,0 +1,246 @@
+// The built program itself: a copy beside a prepared settings file, started as a user would,
+// forwarding real TCP and UDP traffic on loopback and logging it.
+#include "storage/settings_file.h"
+#include "support/test_support.h"
+
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace zavrin {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::unique_ptr<ForwardingOperation> runningOperation(uint32_t protocol, uint16_t localPort,
+                                                      uint16_t remotePort) {
+    auto operation = std::make_unique<ForwardingOperation>();
+    operation->protocol = protocol;
+    operation->localInterfaceText = "127.0.0.1";
+    operation->localAddress = test::loopback();
+    operation->localPort = localPort;
+    operation->remoteHost = "127.0.0.1";
+    operation->remotePort = remotePort;
+    operation->udpTimeoutMs = 1000;
+    operation->running = true; // the mark a previous run left
+    return operation;
+}
+
+// Echoes every TCP connection and every UDP datagram until stopped.
+class EchoServers {
+public:
+    EchoServers() : m_tcp(test::listenTcp(&tcpPort)), m_udp(test::bindUdp(&udpPort)) {
+        test::setReceiveTimeout(m_udp, 100ms);
+        m_threads.emplace_back([this] { serveTcp(); });
+        m_threads.emplace_back([this] { serveUdp(); });
+    }
+    ~EchoServers() {
+        m_stop = true;
+        m_tcp.shutdown(SHUT_RDWR);
+        for (std::thread& thread : m_threads)
+            thread.join();
+    }
+    uint16_t tcpPort = 0;
+    uint16_t udpPort = 0;
+
+private:
+    void serveTcp() {
+        while (!m_stop) {
+            Socket connection = m_tcp.accept(nullptr);
+            if (!connection.valid())
+                return;
+            test::setReceiveTimeout(connection, 5s);
+            char buffer[4096];
+            for (ssize_t got; (got = connection.receive(buffer, sizeof buffer)) > 0;)
+                connection.send(buffer, static_cast<size_t>(got));
+        }
+    }
+    void serveUdp() {
+        char buffer[2048];
+        while (!m_stop) {
+            SocketAddress from;
+            const ssize_t got = m_udp.receiveFrom(buffer, sizeof buffer, &from);
+            if (got > 0)
+                m_udp.sendTo(buffer, static_cast<size_t>(got), from);
+        }
+    }
+
+    Socket m_tcp;
+    Socket m_udp;
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+};
+
+// The started program; killed on the way out whatever happened.
+class Program {
+public:
+    Program(const std::string& path, const std::string& output) {
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry; ++entry)
+            if (std::string_view(*entry).substr(0, 16) != "QT_QPA_PLATFORM=")
+                environment.emplace_back(*entry);
+        environment.emplace_back("QT_QPA_PLATFORM=offscreen");
+        std::vector<char*> envp;
+        for (std::string& entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        std::string program = path;
+        std::string option = "-noinstall";
+        char* argv[] = {program.data(), option.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        m_started = posix_spawn(&m_pid, path.c_str(), &actions, nullptr, argv, envp.data()) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Program() {
+        if (m_started && !m_ended) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    bool started() const { return m_started; }
+    bool running() {
+        if (m_ended)
+            return false;
+        const pid_t done = ::waitpid(m_pid, &m_status, WNOHANG);
+        m_ended = done == m_pid;
+        return !m_ended;
+    }
+    // Asks the program to end, and forces it after a grace period.
+    bool stop() {
+        ::kill(m_pid, SIGTERM);
+        if (test::waitFor([this] { return !running(); }, 10s))
+            return true;
+        ::kill(m_pid, SIGKILL);
+        return test::waitFor([this] { return !running(); }, 10s);
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_status = 0;
+    bool m_started = false;
+    bool m_ended = false;
+};
+
+bool tcpRoundTrip(uint16_t port, const std::string& payload) {
+    Socket client = test::connectTcp(port);
+    if (!client.valid())
+        return false;
+    test::setReceiveTimeout(client, 5s);
+    if (client.send(payload.data(), payload.size()) != static_cast<ssize_t>(payload.size()))
+        return false;
+    return test::receiveExactly(client, payload.size()) == payload;
+}
+
+bool udpRoundTrip(uint16_t port, const std::string& payload) {
+    uint16_t ownPort = 0;
+    Socket client = test::bindUdp(&ownPort);
+    test::setReceiveTimeout(client, 2s);
+    client.sendTo(payload.data(), payload.size(), {test::loopback(), port});
+    char buffer[2048];
+    SocketAddress from;
+    const ssize_t got = client.receiveFrom(buffer, sizeof buffer, &from);
+    return got > 0 && std::string(buffer, static_cast<size_t>(got)) == payload && from.port == port;
+}
+
+size_t countMatches(const std::string& text, const std::regex& line) {
+    size_t count = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), line);
+         it != std::sregex_iterator(); ++it)
+        ++count;
+    return count;
+}
+
+TEST(ExecutableEndToEnd, RestartsStoredOperationsForwardsTrafficAndLogs) {
+#ifndef ZAVRIN_EXECUTABLE
+    GTEST_SKIP() << "needs the built program (the zavrin target)";
+#else
+    test::TemporaryDirectory dir;
+    EchoServers echo;
+    const uint16_t tcpPort = test::unusedTcpPort();
+    const uint16_t udpPort = test::unusedUdpPort();
+
+    const std::string program = dir.file("zavrin");
+    std::filesystem::copy_file(ZAVRIN_EXECUTABLE, program);
+    {
+        AppSettings settings;
+        settings.language = languageEnglish;
+        applyDefaultSettings(settings);
+        settings.restartPolicy = 0;
+        settings.agreementAccepted = false; // "-noinstall" never asks for it
+        settings.logging.enabled = true;
+        settings.logging.logFilePath = dir.file("events.log");
+        settings.logging.flushIntervalSeconds = 1;
+        // The file lists the bottom row first.
+        settings.operations.push_back(runningOperation(protocolUdp, udpPort, echo.udpPort));
+        settings.operations.push_back(runningOperation(protocolTcp, tcpPort, echo.tcpPort));
+        settings.operationCount = 2;
+        ASSERT_TRUE(saveSettings(settings, dir.file("zavrin.QKX")));
+        discardOperations(settings);
+    }
+
+    Program zavrin(program, dir.file("output.txt"));
+    ASSERT_TRUE(zavrin.started());
+    // The restart policy starts both operations as soon as the main window opens.
+    const bool tcpForwarded =
+        test::waitFor([&] { return tcpRoundTrip(tcpPort, "through the forwarder"); }, 20s);
+    EXPECT_TRUE(tcpForwarded) << test::readFile(dir.file("output.txt"));
+    EXPECT_TRUE(test::waitFor([&] { return udpRoundTrip(udpPort, "datagram"); }, 20s));
+    EXPECT_TRUE(zavrin.running());
+
+    const std::string time = R"(Time: \[\d{4}\.\d{2}\.\d{2} - \d{2}:\d{2}:\d{2}\.\d{3}\])";
+    const auto acceptedLine = [&](const char* protocol, uint16_t port) {
+        return std::regex(R"(\[Session accepted\], Local IP: *127\.0\.0\.1, Local port: *)" +
+                          std::to_string(port) + ", Protocol: " + protocol +
+                          R"(, Connector's IP: *127\.0\.0\.1, Connector's port: *\d+, )" + time +
+                          "\r\n");
+    };
+    const std::regex tcpAccepted = acceptedLine("TCP", tcpPort);
+    const std::regex udpAccepted = acceptedLine("UDP", udpPort);
+    std::string log;
+    EXPECT_TRUE(test::waitFor(
+        [&] {
+            log = test::fileExists(dir.file("events.log")) ? test::readFile(dir.file("events.log"))
+                                                           : std::string();
+            return countMatches(log, tcpAccepted) >= 1 && countMatches(log, udpAccepted) >= 1;
+        },
+        20s))
+        << log;
+    // Every line is one entry in the default format; lines end with CR LF.
+    const std::regex entry(R"(\[Session [a-z ]+\], Local IP: .*, )" + time);
+    size_t entries = 0;
+    for (size_t start = 0, end; (end = log.find("\r\n", start)) != std::string::npos;
+         start = end + 2) {
+        const std::string line = log.substr(start, end - start);
+        if (line.empty())
+            continue;
+        ++entries;
+        EXPECT_TRUE(std::regex_match(line, entry)) << line;
+    }
+    EXPECT_GE(entries, 2u);
+    EXPECT_EQ(log.find('\n', log.rfind("\r\n") + 2), std::string::npos);
+    // The run saved the settings before its window opened; the file is still this program's.
+    EXPECT_TRUE(test::fileExists(dir.file("zavrin.QKX")));
+
+    EXPECT_TRUE(zavrin.stop());
+    EXPECT_EQ(test::readFile(dir.file("output.txt")).find("Sanitizer"), std::string::npos)
+        << test::readFile(dir.file("output.txt"));
+#endif
+}
+
+} // namespace
+} // namespace zavrin
