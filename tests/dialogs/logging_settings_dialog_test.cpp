@@ -1,0 +1,273 @@
+#include "dialogs/logging_settings_dialog.h"
+#include "engine/forwarding_operation.h"
+#include "gui_support/modal_answerer.h"
+#include "logging/event_log.h"
+#include "storage/app_settings.h"
+#include "support/engine_support.h"
+#include "support/test_support.h"
+
+#include <atomic>
+#include <regex>
+#include <thread>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+using namespace zavrin;
+using namespace zavrin::dialogs;
+using zavrin::test::ModalAnswerer;
+
+namespace {
+
+QString q(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+TEST(LoggingSettingsDialog, OpensWithTheStoredValues) {
+    AppSettings settings;
+    applyDefaultSettings(settings);
+    settings.logging.logFilePath = "/tmp/x.txt";
+    settings.logging.skipBlocked.store(true);
+    LoggingSettingsDialog dialog(settings);
+    EXPECT_EQ(dialog.windowTitle(), q("Automatic logging settings for Halvernstack ZAVRIN"));
+    EXPECT_FALSE(dialog.enableBox()->isChecked());
+    EXPECT_TRUE(dialog.skipBlockedBox()->isChecked());
+    EXPECT_EQ(dialog.pathBox()->text(), q("/tmp/x.txt"));
+    EXPECT_TRUE(dialog.pathBox()->isReadOnly());
+    EXPECT_EQ(dialog.intervalBox()->text(), q("10"));
+    EXPECT_EQ(dialog.dateFormatBox()->text(), q("%Y.%MY.%D - %H24:%MN:%S.%MS"));
+    EXPECT_EQ(dialog.entryFormatBox()->text(), q(defaultEntryFormat(languageEnglish)));
+}
+
+TEST(LoggingSettingsDialog, EnablingRuleCoversEveryControlButOkAndCancel) {
+    AppSettings settings;
+    LoggingSettingsDialog dialog(settings);
+    dialog.show();
+    QWidget* const dependents[] = {dialog.pathBox(),           dialog.locateButton(),
+                                   dialog.intervalBox(),       dialog.entryDefaultButton(),
+                                   dialog.gHelpButton(),       dialog.entryFormatBox(),
+                                   dialog.dateDefaultButton(), dialog.dateFormatBox(),
+                                   dialog.skipBlockedBox()};
+    for (QWidget* widget : dependents)
+        EXPECT_FALSE(widget->isEnabled());
+    dialog.enableBox()->click();
+    for (QWidget* widget : dependents)
+        EXPECT_TRUE(widget->isEnabled());
+    dialog.enableBox()->click();
+    for (QWidget* widget : dependents)
+        EXPECT_FALSE(widget->isEnabled());
+    EXPECT_TRUE(dialog.okButton()->isEnabled());
+    EXPECT_TRUE(dialog.cancelButton()->isEnabled());
+}
+
+TEST(LoggingSettingsDialog, PathAndIntervalAreCheckedOnlyWhileLoggingIsOn) {
+    struct Case {
+        const char* name;
+        bool enabled;
+        const char* path;
+        const char* interval;
+        const char* text; // null: accepted
+        const char* title;
+        bool pathFails;
+    };
+    const Case cases[] = {
+        {"on, no path", true, "", "10", "The file path entered in not valid.", "Error", true},
+        {"on, blank path", true, "  ", "0", "The file path entered in not valid.", "Error", true},
+        {"on, interval 0", true, "/tmp/a.txt", "0", "The update interval must not be zero.",
+         "Invalid input value", false},
+        {"on, interval empty", true, "/tmp/a.txt", "", "The update interval must not be zero.",
+         "Invalid input value", false},
+        {"on, interval 1", true, "/tmp/a.txt", "1", nullptr, nullptr, false},
+        {"off, no path, interval 0", false, "", "0", nullptr, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppSettings settings;
+        settings.logging.logFilePath = c.path;
+        LoggingSettingsDialog dialog(settings);
+        dialog.show();
+        if (c.enabled)
+            dialog.enableBox()->click();
+        dialog.intervalBox()->setText(q(c.interval));
+        ModalAnswerer answerer;
+        answerer.answerMessageBoxes({q("OK")});
+        dialog.okButton()->click();
+        if (!c.text) {
+            EXPECT_EQ(dialog.result(), QDialog::Accepted);
+            EXPECT_EQ(answerer.boxesSeen(), 0);
+            EXPECT_EQ(settings.logging.enabled.load(), c.enabled);
+            EXPECT_EQ(settings.logging.flushIntervalSeconds, q(c.interval).toUInt());
+            continue;
+        }
+        EXPECT_TRUE(dialog.isVisible());
+        ASSERT_EQ(answerer.boxesSeen(), 1);
+        EXPECT_EQ(answerer.texts().front(), q(c.text));
+        EXPECT_EQ(answerer.titles().front(), q(c.title));
+        QLineEdit* field = c.pathFails ? dialog.pathBox() : dialog.intervalBox();
+        EXPECT_EQ(dialog.focusWidget(), field);
+        EXPECT_EQ(field->selectedText(), field->text());
+        EXPECT_FALSE(settings.logging.enabled.load());
+        EXPECT_EQ(settings.logging.flushIntervalSeconds, 10u);
+    }
+}
+
+TEST(LoggingSettingsDialog, DefaultButtonsOnlyFillTheBoxes) {
+    AppSettings settings;
+    settings.language = languageGerman;
+    settings.logging.entryFormat = "mine";
+    settings.logging.dateTimeFormat = "%Y";
+    LoggingSettingsDialog dialog(settings);
+    dialog.show();
+    dialog.enableBox()->click();
+    dialog.entryDefaultButton()->click();
+    dialog.dateDefaultButton()->click();
+    EXPECT_EQ(dialog.entryFormatBox()->text(), q(defaultEntryFormat(languageGerman)));
+    EXPECT_EQ(dialog.dateFormatBox()->text(), q("%Y.%MY.%D - %H24:%MN:%S.%MS"));
+    EXPECT_EQ(settings.logging.entryFormat, "mine");
+    dialog.cancelButton()->click();
+    EXPECT_EQ(settings.logging.entryFormat, "mine");
+    EXPECT_EQ(settings.logging.dateTimeFormat, "%Y");
+}
+
+TEST(LoggingSettingsDialog, GQuestionExplainsThePaddingTokens) {
+    AppSettings settings;
+    LoggingSettingsDialog dialog(settings);
+    dialog.show();
+    dialog.enableBox()->click();
+    ModalAnswerer answerer;
+    answerer.answerMessageBoxes({q("OK")});
+    dialog.gHelpButton()->click();
+    ASSERT_EQ(answerer.boxesSeen(), 1);
+    EXPECT_EQ(answerer.titles().front(), q("%G technology"));
+    EXPECT_TRUE(answerer.texts().front().endsWith(
+        q("If you must have the padding with [Session ended   ], also use %Z.")));
+}
+
+// Answers the next file dialog with `path`, recording the folder it opened in.
+void chooseInNextFileDialog(ModalAnswerer& answerer, const QString& path, QString* openedIn) {
+    answerer.onNextModal([=](QWidget* modal) {
+        auto* fileDialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(fileDialog, nullptr);
+        *openedIn = QDir(fileDialog->directory()).absolutePath();
+        fileDialog->selectFile(path);
+        static_cast<QDialog*>(fileDialog)->accept(); // as the dialog's own button does
+    });
+}
+
+TEST(LoggingSettingsDialog, LocateRemembersTheFolderEvenAfterCancel) {
+    test::TemporaryDirectory folder;
+    const QString logs = q(folder.path().c_str()) + q("/logs");
+    ASSERT_TRUE(QDir().mkpath(logs));
+    AppSettings settings;
+    settings.logging.logFilePath = "/old/path.txt";
+    {
+        LoggingSettingsDialog dialog(settings);
+        dialog.show();
+        dialog.enableBox()->click();
+        ModalAnswerer answerer;
+        QString openedIn;
+        chooseInNextFileDialog(answerer, logs + q("/events"), &openedIn);
+        dialog.locateButton()->click();
+        EXPECT_EQ(dialog.pathBox()->text(), logs + q("/events.txt"));
+        dialog.cancelButton()->click();
+    }
+    EXPECT_EQ(settings.logging.logFilePath, "/old/path.txt");
+    EXPECT_EQ(settings.logFileDir, logs.toStdString() + "/");
+
+    // An existing file is taken without an overwrite question.
+    test::writeFile(logs.toStdString() + "/events.txt", "kept");
+    LoggingSettingsDialog dialog(settings);
+    dialog.show();
+    dialog.enableBox()->click();
+    ModalAnswerer answerer;
+    answerer.answerMessageBoxes({q("No")});
+    QString openedIn;
+    chooseInNextFileDialog(answerer, logs + q("/events.txt"), &openedIn);
+    dialog.locateButton()->click();
+    EXPECT_EQ(openedIn, logs);
+    EXPECT_EQ(answerer.boxesSeen(), 0);
+    dialog.okButton()->click();
+    EXPECT_EQ(settings.logging.logFilePath, logs.toStdString() + "/events.txt");
+    EXPECT_EQ(test::readFile(logs.toStdString() + "/events.txt"), "kept");
+}
+
+// The engine logs while the dialog replaces the formats: every line is made wholly from one set
+// of settings, never the entry format of one and the date format of the other.
+TEST(LoggingSettingsDialog, FormatChangesWhileSessionsRunNeverMixOldAndNew) {
+    test::TemporaryDirectory folder;
+    AppSettings settings;
+    LoggingSettings& logging = settings.logging;
+    logging.logFilePath = folder.file("events.log");
+    logging.entryFormat = "A %E|%DAT";
+    logging.dateTimeFormat = "a-%Y";
+    logging.flushIntervalSeconds = 1;
+    logging.enabled.store(true);
+    EngineCounters counters;
+    EventLog eventLog;
+    ASSERT_TRUE(eventLog.startWriter(logging));
+
+    // Nothing listens at the remote port, so every connector gives one rejection line.
+    ForwardingOperation operation;
+    operation.localAddress = test::loopback();
+    operation.remoteHost = "127.0.0.1";
+    operation.remotePort = test::unusedTcpPort();
+    operation.attach(counters, eventLog, logging, settings.language);
+    ASSERT_TRUE(operation.start());
+    const uint16_t port = test::listenPort(operation);
+
+    std::atomic<bool> done{false};
+    std::thread connectors([&] {
+        for (int i = 0; i < 2000 && !done.load(); ++i) {
+            Socket client = test::connectTcp(port);
+            if (client.valid())
+                test::peerClosed(client, std::chrono::seconds(2));
+        }
+    });
+
+    const char* const entries[] = {"B %E|%DAT", "A %E|%DAT"};
+    const char* const dates[] = {"b-%Y", "a-%Y"};
+    for (int round = 0; round < 6; ++round) {
+        // Let some lines of the current settings appear first.
+        test::waitFor([&] { return eventLog.hasQueuedLines(); }, std::chrono::seconds(5));
+        LoggingSettingsDialog dialog(settings);
+        dialog.show();
+        dialog.entryFormatBox()->setText(q(entries[round % 2]));
+        dialog.dateFormatBox()->setText(q(dates[round % 2]));
+        dialog.okButton()->click();
+        ASSERT_EQ(dialog.result(), QDialog::Accepted);
+        eventLog.flushTick();
+    }
+    done.store(true);
+    connectors.join();
+    test::stopOperation(operation);
+    eventLog.flushTick();
+    test::waitFor([&] { return !eventLog.flushDue(); });
+    eventLog.stopWriter();
+
+    const std::string text = test::readFile(logging.logFilePath);
+    const std::regex whole("(A [^|]*\\|a-[0-9]+|B [^|]*\\|b-[0-9]+)");
+    size_t lines = 0;
+    size_t newLines = 0;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find("\r\n", start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 2;
+        if (line.empty())
+            continue;
+        ++lines;
+        newLines += line[0] == 'B';
+        EXPECT_TRUE(std::regex_match(line, whole)) << line;
+    }
+    EXPECT_GT(lines, 0u);
+    EXPECT_GT(newLines, 0u);
+    EXPECT_EQ(counters.threadCount.load(), 0);
+}
+
+} // namespace
