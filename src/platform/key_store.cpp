@@ -138,6 +138,10 @@ std::optional<std::string> readWhole(const std::string& path, int& error) {
 
 SysResult makeFolders(const std::string& root, const std::vector<std::string>& parts) {
     std::string path = root;
+    // The root's own parents ("halvernstack" under the data folder) may not exist yet either.
+    for (size_t slash = root.find('/', 1); slash != std::string::npos;
+         slash = root.find('/', slash + 1))
+        ::mkdir(root.substr(0, slash).c_str(), 0755);
     if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
         return SysResult::failure("mkdir", path, errno);
     for (const std::string& part : parts) {

@@ -1,0 +1,185 @@
+#include "platform/key_store.h"
+#include "storage/app_settings.h"
+#include "storage/settings_file.h"
+#include "storage/settings_test_support.h"
+#include "support/child_process.h"
+#include "support/test_support.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace zavrin {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The notification socket systemd would hand the service: a datagram socket at a path.
+class NotifySocket {
+public:
+    explicit NotifySocket(std::string path) : m_path(std::move(path)) {
+        m_socket = Socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, m_path.c_str(), sizeof address.sun_path - 1);
+        m_bound = ::bind(m_socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::chmod(m_path.c_str(), 0777);
+        test::setReceiveTimeout(m_socket, 200ms);
+    }
+    bool bound() const { return m_bound; }
+    const std::string& path() const { return m_path; }
+
+    // Waits for a message holding `wanted`; every message seen is kept.
+    bool waitFor(const std::string& wanted, std::chrono::seconds timeout = 60s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (const std::string& seen : messages)
+            if (seen.find(wanted) != std::string::npos)
+                return true;
+        while (std::chrono::steady_clock::now() < deadline) {
+            char buffer[512];
+            const ssize_t n = m_socket.receive(buffer, sizeof buffer);
+            if (n <= 0)
+                continue;
+            messages.emplace_back(buffer, static_cast<size_t>(n));
+            if (messages.back().find(wanted) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+
+    std::vector<std::string> messages;
+
+private:
+    std::string m_path;
+    Socket m_socket;
+    bool m_bound = false;
+};
+
+// Echoes every TCP connection on loopback until destroyed.
+class EchoServer {
+public:
+    EchoServer() : m_listener(test::listenTcp(&m_port)) {
+        m_thread = std::thread([this] {
+            for (;;) {
+                SocketAddress peer;
+                Socket connection = m_listener.accept(&peer);
+                if (!connection.valid() || m_stopping.load())
+                    return;
+                char buffer[4096];
+                test::setReceiveTimeout(connection, 10s);
+                for (ssize_t n; (n = connection.receive(buffer, sizeof buffer)) > 0;)
+                    (void)sendAll(connection, buffer, static_cast<size_t>(n));
+            }
+        });
+    }
+    ~EchoServer() {
+        m_stopping = true;
+        m_listener.shutdown(SHUT_RDWR);
+        m_thread.join();
+    }
+    uint16_t port() const { return m_port; }
+
+private:
+    uint16_t m_port = 0;
+    Socket m_listener;
+    std::atomic<bool> m_stopping{false};
+    std::thread m_thread;
+};
+
+bool forwards(uint16_t port) {
+    Socket client = test::connectTcp(port);
+    if (!client.valid())
+        return false;
+    test::setReceiveTimeout(client, 5s);
+    const std::string ping = "ping through the service";
+    return sendAll(client, ping.data(), ping.size()) &&
+           test::receiveExactly(client, ping.size()) == ping;
+}
+
+std::unique_ptr<ForwardingOperation> runningTcpOperation(uint16_t localPort, uint16_t remotePort) {
+    auto operation = std::make_unique<ForwardingOperation>();
+    operation->protocol = protocolTcp;
+    operation->localInterfaceText = "127.0.0.1";
+    operation->localAddress = test::loopback();
+    operation->localPort = localPort;
+    operation->remoteHost = "127.0.0.1";
+    operation->remotePort = remotePort;
+    operation->running = true;
+    return operation;
+}
+
+TEST(ServiceModeEndToEnd, StartedAsSystemdStartsItRunsStopsAndSavesTheRunningMarks) {
+    test::ChildWorld world;
+    const std::string program = world.file("Halvernstack ZAVRIN 1.0/HalvernstackZAVRINv1.0");
+    ::mkdir(world.file("Halvernstack ZAVRIN 1.0").c_str(), 0755);
+    test::copyFile(ZAVRIN_EXECUTABLE, program);
+    EchoServer echo;
+    const uint16_t servicePort = test::unusedTcpPort();
+    {
+        AppSettings settings;
+        applyDefaultSettings(settings);
+        settings.restartPolicy = 0;
+        settings.operations.push_back(runningTcpOperation(servicePort, echo.port()));
+        settings.operationCount = 1;
+        ASSERT_TRUE(saveSettings(settings, program + ".QKX"));
+    }
+    // The installed copy, as the installer records it for the per-user key store.
+    KeyStore keyStore(world.file("data/halvernstack/keystore"));
+    ASSERT_TRUE(keyStore.setValues("HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvernstack\\ZAVRIN",
+                                   {{"1.0EXENameAndPath", program}, {"1.0", "1.0"}}));
+    NotifySocket notify(world.file("notify"));
+    ASSERT_TRUE(notify.bound());
+    world.handOver();
+
+    const std::string output = world.file("output.txt");
+    test::ChildProcess service(
+        {program, "-Service"},
+        world.environment({"NOTIFY_SOCKET=" + notify.path(), "INVOCATION_ID=e2e",
+                           "DISPLAY=", "WAYLAND_DISPLAY="}),
+        output);
+    ASSERT_TRUE(notify.waitFor("READY=1")) << test::readFile(output);
+    EXPECT_TRUE(test::waitFor([&] { return forwards(servicePort); }, 30s))
+        << "the running-marked operation was restarted\n"
+        << test::readFile(output);
+
+    ASSERT_EQ(::kill(service.pid(), SIGTERM), 0);
+    EXPECT_TRUE(notify.waitFor("STOPPING=1")) << test::readFile(output);
+    EXPECT_EQ(service.waitForExit(60s), 0) << test::readFile(output);
+    EXPECT_EQ(notify.messages.front(), "READY=1\nSTATUS=Running");
+    EXPECT_EQ(notify.messages.back(), "STOPPING=1\nSTATUS=Stopped");
+
+    // The close sequence saved the operation with its running mark.
+    AppSettings saved;
+    test::ScriptedLoadUi ui;
+    loadSettings(saved, ui, program + ".QKX");
+    EXPECT_TRUE(ui.steps.empty());
+    ASSERT_EQ(saved.operations.size(), 1u);
+    EXPECT_EQ(saved.runningAtLoad, 1);
+    EXPECT_EQ(saved.operations[0]->localPort, servicePort);
+    EXPECT_FALSE(forwards(servicePort)) << "the process has ended";
+}
+
+TEST(ServiceModeEndToEnd, StartedByHandItSaysWhyAndFails) {
+    test::ChildWorld world;
+    const std::string program = world.file("zavrin");
+    test::copyFile(ZAVRIN_EXECUTABLE, program);
+    world.handOver();
+    const std::string output = world.file("output.txt");
+    test::ChildProcess byHand({program, "-service"}, world.environment(), output);
+    const std::optional<int> code = byHand.waitForExit(60s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_NE(*code, 0);
+    EXPECT_NE(test::readFile(output).find("only systemd starts"), std::string::npos)
+        << test::readFile(output);
+    // Nothing was written: no settings file appeared beside the program.
+    EXPECT_FALSE(test::fileExists(program + ".QKX"));
+}
+
+} // namespace
+} // namespace zavrin
