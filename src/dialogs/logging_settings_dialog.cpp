@@ -46,6 +46,8 @@ LoggingSettingsDialog::LoggingSettingsDialog(AppSettings& settings, QWidget* par
         m_path->setText(toolkit::fromText(settings.logging.logFilePath));
         m_entryFormat->setText(toolkit::fromText(settings.logging.entryFormat));
     }
+    m_entryFormat->setCursorPosition(0);
+    m_dateFormat->setCursorPosition(0);
     m_interval->setText(
         QString::number(static_cast<int32_t>(settings.logging.flushIntervalSeconds)));
 
