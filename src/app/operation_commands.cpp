@@ -212,14 +212,15 @@ void runDeleteWorker(MainWindow& window, ForwardingOperation& record) {
     });
     if (!remove)
         return;
-    // The window forgets every reference to the record (row, selection mark, status panel)
-    // before it hands the record back; only then is it destroyed, here.
-    std::unique_ptr<ForwardingOperation> owned = window.removeRow(&record);
-    owned.reset();
+    // The window forgets every reference to the record (row, selection mark, status panel) and
+    // updates its buttons in one step on its own thread; only then is the record destroyed, here.
+    std::unique_ptr<ForwardingOperation> owned;
     onWindowThread(window, [&] {
+        owned = window.removeRow(&record);
         CommandWorkers::of(window).release(&record);
         window.updateButtons();
     });
+    owned.reset();
 }
 
 void runStopWorker(MainWindow& window, ForwardingOperation& record) {
