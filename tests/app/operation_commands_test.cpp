@@ -70,8 +70,9 @@ private:
 class OperationCommandsTest : public MainWindowTest {
 protected:
     void TearDown() override {
-        if (window)
+        if (window) {
             EXPECT_TRUE(processEventsUntil([&] { return runningCommandWorkers(*window) == 0; }));
+        }
         MainWindowTest::TearDown();
     }
 

@@ -1,7 +1,7 @@
 // Pictures of the configuration dialogs for the documentation. Disabled by default; run under a
 // real display server (the -platform argument overrides the test main's offscreen choice):
-//   xvfb-run -a <build>/tests/dialogs_dialog_screenshots_test --gtest_also_run_disabled_tests \
-//       -platform xcb
+//   xvfb-run -a <build>/tests/dialogs_dialog_screenshots_test
+//       --gtest_also_run_disabled_tests -platform xcb
 // The pictures go to the folder in ZAVRIN_SCREENSHOT_DIR (default: docs of the source tree).
 #include "dialogs/filter_options_dialog.h"
 #include "dialogs/logging_settings_dialog.h"
