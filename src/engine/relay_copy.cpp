@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
+#include <new>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -81,8 +82,13 @@ ssize_t RelayChannel::receiveBlock(const Socket& from) {
             closePipe();
     }
     if (m_pipeRead < 0) {
+        // Not zero-filled: only the pages a receive writes become resident.
         if (!m_buffer)
-            m_buffer = std::make_unique<char[]>(relayBlockSize);
+            m_buffer.reset(new (std::nothrow) char[relayBlockSize]);
+        if (!m_buffer) {
+            errno = ENOMEM;
+            return -1;
+        }
         received = from.receive(m_buffer.get(), relayBlockSize);
     }
     if (received > 0)

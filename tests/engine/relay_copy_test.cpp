@@ -6,6 +6,7 @@
 #include <cstring>
 #include <pthread.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
@@ -33,6 +34,12 @@ Connection connectPair() {
     test::setReceiveTimeout(pair.near, std::chrono::seconds(10));
     test::setReceiveTimeout(pair.far, std::chrono::seconds(10));
     return pair;
+}
+
+size_t queuedBytes(const Socket& socket) {
+    int queued = 0;
+    ioctl(socket.fd(), FIONREAD, &queued);
+    return static_cast<size_t>(queued);
 }
 
 std::string pattern(size_t length) {
@@ -71,10 +78,14 @@ TEST_P(RelayChannelMoves, EveryByteInOrderInBlocksOfAtMost64KiB) {
     Connection in = connectPair();
     Connection out = connectPair();
     const std::string sent = pattern(1'000'003);
+    // A first full block already waits, so the first receive takes a whole one.
+    constexpr size_t head = relayBlockSize;
+    ASSERT_TRUE(sendAll(in.near, sent.data(), head));
+    ASSERT_TRUE(test::waitFor([&] { return queuedBytes(in.far) >= head; }));
     std::atomic<int> started{0};
     std::thread writer([&] {
         started.fetch_add(1);
-        EXPECT_TRUE(sendAll(in.near, sent.data(), sent.size()));
+        EXPECT_TRUE(sendAll(in.near, sent.data() + head, sent.size() - head));
         in.near.shutdown(SHUT_WR);
     });
     std::string arrived;
@@ -151,15 +162,22 @@ TEST(RelayChannel, SendingIntoAClosedConnectionFailsWithoutSigpipe) {
     {
         RelayChannel channel;
         out.far.close();
+        // Full blocks: the peer's reset must end a splice of many pages, not only a small copy.
+        const std::string block = pattern(relayBlockSize);
         bool delivered = true;
         // The first sends may still be taken before the reset arrives; a few blocks settle it.
         for (int i = 0; i < 200 && delivered; ++i) {
-            ASSERT_TRUE(sendAll(in.near, "0123456789", 10));
-            ASSERT_GT(channel.receiveBlock(in.far), 0);
-            delivered = channel.sendBlock(out.near);
-            if (delivered)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_TRUE(sendAll(in.near, block.data(), block.size()));
+            ASSERT_TRUE(test::waitFor([&] { return queuedBytes(in.far) >= block.size(); }));
+            size_t taken = 0;
+            while (delivered && taken < block.size()) {
+                const ssize_t received = channel.receiveBlock(in.far);
+                ASSERT_GT(received, 0);
+                taken += static_cast<size_t>(received);
+                delivered = channel.sendBlock(out.near);
+            }
         }
+        EXPECT_TRUE(channel.splicing());
         EXPECT_FALSE(delivered);
     }
     // Reaching this line means no SIGPIPE ended the process; the mask is as it was.
