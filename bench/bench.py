@@ -176,8 +176,10 @@ class Bench:
         udp_maps = [(fwd["udp64"], self.sink64), (fwd["udp1400"], self.sink1400)]
         if name not in UDP_CAPABLE:
             udp_maps = []
-        starter = getattr(self, "start_" + name)
-        process = starter(tcp_maps, udp_maps)
+        if name in self.args.variants:
+            process = self.start_ours(tcp_maps, udp_maps, self.args.variants[name])
+        else:
+            process = getattr(self, "start_" + name)(tcp_maps, udp_maps)
         for listen, _ in tcp_maps:
             if not wait_for_tcp(listen):
                 self.procs.stop(process)
@@ -185,13 +187,13 @@ class Bench:
         time.sleep(0.2)
         return process, fwd
 
-    def start_ours(self, tcp_maps, udp_maps):
-        argv = [self.driver, "--max-sessions", "100000"]
+    def start_ours(self, tcp_maps, udp_maps, driver=None):
+        argv = [driver or self.driver, "--max-sessions", "100000"]
         for listen, target in tcp_maps:
             argv += ["tcp", str(listen), "127.0.0.1", str(target)]
         for listen, target in udp_maps:
             argv += ["udp", str(listen), "127.0.0.1", str(target)]
-        if self.args.ours_cmd:
+        if self.args.ours_cmd and driver is None:
             argv = self.args.ours_cmd.split() + argv[1:]
         process = self.procs.start(argv, stdout=subprocess.PIPE, text=True)
         line = process.stdout.readline()
@@ -460,12 +462,19 @@ def main():
     parser.add_argument("--figures", default="mem,tcp1,tcp8,connrate,latency,udp")
     parser.add_argument("--ours-cmd", default="",
                         help="command that stands in for the driver (same arguments)")
+    parser.add_argument("--variant", action="append", default=[], metavar="NAME=DRIVER",
+                        help="another build of the driver, measured as contender NAME in the "
+                             "same rounds (for before/after comparisons of engine changes)")
     parser.add_argument("--label", default="last-run")
     args = parser.parse_args()
+    args.variants = dict(v.split("=", 1) for v in args.variant)
     args.figures = set(args.figures.split(","))
 
     contenders = [c for c in args.contenders.split(",") if c]
-    missing = [c for c in contenders if c not in ("direct", "ours") and shutil.which(c) is None]
+    contenders += [name for name in args.variants if name not in contenders]
+    UDP_CAPABLE.update(args.variants)
+    missing = [c for c in contenders if c not in ("direct", "ours") and c not in args.variants
+               and shutil.which(c) is None]
     if missing:
         print(f"not installed, left out: {', '.join(missing)}", file=sys.stderr)
         contenders = [c for c in contenders if c not in missing]
