@@ -4,6 +4,11 @@
 #include "app/operation_commands.h"
 #include "dialogs/logging_settings_dialog.h"
 #include "dialogs/misc_settings_dialog.h"
+#include "info/about_dialog.h"
+#include "info/help_dialog.h"
+#include "info/version_check.h"
+#include "info/version_notice.h"
+#include "platform/program_launcher.h"
 #include "storage/app_settings.h"
 
 namespace zavrin {
@@ -38,8 +43,21 @@ void MainWindow::onLoggingSettings() {
         applyFlushTimer();
 }
 
-void MainWindow::onAbout() {}
+void MainWindow::onAbout() {
+    // A second request (say from the tray menu) while About is open does nothing.
+    if (aboutOpen())
+        return;
+    setAboutOpen(true);
+    SystemLauncher launcher;
+    const UiLanguage uiLanguage = language();
+    showAbout(m_settings, launcher, [&launcher, uiLanguage](QWidget* owner) {
+        runVersionCheck(owner, uiLanguage, UpdateServer::ofThisBuild(), launcher);
+    });
+    setAboutOpen(false);
+}
 
-void MainWindow::onHelp() {}
+void MainWindow::onHelp() {
+    showHelp(m_settings);
+}
 
 } // namespace zavrin
