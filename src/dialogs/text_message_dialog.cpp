@@ -98,6 +98,8 @@ void TextMessageDialog::saveToChosenFile() {
 void showTextMessage(const QString& text, const QString& title, int width, int height,
                      UiLanguage language, QWidget* parent) {
     TextMessageDialog dialog(text, title, width, height, language, parent);
+    // Modal before it is shown: exec() cannot make an already visible window modal.
+    dialog.setWindowModality(Qt::ApplicationModal);
     dialog.show();
     dialog.raise();
     dialog.activateWindow();

@@ -423,8 +423,7 @@ TEST(OperationOptionsDialog, QuestionButtonsShowTheirTextsInTheTextMessageWindow
         dialog.show();
         QString title;
         QString text;
-        // The text window is looked up among the top-level windows rather than as the modal
-        // one: it shows itself before it runs, so it need not become the active modal window.
+        bool modal = false;
         QTimer poll;
         poll.setInterval(10);
         QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
@@ -434,12 +433,14 @@ TEST(OperationOptionsDialog, QuestionButtonsShowTheirTextsInTheTextMessageWindow
                     continue;
                 title = window->windowTitle();
                 text = window->textBox()->toPlainText();
+                modal = QApplication::activeModalWidget() == window;
                 window->continueButton()->click();
             }
         });
         poll.start();
         (c.timeout ? dialog.timeoutHelpButton() : dialog.sessionsHelpButton())->click();
         EXPECT_EQ(title, QString::fromUtf8(c.title));
+        EXPECT_TRUE(modal) << "the text window blocks the options dialog while it is open";
         EXPECT_TRUE(text.startsWith(QString::fromUtf8(c.start).replace(QStringLiteral("\r\n"),
                                                                        QStringLiteral("\n"))) ||
                     text.startsWith(QString::fromUtf8(c.start)))
