@@ -121,7 +121,8 @@ TEST(InstallerWindow, InstallsIntoAMissingNestedFolderAndStartsTheCopy) {
         EXPECT_EQ(entry.values.at("HelpLink").rfind("http://", 0), 0u);
 
         EXPECT_EQ(test::readFile(target + ".QKX"), encodeSettings(settings));
-        EXPECT_NE(test::readFile(world.services.unitPath()).find("ExecStart=" + serviceCommandLine(target) + "\n"),
+        EXPECT_NE(test::readFile(world.services.unitPath())
+                      .find("ExecStart=" + serviceCommandLine(target) + "\n"),
                   std::string::npos);
 
         ASSERT_EQ(world.launcher.requests.size(), 1u);
