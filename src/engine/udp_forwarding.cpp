@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <sys/socket.h>
@@ -53,7 +54,10 @@ bool skipsBlocked(const ForwardingOperation& operation) {
 void runTimer(ForwardingOperation& operation, UdpSession& session) {
     for (;;) {
         sleepMs(timerStepMs);
-        if (session.idleMs.fetch_add(timerStepMs) + timerStepMs > operation.udpTimeoutMs)
+        // Widened: with the largest timeout the idle time would otherwise overflow just before
+        // reaching it.
+        const int64_t idle = int64_t{session.idleMs.fetch_add(timerStepMs)} + timerStepMs;
+        if (idle > operation.udpTimeoutMs)
             break;
         if (operation.udpStopRequested.load())
             break;

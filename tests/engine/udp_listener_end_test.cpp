@@ -1,0 +1,70 @@
+#include "engine/forwarding_operation.h"
+#include "engine/udp_session.h"
+#include "support/test_support.h"
+#include "support/udp_support.h"
+
+#include <chrono>
+#include <climits>
+#include <memory>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <gtest/gtest.h>
+
+namespace zavrin::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class UdpListenerEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        descriptorsBefore = openDescriptorCount();
+        remote = bindUdp(&remotePort);
+        setReceiveTimeout(remote, 10s);
+        harness.attach(*operation);
+        configureUdp(*operation, remotePort);
+    }
+
+    void TearDown() override {
+        ASSERT_TRUE(operation->stop());
+        EXPECT_EQ(operation->threadCount.load(), 0);
+        EXPECT_EQ(harness.counters.threadCount.load(), 0);
+        EXPECT_EQ(harness.counters.sessionCount.load(), 0);
+        operation.reset();
+        remote.close();
+        EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
+    }
+
+    // One live session: a datagram from `connector` has reached the remote side.
+    bool openSession(const Socket& connector) {
+        return connector.send("x", 1) == 1 && receiveDatagram(remote).data == "x" &&
+               waitFor([&] { return operation->activeSessions.load() == 1; });
+    }
+
+    EngineHarness harness;
+    std::unique_ptr<ForwardingOperation> operation = std::make_unique<ForwardingOperation>();
+    Socket remote;
+    uint16_t remotePort = 0;
+    int descriptorsBefore = 0;
+};
+
+// The dialog accepts any timeout up to the largest 32-bit value; the idle time must reach it
+// without overflowing.
+TEST_F(UdpListenerEndTest, LargestTimeoutStillEndsTheSessionOnceReached) {
+    operation->udpTimeoutMs = INT32_MAX;
+    ASSERT_TRUE(operation->start());
+    Socket connector = connectedUdp(operation->localPort);
+    ASSERT_TRUE(openSession(connector));
+    {
+        std::lock_guard lock(operation->udpSessionsLock);
+        ASSERT_EQ(operation->udpSessions.size(), 1u);
+        // As after almost 25 days of silence: a few more timer steps reach the timeout.
+        operation->udpSessions.front()->idleMs.store(INT32_MAX - 250);
+    }
+    EXPECT_TRUE(waitFor([&] { return operation->activeSessions.load() == 0; }));
+    EXPECT_TRUE(harness.waitForEvent("Session ended   ", 1));
+}
+
+} // namespace
+} // namespace zavrin::test
