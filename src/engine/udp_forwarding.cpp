@@ -267,6 +267,13 @@ void runUdpListener(ForwardingOperation& operation) {
     // Stop shuts the raw socket down; the relay reads the session table until then.
     while (operation.forwardIcmp && operation.icmpRunning.load())
         sleepMs(pollMs);
+    // A listener that ended without a stop leaves its sessions to their timers. They send
+    // through the listening socket and use the record until they end, so the operation turns
+    // Stopped, and may be started again or destroyed, only once they are gone; then nobody
+    // needs the socket any more and its port is free for a restart.
+    while (operation.threadCount.load() > 1)
+        sleepMs(pollMs);
+    operation.listenSocket.close();
     lowerThreadCounts(operation);
     operation.running.store(false);
 }

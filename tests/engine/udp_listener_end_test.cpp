@@ -49,6 +49,35 @@ protected:
     int descriptorsBefore = 0;
 };
 
+// A receive error that no stop caused ends the listener; its sessions still send to their
+// connectors through the listening socket and still use the record. The operation may only be
+// seen stopped (and so be restarted, or destroyed without a stop) once they are gone.
+TEST_F(UdpListenerEndTest, ListenerEndingOnItsOwnStaysRunningUntilItsSessionsHaveEnded) {
+    operation->udpTimeoutMs = 1000;
+    ASSERT_TRUE(operation->start());
+    Socket connector = connectedUdp(operation->localPort);
+    ASSERT_TRUE(openSession(connector));
+
+    // The listener is blocked in a receive already; the timeout applies from its next one, which
+    // this datagram (passed on through the session) lets it begin.
+    timeval timeout{0, 50 * 1000};
+    ASSERT_EQ(setsockopt(operation->listenSocket.socket().fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout,
+                         sizeof timeout),
+              0);
+    ASSERT_EQ(connector.send("y", 1), 1);
+    ASSERT_EQ(receiveDatagram(remote).data, "y");
+
+    ASSERT_TRUE(waitFor([&] { return !operation->running.load(); }));
+    EXPECT_EQ(operation->activeSessions.load(), 0) << "stopped while a session still ran";
+    EXPECT_EQ(operation->threadCount.load(), 0);
+    EXPECT_TRUE(harness.waitForEvent("Session ended   ", 1));
+
+    // Started again it forwards as before.
+    ASSERT_TRUE(operation->start());
+    Socket again = connectedUdp(operation->localPort);
+    EXPECT_TRUE(openSession(again));
+}
+
 // The dialog accepts any timeout up to the largest 32-bit value; the idle time must reach it
 // without overflowing.
 TEST_F(UdpListenerEndTest, LargestTimeoutStillEndsTheSessionOnceReached) {
