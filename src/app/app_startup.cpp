@@ -102,7 +102,9 @@ private:
 
 void Startup::loadTheSettings() {
     DialogSettingsLoadUi dialogs;
-    loadSettings(m_settings, m_env.loadUi ? *m_env.loadUi : dialogs, m_env.settingsPath);
+    UnattendedSettingsLoadUi unattended;
+    SettingsLoadUi& defaultUi = m_serviceMode ? static_cast<SettingsLoadUi&>(unattended) : dialogs;
+    loadSettings(m_settings, m_env.loadUi ? *m_env.loadUi : defaultUi, m_env.settingsPath);
 }
 
 StartupResult Startup::run() {

@@ -277,6 +277,9 @@ bool MainWindow::askRestart() {
         return true;
     if (m_settings.restartPolicy == 2)
         return false;
+    // A service has nobody to answer; it runs to keep its operations running.
+    if (m_serviceMode)
+        return true;
     const int answer = toolkit::messageBox(
         this,
         toolkit::fromText(

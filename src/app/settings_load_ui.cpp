@@ -3,6 +3,8 @@
 #include "app/toolkit.h"
 #include "dialogs/language_dialog.h"
 
+#include <cstdio>
+
 namespace zavrin {
 
 QString boxText(const char* text) {
@@ -25,6 +27,18 @@ bool DialogSettingsLoadUi::askLoadAnyway(UiLanguage language) {
     return toolkit::messageBox(nullptr, boxText(loadAnywayText(language)),
                                QString::fromUtf8(loadAnywayTitle(language)),
                                toolkit::Buttons::YesNo, toolkit::Icon::Question) == toolkit::IDYES;
+}
+
+UiLanguage UnattendedSettingsLoadUi::askLanguage() {
+    return languageEnglish;
+}
+
+void UnattendedSettingsLoadUi::showMessage(SettingsMessage which, UiLanguage language) {
+    std::fprintf(stderr, "%s\n", settingsMessageText(which, language));
+}
+
+bool UnattendedSettingsLoadUi::askLoadAnyway(UiLanguage) {
+    return true;
 }
 
 } // namespace zavrin

@@ -1,0 +1,42 @@
+// A service has no desktop and nobody to answer a question: nothing it does at start may wait
+// for one.
+#include "app/settings_load_ui.h"
+#include "gui_support/modal_answerer.h"
+#include "main_window_fixture.h"
+#include "storage/settings_file.h"
+
+using namespace zavrin;
+using namespace zavrin::test;
+
+using ServiceUnattendedTest = MainWindowTest;
+
+TEST_F(ServiceUnattendedTest, RestartPolicyAskRestartsWithoutAQuestion) {
+    store({{protocolTcp, ipv4(127, 0, 0, 1), 0, "127.0.0.1", 9, false, true},
+           {protocolTcp, ipv4(127, 0, 0, 1), 0, "127.0.0.1", 9, false, false}});
+    settings.restartPolicy = 1;
+    ModalAnswerer answerer;
+    answerer.answerMessageBoxes({QStringLiteral("No")});
+    window = std::make_unique<MainWindow>(settings, true, false, flags);
+    window->setProcessEnd([this](int code) { exitCodes.push_back(code); });
+    window->setSettingsPath(settingsPath());
+    EXPECT_EQ(answerer.boxesSeen(), 0);
+    ASSERT_EQ(list().rowCount(), 2);
+    EXPECT_EQ(cell(1, 0), QStringLiteral("Started"));
+    EXPECT_EQ(cell(0, 0), QStringLiteral("Stopped"));
+}
+
+TEST(UnattendedSettingsLoad, DamagedFileGivesEnglishDefaultsWithoutAnyWindow) {
+    TemporaryDirectory directory;
+    const std::string path = directory.file("service.QKX");
+    writeFile(path, "0123456789");
+    ModalAnswerer answerer;
+    answerer.answerMessageBoxes({QStringLiteral("OK")});
+    UnattendedSettingsLoadUi ui;
+    AppSettings settings;
+    settings.language = languageGerman;
+    loadSettings(settings, ui, path);
+    EXPECT_EQ(answerer.boxesSeen(), 0);
+    EXPECT_EQ(settings.language, languageEnglish);
+    EXPECT_EQ(settings.restartPolicy, 1);
+    EXPECT_TRUE(ui.askLoadAnyway(languageEnglish)) << "another version loads rather than drops";
+}
