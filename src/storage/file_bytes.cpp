@@ -49,8 +49,11 @@ bool writeAll(int descriptor, std::string_view bytes) {
 } // namespace
 
 std::optional<std::string> readWholeFile(const std::string& path) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.valid())
+    // Not blocking in the open, and nothing but a regular file: a pipe would hold the caller
+    // until some writer came, a device such as /dev/zero would never end.
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat status {};
+    if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
         return std::nullopt;
     std::string content;
     char buffer[65536];
