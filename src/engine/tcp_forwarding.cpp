@@ -64,9 +64,11 @@ void admit(ForwardingOperation& operation, Socket connector, SocketAddress peer,
         refusal = Refusal{SessionEvent::AllocationFault};
     if (!refusal)
         return;
-    connector.close();
+    // Logged before the close, so a connector that sees its connection end finds the reason
+    // already queued.
     if (refusal->logged)
         produceEvent(operation, refusal->event, peer);
+    connector.close();
 }
 
 // Errors that concern one connector or a passing shortage, not the listening socket: accept

@@ -87,8 +87,8 @@ std::optional<SessionEvent> setUp(ForwardingOperation& operation, SetupRequest& 
 
 void runSetup(ForwardingOperation& operation, std::unique_ptr<SetupRequest> request) {
     if (const std::optional<SessionEvent> failure = setUp(operation, *request)) {
-        request->connector.close();
         produceEvent(operation, *failure, request->connectorAddress);
+        request->connector.close();
     }
     request.reset();
     operation.refs.counters->pendingSetups.fetch_sub(1);
