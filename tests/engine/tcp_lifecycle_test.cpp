@@ -129,7 +129,8 @@ TEST_F(TcpLifecycleTest, StartWhileRunningChangesNothing) {
         SessionEnds ends = openSession(port, remoteListener);
         ASSERT_TRUE(pingBothWays(ends));
     }
-    ASSERT_TRUE(waitFor([&] { return operation->sessionCount.load() == 0; }));
+    // The pumps lower their thread counts a moment after the session count.
+    ASSERT_TRUE(waitFor([&] { return operation->threadCount.load() == 1; }));
     EXPECT_TRUE(operation->start());
     EXPECT_EQ(listenPort(*operation), port);
     EXPECT_EQ(operation->threadCount.load(), 1);

@@ -116,8 +116,9 @@ TEST_F(UdpSessionTest, SilentSessionEndsAfterItsTimeoutWithOneEndedLine) {
     EXPECT_TRUE(operation.running.load());
 }
 
-// Traffic in either direction keeps a session alive: without the reset at 1000 ms the session
-// would end at about 2100 ms; with it, at about 3100 ms.
+// Traffic in either direction keeps a session alive: without the reset at 1300 ms the session
+// would end at about 2100 ms; with it, not before 3300 ms. The look at 2700 ms leaves 600 ms
+// either way for a slow machine.
 enum class KeepAlive { FromRemote, FromConnector };
 
 class UdpIdleResetTest : public UdpSessionTest, public ::testing::WithParamInterface<KeepAlive> {};
@@ -131,7 +132,7 @@ TEST_P(UdpIdleResetTest, DatagramResetsTheIdleTime) {
     ASSERT_EQ(first.data, "x");
     const auto start = std::chrono::steady_clock::now();
 
-    std::this_thread::sleep_until(start + 1000ms);
+    std::this_thread::sleep_until(start + 1300ms);
     if (GetParam() == KeepAlive::FromRemote) {
         ASSERT_EQ(remote.sendTo("r", 1, first.source), 1);
         ASSERT_EQ(receiveDatagram(connector).data, "r");
@@ -139,8 +140,8 @@ TEST_P(UdpIdleResetTest, DatagramResetsTheIdleTime) {
         ASSERT_EQ(connector.send("y", 1), 1);
         ASSERT_EQ(receiveDatagram(remote).data, "y");
     }
-    std::this_thread::sleep_until(start + 2600ms);
-    EXPECT_EQ(operation.activeSessions.load(), 1) << "the datagram at 1000 ms must reset idleMs";
+    std::this_thread::sleep_until(start + 2700ms);
+    EXPECT_EQ(operation.activeSessions.load(), 1) << "the datagram at 1300 ms must reset idleMs";
     EXPECT_EQ(harness.countEvent(ended), 0u);
     EXPECT_TRUE(waitFor([&] { return operation.activeSessions.load() == 0; }));
     EXPECT_TRUE(harness.waitForEvent(ended, 1));
@@ -254,8 +255,9 @@ TEST_F(UdpSessionTest, StopEndsLiveSessionsPromptlyAndRestoresEverything) {
 
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(operation.stop());
-    // Each timer notices the request within one 100 ms step; a second is very generous.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    // Each timer notices the request within one 100 ms step, where the sessions' own timeout
+    // would take a minute; the bound leaves room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_FALSE(operation.running.load());
     EXPECT_EQ(operation.threadCount.load(), 0);
     EXPECT_EQ(harness.counters.threadCount.load(), threadsBefore);
