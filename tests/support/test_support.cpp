@@ -6,6 +6,7 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -66,18 +67,36 @@ Socket bindUdp(uint16_t* port) {
     return socket;
 }
 
-uint16_t unusedTcpPort() {
-    Socket socket = Socket::tcp();
+// A port the system never hands out by itself: one below its ephemeral range, free at the
+// moment. A port 0 bind would come from that range, and once released it could go at once to a
+// socket of a test running beside this one (ctest -j), which would then answer where nothing
+// should. Random, so that tests running side by side rarely try the same port.
+static uint16_t freePortOutsideEphemeralRange(Socket (*create)()) {
+    int ephemeralLow = 32768;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> ephemeralLow;
+    constexpr int lowest = 10000;
+    if (ephemeralLow - 1 > lowest) {
+        std::mt19937 random(std::random_device{}());
+        std::uniform_int_distribution<int> pick(lowest, ephemeralLow - 1);
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            const auto port = static_cast<uint16_t>(pick(random));
+            Socket socket = create();
+            if (socket.bind({loopback(), port}).ok())
+                return port;
+        }
+    }
+    Socket socket = create();
     if (!socket.bind({loopback(), 0}).ok())
         return 0;
     return boundPort(socket);
 }
 
+uint16_t unusedTcpPort() {
+    return freePortOutsideEphemeralRange(&Socket::tcp);
+}
+
 uint16_t unusedUdpPort() {
-    Socket socket = Socket::udp();
-    if (!socket.bind({loopback(), 0}).ok())
-        return 0;
-    return boundPort(socket);
+    return freePortOutsideEphemeralRange(&Socket::udp);
 }
 
 Socket connectTcp(uint16_t port) {

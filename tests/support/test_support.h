@@ -23,7 +23,8 @@ uint32_t loopback();
 Socket listenTcp(uint16_t* port, int backlog = 64);
 // A UDP socket bound to 127.0.0.1 with an OS-chosen port.
 Socket bindUdp(uint16_t* port);
-// A free port on 127.0.0.1 at the moment of the call (for "nothing listens here").
+// A free port on 127.0.0.1 at the moment of the call (for "nothing listens here"), outside the
+// range the system hands out for port 0, so that no other socket takes it meanwhile.
 uint16_t unusedTcpPort();
 uint16_t unusedUdpPort();
 
