@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,11 @@ struct IgnoredCase {
     Crafted crafted;
     size_t cutTo = 0; // 0 keeps the whole message
 };
+
+// Shows the case by its name rather than as a dump of its bytes.
+void PrintTo(const IgnoredCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 Crafted with(void (*change)(Crafted&)) {
     Crafted crafted;

@@ -49,6 +49,11 @@ struct LookupCase {
     std::optional<SocketAddress> expected;
 };
 
+// Shows the case by its name rather than as a dump of its bytes.
+void PrintTo(const LookupCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 const uint32_t remoteAddress = ipv4(10, 0, 0, 53);
 const uint32_t connectorA = ipv4(192, 168, 1, 10);
 const uint32_t connectorB = ipv4(192, 168, 1, 20);
@@ -271,6 +276,11 @@ struct RawSocketCase {
     bool forwardIcmp;
     int rawSockets;
 };
+
+// Shows the case by its name rather than as a dump of its bytes.
+void PrintTo(const RawSocketCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class IcmpRawSocketUse : public IcmpRelayTest,
                          public ::testing::WithParamInterface<RawSocketCase> {};

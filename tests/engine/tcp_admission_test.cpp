@@ -3,6 +3,7 @@
 #include "support/engine_support.h"
 #include "support/test_support.h"
 
+#include <ostream>
 #include <string>
 #include <sys/resource.h>
 #include <vector>
@@ -53,6 +54,11 @@ struct FilterCase {
     bool skipBlocked;
     bool admitted;
 };
+
+// Shows the case by its name rather than as a dump of its bytes.
+void PrintTo(const FilterCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class TcpFilterTest : public TcpAdmissionTest, public ::testing::WithParamInterface<FilterCase> {};
 
@@ -259,6 +265,11 @@ struct SetupFailureCase {
     bool remoteListens;
     std::string expectedEvent;
 };
+
+// Shows the case by its name rather than as a dump of its bytes.
+void PrintTo(const SetupFailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class TcpSetupFailureTest : public TcpAdmissionTest,
                             public ::testing::WithParamInterface<SetupFailureCase> {};

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,6 +127,13 @@ TEST_F(TcpRelayTest, BulkBothWaysAtOnceArrivesByteExactAndIsCounted) {
 
 enum class ClosingSide { Connector, Remote };
 
+const char* sideName(ClosingSide side) {
+    return side == ClosingSide::Connector ? "Connector" : "Remote";
+}
+void PrintTo(ClosingSide side, std::ostream* out) {
+    *out << sideName(side);
+}
+
 class TcpSessionEndTest : public TcpRelayTest, public ::testing::WithParamInterface<ClosingSide> {};
 
 TEST_P(TcpSessionEndTest, EitherSideClosingEndsBothDirectionsWithOneEndEvent) {
@@ -152,7 +160,8 @@ TEST_P(TcpSessionEndTest, EitherSideClosingEndsBothDirectionsWithOneEndEvent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sides, TcpSessionEndTest,
-                         ::testing::Values(ClosingSide::Connector, ClosingSide::Remote));
+                         ::testing::Values(ClosingSide::Connector, ClosingSide::Remote),
+                         [](const auto& info) { return std::string(sideName(info.param)); });
 
 struct ConnectorAddressCase {
     const char* name;
@@ -161,6 +170,11 @@ struct ConnectorAddressCase {
     UiLanguage language;
     std::string expectedRemoteHostText;
 };
+
+// Shows the case by its name rather than as a dump of its bytes.
+void PrintTo(const ConnectorAddressCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class TcpConnectorAddressTest : public TcpRelayTest,
                                 public ::testing::WithParamInterface<ConnectorAddressCase> {};

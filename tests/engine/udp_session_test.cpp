@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -121,6 +122,13 @@ TEST_F(UdpSessionTest, SilentSessionEndsAfterItsTimeoutWithOneEndedLine) {
 // either way for a slow machine.
 enum class KeepAlive { FromRemote, FromConnector };
 
+const char* keepAliveName(KeepAlive side) {
+    return side == KeepAlive::FromRemote ? "FromRemote" : "FromConnector";
+}
+void PrintTo(KeepAlive side, std::ostream* out) {
+    *out << keepAliveName(side);
+}
+
 class UdpIdleResetTest : public UdpSessionTest, public ::testing::WithParamInterface<KeepAlive> {};
 
 TEST_P(UdpIdleResetTest, DatagramResetsTheIdleTime) {
@@ -148,7 +156,8 @@ TEST_P(UdpIdleResetTest, DatagramResetsTheIdleTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDirections, UdpIdleResetTest,
-                         ::testing::Values(KeepAlive::FromRemote, KeepAlive::FromConnector));
+                         ::testing::Values(KeepAlive::FromRemote, KeepAlive::FromConnector),
+                         [](const auto& info) { return std::string(keepAliveName(info.param)); });
 
 TEST_F(UdpSessionTest, SessionLimitDropsTheDatagramButCountsItsBytes) {
     operation.maxSessions = 1;
@@ -175,6 +184,11 @@ struct FilterCase {
     bool skipBlocked;
     size_t expectedLines;
 };
+
+// Shows the case by its name rather than as a dump of its bytes.
+void PrintTo(const FilterCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class UdpFilterTest : public UdpSessionTest, public ::testing::WithParamInterface<FilterCase> {};
 
@@ -223,6 +237,11 @@ struct ToConnectorCase {
     bool bounce;
     const char* remoteHost;
 };
+
+// Shows the case by its name rather than as a dump of its bytes.
+void PrintTo(const ToConnectorCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class UdpToConnectorTest : public UdpSessionTest,
                            public ::testing::WithParamInterface<ToConnectorCase> {};
