@@ -60,7 +60,7 @@ std::optional<Refusal> checkAdmission(const ForwardingOperation& operation, uint
 void admit(ForwardingOperation& operation, Socket connector, SocketAddress peer,
            const std::shared_ptr<TcpListenerRun>& run) {
     std::optional<Refusal> refusal = checkAdmission(operation, peer.address);
-    if (!refusal && !startTcpSetup(operation, std::move(connector), peer, run))
+    if (!refusal && !startTcpSetup(operation, connector, peer, run))
         refusal = Refusal{SessionEvent::AllocationFault};
     if (!refusal)
         return;

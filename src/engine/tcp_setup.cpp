@@ -97,8 +97,8 @@ void runSetup(ForwardingOperation& operation, std::unique_ptr<SetupRequest> requ
 
 } // namespace
 
-bool startTcpSetup(ForwardingOperation& operation, Socket connector, SocketAddress connectorAddress,
-                   std::shared_ptr<TcpListenerRun> run) {
+bool startTcpSetup(ForwardingOperation& operation, Socket& connector,
+                   SocketAddress connectorAddress, std::shared_ptr<TcpListenerRun> run) {
     std::unique_ptr<SetupRequest> request(new (std::nothrow) SetupRequest);
     if (!request)
         return false;
@@ -113,6 +113,8 @@ bool startTcpSetup(ForwardingOperation& operation, Socket connector, SocketAddre
             runSetup(operation, std::unique_ptr<SetupRequest>(raw));
         })) {
         counters.pendingSetups.fetch_sub(1);
+        // Back to the caller, which logs the refusal before it closes the connector.
+        connector = std::move(request->connector);
         return false;
     }
     (void)request.release(); // the setup thread owns it now

@@ -17,9 +17,9 @@ struct TcpListenerRun {
 
 // Hands an admitted connector to a new setup thread, which resolves the remote host, connects
 // and starts the relay pumps. The application's pendingSetups is raised before the thread
-// exists, so the admission limit counts it at once. False when no setup could be started; the
-// connector is closed then and nothing stays raised.
-bool startTcpSetup(ForwardingOperation& operation, Socket connector, SocketAddress connectorAddress,
-                   std::shared_ptr<TcpListenerRun> run);
+// exists, so the admission limit counts it at once. Takes the connector on success; false when
+// no setup could be started, with the connector left to the caller and nothing raised.
+bool startTcpSetup(ForwardingOperation& operation, Socket& connector,
+                   SocketAddress connectorAddress, std::shared_ptr<TcpListenerRun> run);
 
 } // namespace zavrin
