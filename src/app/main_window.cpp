@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/main_window_menus.h"
+#include "app/operation_commands.h"
 #include "app/process_flags.h"
 #include "app/toolkit_icon.h"
 #include "storage/app_settings.h"
@@ -495,7 +496,7 @@ void MainWindow::onStartOperation() {
     ForwardingOperation* record = selectedRecord(SelectionCheck::WithMessage);
     if (!record)
         return;
-    if (record->stopping.load()) {
+    if (record->stopping.load() || heldByCommandWorker(*this, *record)) {
         messageOfWindow(this, "You may not start this item while it is stopping.",
                         "Sie können nicht dieses Einzelteil beginnen, während es stoppt.",
                         "Not while stopping", "Nicht beim Stoppen", language());

@@ -314,6 +314,10 @@ void stopOperation(MainWindow& window) {
         unmarkStopping(window, *record);
 }
 
+bool heldByCommandWorker(MainWindow& window, const ForwardingOperation& record) {
+    return CommandWorkers::of(window).holds(&record);
+}
+
 int runningCommandWorkers(MainWindow& window) {
     return CommandWorkers::of(window).running();
 }

@@ -3,6 +3,7 @@
 namespace zavrin {
 
 class MainWindow;
+struct ForwardingOperation;
 
 // New, Edit, Delete and Stop on the operations of the main window's list. Edit, Delete and Stop
 // hand the operation to a worker thread of its own, because stopping waits until every session
@@ -15,6 +16,11 @@ void newOperation(MainWindow& window);
 void editOperation(MainWindow& window);
 void deleteOperation(MainWindow& window);
 void stopOperation(MainWindow& window);
+
+// Whether a worker still has `record`: from the command until its last report, also after its
+// stop has returned. Start refuses such a record as it refuses one that is stopping, so that it
+// never runs beside the worker.
+bool heldByCommandWorker(MainWindow& window, const ForwardingOperation& record);
 
 // Workers of this window still running (for tests and the close sequence).
 int runningCommandWorkers(MainWindow& window);

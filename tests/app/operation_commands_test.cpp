@@ -274,6 +274,43 @@ TEST_F(OperationCommandsTest, EditOfARunningOperationRestartsItOnTheNewPort) {
     EXPECT_TRUE(client.valid());
 }
 
+// A worker's stop has returned (the record is no longer stopping) but the worker has not yet
+// reported: a Start clicked in that moment would run the record beside the worker, which then
+// writes "Stopped" over a running row (Stop) or drops the edit (Edit). Start waits its turn.
+TEST_F(OperationCommandsTest, StartIsRefusedUntilTheWorkerOfTheRecordHasReported) {
+    EchoServer remote;
+    store({{protocolTcp, loopback(), 0, "127.0.0.1", remote.port(), false, false}});
+    open();
+    window->show();
+    ForwardingOperation& record = startRow(0);
+    ModalAnswerer answerer;
+
+    // The worker's next step waits for this thread, which does not process events meanwhile.
+    auto startBeforeTheWorkerReports = [&] {
+        ASSERT_TRUE(waitFor([&] { return !record.stopping.load(); }));
+        answerer.answerMessageBoxes({QStringLiteral("OK")});
+        const int boxesBefore = answerer.boxesSeen();
+        window->runCommand(commandStart);
+        ASSERT_EQ(answerer.boxesSeen(), boxesBefore + 1);
+        EXPECT_EQ(answerer.texts().back(),
+                  QStringLiteral("You may not start this item while it is stopping."));
+        ASSERT_TRUE(processEventsUntil([&] { return runningCommandWorkers(*window) == 0; }));
+    };
+
+    const uint16_t newPort = unusedTcpPort();
+    answerOptions(answerer, newPort, remote.port());
+    window->button(commandEdit)->click();
+    startBeforeTheWorkerReports();
+    EXPECT_EQ(cell(0, 0), QStringLiteral("Started"));
+    EXPECT_EQ(record.localPort, newPort) << "the edit went through";
+    EXPECT_EQ(listenPort(record), newPort);
+
+    window->button(commandStop)->click();
+    startBeforeTheWorkerReports();
+    EXPECT_EQ(cell(0, 0), QStringLiteral("Stopped"));
+    EXPECT_FALSE(record.running.load());
+}
+
 TEST_F(OperationCommandsTest, EditOfAStoppedOperationAppliesTheValuesAndCancelChangesNothing) {
     store({{protocolTcp, loopback(), 100, "127.0.0.1", 80, false, false}});
     open();
