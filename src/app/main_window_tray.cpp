@@ -54,7 +54,8 @@ void MainWindow::done(int result) {
 // --- Minimize and restore ---------------------------------------------------------------------
 
 void MainWindow::askTrayQuestionOnce() {
-    if (m_settings.trayQuestionShown)
+    // A service has no desktop and nobody to answer; the question waits for a run with a user.
+    if (m_settings.trayQuestionShown || m_serviceMode)
         return;
     m_settings.trayQuestionShown = true;
     const int answer = toolkit::messageBox(

@@ -1,5 +1,6 @@
 // A service has no desktop and nobody to answer a question: nothing it does at start may wait
 // for one.
+#include "app/main_window_menus.h"
 #include "app/settings_load_ui.h"
 #include "gui_support/modal_answerer.h"
 #include "main_window_fixture.h"
@@ -23,6 +24,37 @@ TEST_F(ServiceUnattendedTest, RestartPolicyAskRestartsWithoutAQuestion) {
     ASSERT_EQ(list().rowCount(), 2);
     EXPECT_EQ(cell(1, 0), QStringLiteral("Started"));
     EXPECT_EQ(cell(0, 0), QStringLiteral("Stopped"));
+}
+
+TEST_F(ServiceUnattendedTest, StartMinimizedAsksNoTrayQuestion) {
+    settings.startMinimized = true;
+    ModalAnswerer answerer;
+    answerer.answerMessageBoxes({QStringLiteral("No")});
+    window = std::make_unique<MainWindow>(settings, true, false, flags);
+    window->setProcessEnd([this](int code) { exitCodes.push_back(code); });
+    window->setSettingsPath(settingsPath());
+    window->show();
+    ASSERT_TRUE(processEventsUntil([&] { return window->minimizedState(); }));
+    EXPECT_EQ(answerer.boxesSeen(), 0);
+    EXPECT_TRUE(window->isMinimized());
+}
+
+TEST_F(ServiceUnattendedTest, StopControlClosesAWindowHiddenToTheTray) {
+    settings.trayQuestionShown = true;
+    settings.showTrayIcon = true;
+    settings.hideTaskbarButton = true;
+    settings.trayOnlyWhenMinimized = true;
+    window = std::make_unique<MainWindow>(settings, true, false, flags);
+    window->setProcessEnd([this](int code) { exitCodes.push_back(code); });
+    window->setSettingsPath(settingsPath());
+    window->show();
+    window->runCommand(commandMinimize);
+    ASSERT_FALSE(window->isVisible());
+    flags.ServiceStopFlag.store(true);
+    window->close();
+    EXPECT_TRUE(fileExists(settingsPath()));
+    EXPECT_EQ(window->result(), QDialog::Accepted);
+    EXPECT_TRUE(exitCodes.empty());
 }
 
 TEST(UnattendedSettingsLoad, DamagedFileGivesEnglishDefaultsWithoutAnyWindow) {
