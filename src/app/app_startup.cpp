@@ -142,7 +142,9 @@ StartupResult Startup::run() {
         return endProcess(StartupPath::SocketsUnavailable, -1);
     }
 
-    if (m_options.noInstall)
+    // A service has no desktop and nobody to answer the install questions: it runs as with
+    // "noinstall". The service is registered for the installed copy anyway.
+    if (m_options.noInstall || m_serviceMode)
         return normalRun();
 
     bool installChosen = false;

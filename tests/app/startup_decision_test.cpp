@@ -141,6 +141,29 @@ TEST(StartupCommandLine, ServiceModeEndsTheRunWithoutTheExitFlag) {
     EXPECT_FALSE(f.flags.AppExitFlag.load());
 }
 
+// A service has nobody to answer an install question: whether or not the key store names this
+// copy, it runs the main window at once.
+TEST(StartupCommandLine, ServiceModeAsksNoInstallQuestion) {
+    for (const char* installed : {"", "/elsewhere/HalvernstackZAVRINv1.0"}) {
+        SCOPED_TRACE(installed);
+        StartupFixture f;
+        f.writeSettings(languageEnglish, false);
+        if (*installed)
+            f.installAt(installed);
+        ModalAnswerer answerer;
+        answerer.answerMessageBoxes({QStringLiteral("Cancel")});
+        bool agreementShown = false;
+        f.windows.agreement = [&](AppSettings&) { return agreementShown = true; };
+        const StartupResult result = f.start("-Service", true);
+        EXPECT_EQ(result.path, StartupPath::MainWindow);
+        EXPECT_EQ(f.mainWindowRuns, 1);
+        EXPECT_EQ(answerer.boxesSeen(), 0);
+        EXPECT_FALSE(agreementShown);
+        EXPECT_TRUE(f.launcher.requests.empty());
+        EXPECT_TRUE(f.exitCodes.empty());
+    }
+}
+
 TEST(StartupCommandLine, StartMinimizedReachesTheMainWindow) {
     StartupFixture f;
     f.writeSettings(languageEnglish, false);
