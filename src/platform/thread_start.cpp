@@ -32,7 +32,9 @@ struct ThreadStart {
     std::function<void()> body;
 };
 
-// One parked thread's mailbox; it lives on that thread's stack while the thread waits.
+// One parked thread's mailbox, made once per thread. Shared so that a starter can wake the
+// thread after letting go of the lock: the woken thread then finds the lock free instead of
+// blocking on it at once.
 struct Parked {
     std::condition_variable wake;
     std::unique_ptr<ThreadStart> next;
@@ -44,31 +46,34 @@ class ThreadPark {
 public:
     // Hands `start` to a parked thread; false (start untouched) when none is waiting.
     bool handOver(std::unique_ptr<ThreadStart>& start) {
-        std::lock_guard lock(m_lock);
-        if (m_parked.empty())
-            return false;
-        Parked* parked = m_parked.back(); // the most recent one has the warmest stack
-        m_parked.pop_back();
-        parked->next = std::move(start);
+        std::shared_ptr<Parked> parked;
+        {
+            std::lock_guard lock(m_lock);
+            if (m_parked.empty())
+                return false;
+            parked = std::move(m_parked.back()); // the most recent one has the warmest stack
+            m_parked.pop_back();
+            parked->next = std::move(start);
+        }
         parked->wake.notify_one();
         return true;
     }
 
     // Waits for the next body; null when none came within the park time.
-    std::unique_ptr<ThreadStart> park() {
-        Parked parked;
+    std::unique_ptr<ThreadStart> park(const std::shared_ptr<Parked>& parked) {
         std::unique_lock lock(m_lock);
         if (m_parked.size() >= maxParked)
             return nullptr;
-        m_parked.push_back(&parked);
+        m_parked.push_back(parked);
         const auto deadline = std::chrono::steady_clock::now() + parkTime;
-        while (!parked.next) {
-            if (parked.wake.wait_until(lock, deadline) == std::cv_status::timeout && !parked.next) {
-                std::erase(m_parked, &parked);
+        while (!parked->next) {
+            if (parked->wake.wait_until(lock, deadline) == std::cv_status::timeout &&
+                !parked->next) {
+                std::erase(m_parked, parked);
                 return nullptr;
             }
         }
-        return std::move(parked.next);
+        return std::move(parked->next);
     }
 
     size_t parkedCount() {
@@ -78,7 +83,7 @@ public:
 
 private:
     std::mutex m_lock;
-    std::vector<Parked*> m_parked;
+    std::vector<std::shared_ptr<Parked>> m_parked;
 };
 
 // Never destroyed: parked threads may still wait on it while the process ends.
@@ -96,9 +101,12 @@ void runBody(std::unique_ptr<ThreadStart> start) {
 
 void* runThread(void* argument) {
     std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(argument));
+    std::shared_ptr<Parked> mailbox;
     while (start) {
         runBody(std::move(start));
-        start = threadPark().park();
+        if (!mailbox)
+            mailbox = std::make_shared<Parked>();
+        start = threadPark().park(mailbox);
     }
     return nullptr;
 }
