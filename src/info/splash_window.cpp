@@ -100,8 +100,10 @@ private:
     SplashWindow* m_splash;
 };
 
+// On top of the normal stacking order when it opens, not in the window manager's "above" layer:
+// the installer window, which has no owner, must be able to come over it.
 SplashWindow::SplashWindow(AppSettings& settings, SplashOptions options)
-    : QDialog(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), m_settings(settings),
+    : QDialog(nullptr, Qt::FramelessWindowHint), m_settings(settings),
       m_options(std::move(options)) {
     setWindowIcon(QGuiApplication::windowIcon());
     if (!fails(noPictureControl))

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -169,6 +170,27 @@ TEST(SplashWindow, EachPreparationFailureShowsItsCodeAndTheInstallerStillOpens) 
         EXPECT_TRUE(splash.picture().isNull());
         EXPECT_GE(pulseAtInstall, 8) << "the title pulses over the plain background";
     }
+}
+
+// The installer window has no owner and opens over the full-screen splash. A splash in the
+// window manager's "above" layer would cover it for good: the splash is disabled meanwhile, so
+// the user could neither see the installer nor leave. Only the splash's place at the top of the
+// normal stacking order is asked for.
+TEST(SplashWindow, StaysInTheNormalLayerSoTheInstallerComesAboveIt) {
+    AppSettings settings;
+    SplashOptions options;
+    options.screenSize = QSize(40, 30);
+    bool askedAbove = true;
+    SplashWindow* current = nullptr;
+    // Looked at while the installer would be open, the splash shown full screen under it.
+    options.openInstaller = [&] {
+        askedAbove = current->windowFlags().testFlag(Qt::WindowStaysOnTopHint) ||
+                     current->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint);
+    };
+    SplashWindow splash(settings, options);
+    current = &splash;
+    splash.exec();
+    EXPECT_FALSE(askedAbove);
 }
 
 TEST(SplashWindow, GermanFailureText) {
