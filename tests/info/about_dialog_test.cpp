@@ -45,6 +45,7 @@ TEST(AboutDialog, ButtonsOpenMailWebSiteAndTheVersionCheck) {
     AppSettings settings;
     QWidget* checkOwner = nullptr;
     AboutDialog dialog(settings, launcher, [&](QWidget* owner) { checkOwner = owner; });
+    dialog.show();
     dialog.emailButton()->click();
     dialog.webSiteButton()->click();
     dialog.versionCheckButton()->click();
@@ -55,7 +56,8 @@ TEST(AboutDialog, ButtonsOpenMailWebSiteAndTheVersionCheck) {
     EXPECT_EQ(launcher.requests[1].parameters, std::string("\"http://") + product::webHost + "\"");
     EXPECT_EQ(checkOwner, &dialog);
     // The failed launches left the window as it was.
-    EXPECT_FALSE(dialog.isHidden() && dialog.result() != 0);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), 0);
 }
 
 TEST(AboutDialog, WithoutAVersionCheckItsButtonDoesNothing) {

@@ -23,14 +23,18 @@ using namespace std::chrono_literals;
 // Watches a splash while its modal loop runs.
 struct Watch {
     QStringList progressTexts;
+    // How many texts have been seen, for the render thread to wait on.
+    std::atomic<int> seen{0};
     QTimer timer;
 
     void start(const SplashWindow& splash) {
         timer.setInterval(2);
         QObject::connect(&timer, &QTimer::timeout, &timer, [this, &splash] {
             if (splash.progressTextVisible() &&
-                (progressTexts.isEmpty() || progressTexts.last() != splash.progressText()))
+                (progressTexts.isEmpty() || progressTexts.last() != splash.progressText())) {
                 progressTexts << splash.progressText();
+                seen.store(static_cast<int>(progressTexts.size()));
+            }
         });
         timer.start();
     }
@@ -60,10 +64,16 @@ TEST(SplashWindow, RendersCountsUpShowsThePictureThenRunsTheInstaller) {
     bool pictureShown = false;
     int pulseSeen = 0;
     SplashWindow* current = nullptr;
+    Watch watch;
     SplashOptions options;
     options.screenSize = QSize(120, 90);
-    // Slow enough for the percentage to be seen on its way.
-    options.afterColumn = [](int) { std::this_thread::sleep_for(2ms); };
+    // Halfway the render waits until a percentage has been shown (at most 10 s), so that a
+    // loaded machine cannot finish the picture before the window has looked at its progress.
+    options.afterColumn = [&watch](int column) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (column == 60 && watch.seen.load() < 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+    };
     options.openInstaller = [&] {
         installerRan = true;
         disabledWhileInstalling = !current->isEnabled();
@@ -76,7 +86,6 @@ TEST(SplashWindow, RendersCountsUpShowsThePictureThenRunsTheInstaller) {
     };
     SplashWindow splash(settings, options);
     current = &splash;
-    Watch watch;
     watch.start(splash);
     splash.exec();
 
@@ -88,12 +97,14 @@ TEST(SplashWindow, RendersCountsUpShowsThePictureThenRunsTheInstaller) {
     ASSERT_GE(watch.progressTexts.size(), 2)
         << watch.progressTexts.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(watch.progressTexts.first(), QStringLiteral("Rendering..."));
+    int previous = -1;
     for (const QString& text : watch.progressTexts.mid(1)) {
         ASSERT_TRUE(text.startsWith(QStringLiteral("Rendering...\n\r"))) << text.toStdString();
         EXPECT_TRUE(text.endsWith(QStringLiteral(" percent complete."))) << text.toStdString();
         const int percent = text.mid(14).section(QLatin1Char(' '), 0, 0).toInt();
-        EXPECT_GE(percent, 0);
+        EXPECT_GT(percent, previous) << "counts up";
         EXPECT_LE(percent, 99);
+        previous = percent;
     }
     // The centre dot of the shown picture.
     EXPECT_EQ(splash.picture().pixel(60, 45) & 0xFFFFFFu, 0xFFFF00u);
