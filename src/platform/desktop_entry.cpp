@@ -1,5 +1,7 @@
 #include "platform/desktop_entry.h"
 
+#include "platform/atomic_file.h"
+
 #include <cerrno>
 #include <filesystem>
 #include <sys/stat.h>
@@ -32,28 +34,6 @@ std::string escapeValue(const std::string& text) {
         }
     }
     return out;
-}
-
-bool writeWhole(const std::string& path, const std::string& text) {
-    std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0)
-        return false;
-    bool written = ::fchmod(fd, 0755) == 0;
-    size_t offset = 0;
-    while (written && offset < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + offset, text.size() - offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        written = n > 0;
-        if (written)
-            offset += static_cast<size_t>(n);
-    }
-    written = ::close(fd) == 0 && written;
-    if (written && ::rename(temporary.c_str(), path.c_str()) == 0)
-        return true;
-    ::unlink(temporary.c_str());
-    return false;
 }
 
 } // namespace
@@ -89,7 +69,9 @@ bool writeDesktopEntry(const std::string& folder, const std::string& fileName,
     if (name.size() > suffix.size() &&
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
         name.resize(name.size() - suffix.size());
-    return writeWhole(folder + "/" + fileName, desktopEntryText(name, description, target));
+    return writeFileAtomically(folder + "/" + fileName, desktopEntryText(name, description, target),
+                               0755)
+        .ok();
 }
 
 } // namespace zavrin

@@ -1,5 +1,7 @@
 #include "platform/key_store.h"
 
+#include "platform/atomic_file.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
@@ -287,39 +289,8 @@ SysResult KeyStore::deleteKey(const std::string& key) {
 }
 
 SysResult KeyStore::writeValues(const std::string& folder, const Values& values) {
-    // Written beside the target and renamed over it: a crash leaves the old or the new file.
-    std::string temporary = folder + "/.values.XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
-        return SysResult::failure("mkstemp", temporary, errno);
-    const std::string bytes = encodeValues(values);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put < 0) {
-            const int error = errno;
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            return SysResult::failure("write", temporary, error);
-        }
-        done += static_cast<size_t>(put);
-    }
-    ::fchmod(fd, 0644);
-    const int synced = ::fsync(fd) == 0 ? 0 : errno;
-    const int closed = ::close(fd) == 0 ? 0 : errno;
-    if (synced != 0 || closed != 0) {
-        ::unlink(temporary.c_str());
-        return SysResult::failure(synced ? "fsync" : "close", temporary, synced ? synced : closed);
-    }
-    const std::string target = folder + "/" + valuesFileName;
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        return SysResult::failure("rename", target, error);
-    }
-    return SysResult::success();
+    // A crash leaves the old or the new values, never half of them.
+    return writeFileAtomically(folder + "/" + valuesFileName, encodeValues(values), 0644);
 }
 
 } // namespace zavrin

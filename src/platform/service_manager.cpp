@@ -1,5 +1,6 @@
 #include "platform/service_manager.h"
 
+#include "platform/atomic_file.h"
 #include "platform/executable_path.h"
 
 #include <cerrno>
@@ -15,33 +16,6 @@ namespace {
 
 bool isAccessError(int error) {
     return error == EACCES || error == EPERM || error == EROFS;
-}
-
-// Writes the whole text into a fresh file beside `path` and links it in under `path`: link()
-// refuses an existing name, so a registration never replaces a unit, and a reader never sees
-// half a unit file. Returns 0 or errno.
-int createExclusively(const std::string& path, const std::string& text) {
-    std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0)
-        return errno;
-    bool written = ::fchmod(fd, 0644) == 0;
-    size_t offset = 0;
-    while (written && offset < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + offset, text.size() - offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        written = n > 0;
-        if (written)
-            offset += static_cast<size_t>(n);
-    }
-    int error = written ? 0 : errno;
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    if (error == 0 && ::link(temporary.c_str(), path.c_str()) != 0)
-        error = errno;
-    ::unlink(temporary.c_str());
-    return error;
 }
 
 std::string configHome() {
@@ -133,7 +107,10 @@ std::string ServiceManager::registerService(const std::string& executablePath) {
     if (::stat(m_config.unitFolder.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))
         return isAccessError(errno) ? "ERROR_ACCESS_DENIED" : "ERROR_INVALID_HANDLE";
 
-    const int error = createExclusively(unitPath(), serviceUnitText(path));
+    // Never replaces an existing unit, and a reader never sees half of one.
+    const SysResult written =
+        writeFileAtomically(unitPath(), serviceUnitText(path), 0644, ExistingFile::Keep);
+    const int error = written.ok() ? 0 : written.error();
     if (error == EEXIST)
         return "ERROR_SERVICE_EXISTS";
     if (isAccessError(error))

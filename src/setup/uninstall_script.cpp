@@ -1,5 +1,6 @@
 #include "setup/uninstall_script.h"
 
+#include "platform/atomic_file.h"
 #include "platform/executable_path.h"
 #include "platform/product_identity.h"
 
@@ -80,25 +81,7 @@ std::string uninstallScriptText(const std::string& executablePath, const std::st
 }
 
 bool writeUninstallScript(const std::string& path, const std::string& text) {
-    std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0)
-        return false;
-    bool written = ::fchmod(fd, 0700) == 0;
-    size_t offset = 0;
-    while (written && offset < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + offset, text.size() - offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        written = n > 0;
-        if (written)
-            offset += static_cast<size_t>(n);
-    }
-    written = ::close(fd) == 0 && written;
-    if (written && ::rename(temporary.c_str(), path.c_str()) == 0)
-        return true;
-    ::unlink(temporary.c_str());
-    return false;
+    return writeFileAtomically(path, text, 0700).ok();
 }
 
 } // namespace zavrin
