@@ -10,6 +10,7 @@
 #include "logging/event_log.h"
 #include "logging/logging_settings.h"
 #include "logging/ui_language.h"
+#include "platform/process_limits.h"
 
 #include <csignal>
 #include <cstdio>
@@ -18,7 +19,6 @@
 #include <memory>
 #include <pthread.h>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -53,15 +53,6 @@ bool parseArgs(int argc, char** argv, DriverArgs* out) {
     return i == argc && !out->operations.empty();
 }
 
-// Hundreds of sessions hold a few descriptors each; lift the soft limit to the hard one.
-void raiseDescriptorLimit() {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -71,7 +62,7 @@ int main(int argc, char** argv) {
                              "(tcp|udp) LISTENPORT REMOTEHOST REMOTEPORT ...\n");
         return 2;
     }
-    raiseDescriptorLimit();
+    zavrin::raiseDescriptorLimit();
 
     // Every thread started from here on inherits this mask, so only sigwait sees the signals;
     // SIGPIPE stays blocked as well: a write to a closed peer must fail, not end the process.

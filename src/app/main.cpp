@@ -9,6 +9,7 @@
 #include "info/splash_window.h"
 #include "platform/executable_path.h"
 #include "platform/key_store.h"
+#include "platform/process_limits.h"
 #include "platform/product_identity.h"
 #include "setup/installer_window.h"
 #include "setup/uninstaller_window.h"
@@ -65,6 +66,7 @@ StartupResult startUp(bool serviceMode, const std::string& commandLine) {
 } // namespace
 
 int main(int argc, char** argv) {
+    raiseDescriptorLimit();
     if (requestsServiceMode(joinArguments(argc, argv)))
         prepareServiceProcess();
     // Qt takes its own options (-platform, -style, ...) out of argv; the rest is ours.

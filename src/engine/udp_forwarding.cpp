@@ -26,6 +26,7 @@ constexpr size_t datagramBufferSize = 65536;
 // stop is requested.
 constexpr int timerStepMs = 100;
 constexpr int pollMs = 10;
+constexpr int listenerReceiveBuffer = 4 * 1024 * 1024;
 
 using SessionPointer = std::shared_ptr<UdpSession>;
 
@@ -239,6 +240,10 @@ bool openListener(ForwardingOperation& operation) {
     if (!socket.valid() ||
         !socket.bind(SocketAddress{operation.localAddress, operation.localPort}).ok())
         return false;
+    // One thread drains every connector's datagrams; a deep queue rides out its pauses (capped by
+    // net.core.rmem_max, so this is a wish, not a failure when refused).
+    int depth = listenerReceiveBuffer;
+    setsockopt(socket.fd(), SOL_SOCKET, SO_RCVBUF, &depth, sizeof depth);
     operation.listenSocket.reset(std::move(socket));
     if (operation.forwardIcmp && !setUpIcmpRelay(operation)) {
         operation.listenSocket.close();

@@ -1,0 +1,15 @@
+#include "platform/process_limits.h"
+
+#include <sys/resource.h>
+
+namespace zavrin {
+
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+} // namespace zavrin
