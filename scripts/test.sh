@@ -3,13 +3,14 @@
 #   1. the whole project under AddressSanitizer + UBSan (warnings are errors), every test;
 #   2. the libraries without a display under ThreadSanitizer, their tests;
 #   3. the fuzz targets (clang, libFuzzer) for a short bounded run each;
-#   4. the formatting check.
-# Set ZAVRIN_TEST_STAGES to a subset of "asan tsan fuzz format" to run fewer.
+#   4. a seconds-long smoke run of the benchmark (our engine and the direct path);
+#   5. the formatting check.
+# Set ZAVRIN_TEST_STAGES to a subset of "asan tsan fuzz bench format" to run fewer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/ensure-packages.sh" $(cat "$root/scripts/build-packages.txt" "$root/scripts/test-packages.txt")
 
-stages=${ZAVRIN_TEST_STAGES:-"asan tsan fuzz format"}
+stages=${ZAVRIN_TEST_STAGES:-"asan tsan fuzz bench format"}
 jobs=$(nproc)
 test_jobs=$(( jobs < 4 ? 4 : jobs ))
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
@@ -42,6 +43,11 @@ fi
 if [[ " $stages " == *" fuzz "* ]] && [ -x "$root/fuzz/run-fuzzers.sh" ]; then
   echo "== Fuzz targets, bounded run"
   bash "$root/fuzz/run-fuzzers.sh" "${ZAVRIN_FUZZ_SECONDS:-20}" || failed=1
+fi
+
+if [[ " $stages " == *" bench "* ]]; then
+  echo "== Benchmark smoke run (no timing is judged)"
+  bash "$root/bench/run.sh" --smoke || failed=1
 fi
 
 if [[ " $stages " == *" format "* ]]; then
