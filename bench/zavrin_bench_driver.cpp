@@ -81,18 +81,19 @@ int main(int argc, char** argv) {
     const zavrin::UiLanguage language = zavrin::languageEnglish;
 
     std::vector<std::unique_ptr<zavrin::ForwardingOperation>> operations;
-    for (const OperationArgs& spec : args.operations) {
+    for (const OperationArgs& requested : args.operations) {
         auto operation = std::make_unique<zavrin::ForwardingOperation>();
-        operation->protocol = spec.protocol;
+        operation->protocol = requested.protocol;
         operation->localAddress = zavrin::ipv4(127, 0, 0, 1);
-        operation->localPort = spec.listenPort;
-        operation->remoteHost = spec.remoteHost;
-        operation->remotePort = spec.remotePort;
+        operation->localPort = requested.listenPort;
+        operation->remoteHost = requested.remoteHost;
+        operation->remotePort = requested.remotePort;
         operation->maxSessions = args.maxSessions;
         operation->attach(counters, eventLog, logging, language);
         if (!operation->start()) {
             std::fprintf(stderr, "zavrin_bench_driver: cannot start %s port %u\n",
-                         spec.protocol == zavrin::protocolTcp ? "tcp" : "udp", spec.listenPort);
+                         requested.protocol == zavrin::protocolTcp ? "tcp" : "udp",
+                         requested.listenPort);
             for (auto& started : operations)
                 started->stop();
             return 1;

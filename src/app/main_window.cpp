@@ -181,7 +181,7 @@ void MainWindow::buildWidgets() {
     left->addLayout(secondButtons);
     left->addStretch();
 
-    // Receives the Enter key where the spec of the window wants a default button; it is
+    // Receives the Enter key where the window wants a default button; it is
     // never shown, Enter is handled by keyPressEvent.
     QPushButton* enterKey = addButton(commandEnterKey, "", "");
     enterKey->hide();
