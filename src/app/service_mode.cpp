@@ -99,6 +99,11 @@ void ServiceController::serviceMain(const std::function<void()>& runStartup) {
         return;
     }
     runStartup();
+    {
+        std::unique_lock lock(m_controlLock);
+        m_runEnded.store(true);
+        m_controlDone.wait(lock, [this] { return m_activeControls == 0; });
+    }
     m_state.store(serviceStopped);
     report(serviceStopped);
     m_flags.AppExitFlag.store(true);
@@ -107,13 +112,26 @@ void ServiceController::serviceMain(const std::function<void()>& runStartup) {
 void ServiceController::serviceControlHandler(int control) {
     switch (control) {
     case serviceControlStop:
-    case serviceControlShutdown:
-        m_state.store(control == serviceControlStop ? serviceStopped : serviceStopPending);
-        report(m_state.load());
-        m_flags.ServiceStopFlag.store(true);
+    case serviceControlShutdown: {
+        const int state = control == serviceControlStop ? serviceStopped : serviceStopPending;
+        {
+            std::lock_guard lock(m_controlLock);
+            m_state.store(state);
+            report(state);
+            m_flags.ServiceStopFlag.store(true);
+            if (m_runEnded.load())
+                break;
+            ++m_activeControls;
+        }
         closeMainWindow();
-        report(m_state.load());
+        report(state);
+        {
+            std::lock_guard lock(m_controlLock);
+            --m_activeControls;
+        }
+        m_controlDone.notify_all();
         break;
+    }
     case serviceControlInterrogate:
         report(m_state.load());
         break;
@@ -126,7 +144,7 @@ void ServiceController::closeMainWindow() {
     QWidget* window = m_flags.MainWindowHandle.load();
     while (!window) {
         // The run may end before any window opens (a start-up road without one).
-        if (m_flags.AppExitFlag.load())
+        if (m_flags.AppExitFlag.load() || m_runEnded.load())
             return;
         std::this_thread::sleep_for(windowPollPeriod);
         window = m_flags.MainWindowHandle.load();

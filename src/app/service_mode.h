@@ -4,7 +4,9 @@
 #include "app/service_notifier.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 namespace zavrin {
 
@@ -48,6 +50,12 @@ private:
     ProcessFlags& m_flags;
     ServiceNotifier m_notifier;
     std::atomic<int> m_state{serviceStartPending};
+    // The final "stopped" report waits for a stop control in progress, so that the control's
+    // second report never comes after it.
+    std::mutex m_controlLock;
+    std::condition_variable m_controlDone;
+    int m_activeControls = 0;
+    std::atomic<bool> m_runEnded{false};
 };
 
 // The status report of a state: READY=1 for running, STOPPING=1 for stop pending and stopped,
