@@ -24,28 +24,7 @@ FilterList listOf(std::vector<IpRange> ranges) {
     return FilterList{std::move(ranges)};
 }
 
-class TcpAdmissionTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        descriptorsBefore = openDescriptorCount();
-        remoteListener = listenTcp(&remotePort);
-        ASSERT_TRUE(remoteListener.valid());
-    }
-
-    std::vector<std::string> stopAndCheck(ForwardingOperation& operation) {
-        stopOperation(operation);
-        expectQuiet(operation, engine.counters);
-        std::vector<std::string> lines = engine.finalLines();
-        remoteListener.close();
-        EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
-        return lines;
-    }
-
-    LoggedEngine engine;
-    int descriptorsBefore = 0;
-    Socket remoteListener;
-    uint16_t remotePort = 0;
-};
+using TcpAdmissionTest = TcpEngineTest;
 
 struct FilterCase {
     const char* name;

@@ -13,28 +13,7 @@
 namespace zavrin::test {
 namespace {
 
-class TcpLifecycleTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        descriptorsBefore = openDescriptorCount();
-        remoteListener = listenTcp(&remotePort);
-        ASSERT_TRUE(remoteListener.valid());
-    }
-
-    std::vector<std::string> stopAndCheck(ForwardingOperation& operation) {
-        stopOperation(operation);
-        expectQuiet(operation, engine.counters);
-        std::vector<std::string> lines = engine.finalLines();
-        remoteListener.close();
-        EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
-        return lines;
-    }
-
-    LoggedEngine engine;
-    int descriptorsBefore = 0;
-    Socket remoteListener;
-    uint16_t remotePort = 0;
-};
+using TcpLifecycleTest = TcpEngineTest;
 
 TEST_F(TcpLifecycleTest, StopEndsLiveSessionsAndClosesEverySocket) {
     auto operation = engine.tcpOperation("127.0.0.1", remotePort);

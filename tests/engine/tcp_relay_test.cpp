@@ -64,29 +64,7 @@ Received receivePattern(const Socket& socket, uint64_t seed, uint64_t length) {
     return result;
 }
 
-class TcpRelayTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        descriptorsBefore = openDescriptorCount();
-        remoteListener = listenTcp(&remotePort);
-        ASSERT_TRUE(remoteListener.valid());
-    }
-
-    // Stops, then checks that nothing of the operation is left.
-    std::vector<std::string> stopAndCheck(ForwardingOperation& operation) {
-        stopOperation(operation);
-        expectQuiet(operation, engine.counters);
-        std::vector<std::string> lines = engine.finalLines();
-        remoteListener.close();
-        EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
-        return lines;
-    }
-
-    LoggedEngine engine;
-    int descriptorsBefore = 0;
-    Socket remoteListener;
-    uint16_t remotePort = 0;
-};
+using TcpRelayTest = TcpEngineTest;
 
 TEST_F(TcpRelayTest, BulkBothWaysAtOnceArrivesByteExactAndIsCounted) {
     auto operation = engine.tcpOperation("127.0.0.1", remotePort);

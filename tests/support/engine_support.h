@@ -178,4 +178,30 @@ public:
     uint16_t port = 0;
 };
 
+// What every end-to-end TCP test starts from: a logged engine, a remote listener on loopback,
+// and the descriptor count before, which a stop must bring back.
+class TcpEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        descriptorsBefore = openDescriptorCount();
+        remoteListener = listenTcp(&remotePort);
+        ASSERT_TRUE(remoteListener.valid());
+    }
+
+    // Stops, checks that nothing of the operation is left, and returns the lines written.
+    std::vector<std::string> stopAndCheck(ForwardingOperation& operation) {
+        stopOperation(operation);
+        expectQuiet(operation, engine.counters);
+        std::vector<std::string> lines = engine.finalLines();
+        remoteListener.close();
+        EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
+        return lines;
+    }
+
+    LoggedEngine engine;
+    int descriptorsBefore = 0;
+    Socket remoteListener;
+    uint16_t remotePort = 0;
+};
+
 } // namespace zavrin::test
