@@ -12,6 +12,7 @@
 #include "storage/settings_file.h"
 #include "storage/settings_test_support.h"
 #include "support/child_process.h"
+#include "support/echo_server.h"
 #include "support/test_support.h"
 
 #include <atomic>
@@ -126,49 +127,13 @@ private:
     test::ChildWorld& m_world;
 };
 
-class EchoServer {
-public:
-    EchoServer() : m_listener(test::listenTcp(&m_port)) {
-        m_thread = std::thread([this] {
-            for (;;) {
-                SocketAddress peer;
-                Socket connection = m_listener.accept(&peer);
-                if (!connection.valid() || m_stopping.load())
-                    return;
-                char buffer[4096];
-                test::setReceiveTimeout(connection, 10s);
-                for (ssize_t n; (n = connection.receive(buffer, sizeof buffer)) > 0;)
-                    (void)sendAll(connection, buffer, static_cast<size_t>(n));
-            }
-        });
-    }
-    ~EchoServer() {
-        m_stopping = true;
-        m_listener.shutdown(SHUT_RDWR);
-        m_thread.join();
-    }
-    uint16_t port() const { return m_port; }
-
-private:
-    uint16_t m_port = 0;
-    Socket m_listener;
-    std::atomic<bool> m_stopping{false};
-    std::thread m_thread;
-};
-
 bool forwards(uint16_t port) {
-    Socket client = test::connectTcp(port);
-    if (!client.valid())
-        return false;
-    test::setReceiveTimeout(client, 5s);
-    const std::string ping = "ping through the installed copy";
-    return sendAll(client, ping.data(), ping.size()) &&
-           test::receiveExactly(client, ping.size()) == ping;
+    return test::echoesThrough(port, "ping through the installed copy");
 }
 
 TEST(InstallEndToEnd, FreshStartInstallsRunsTheCopyAndUninstalls) {
     test::ChildWorld world;
-    EchoServer echo;
+    test::EchoServer echo;
     const uint16_t port = test::unusedTcpPort();
 
     // The downloaded program with its settings: one operation that was running, restarted

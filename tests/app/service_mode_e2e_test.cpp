@@ -3,6 +3,7 @@
 #include "storage/settings_file.h"
 #include "storage/settings_test_support.h"
 #include "support/child_process.h"
+#include "support/echo_server.h"
 #include "support/test_support.h"
 
 #include <atomic>
@@ -61,45 +62,8 @@ private:
     bool m_bound = false;
 };
 
-// Echoes every TCP connection on loopback until destroyed.
-class EchoServer {
-public:
-    EchoServer() : m_listener(test::listenTcp(&m_port)) {
-        m_thread = std::thread([this] {
-            for (;;) {
-                SocketAddress peer;
-                Socket connection = m_listener.accept(&peer);
-                if (!connection.valid() || m_stopping.load())
-                    return;
-                char buffer[4096];
-                test::setReceiveTimeout(connection, 10s);
-                for (ssize_t n; (n = connection.receive(buffer, sizeof buffer)) > 0;)
-                    (void)sendAll(connection, buffer, static_cast<size_t>(n));
-            }
-        });
-    }
-    ~EchoServer() {
-        m_stopping = true;
-        m_listener.shutdown(SHUT_RDWR);
-        m_thread.join();
-    }
-    uint16_t port() const { return m_port; }
-
-private:
-    uint16_t m_port = 0;
-    Socket m_listener;
-    std::atomic<bool> m_stopping{false};
-    std::thread m_thread;
-};
-
 bool forwards(uint16_t port) {
-    Socket client = test::connectTcp(port);
-    if (!client.valid())
-        return false;
-    test::setReceiveTimeout(client, 5s);
-    const std::string ping = "ping through the service";
-    return sendAll(client, ping.data(), ping.size()) &&
-           test::receiveExactly(client, ping.size()) == ping;
+    return test::echoesThrough(port, "ping through the service");
 }
 
 std::unique_ptr<ForwardingOperation> runningTcpOperation(uint16_t localPort, uint16_t remotePort) {
@@ -119,7 +83,7 @@ TEST(ServiceModeEndToEnd, StartedAsSystemdStartsItRunsStopsAndSavesTheRunningMar
     const std::string program = world.file("Halvernstack ZAVRIN 1.0/HalvernstackZAVRINv1.0");
     ::mkdir(world.file("Halvernstack ZAVRIN 1.0").c_str(), 0755);
     test::copyFile(ZAVRIN_EXECUTABLE, program);
-    EchoServer echo;
+    test::EchoServer echo;
     const uint16_t servicePort = test::unusedTcpPort();
     {
         AppSettings settings;
