@@ -22,20 +22,24 @@
 namespace zavrin::test {
 
 // What the main window owns for every operation: counters, the event log with its writer, the
-// logging settings and the language. Every event becomes one line
+// logging settings and the language. By default every event becomes one line
 // "<event text>|<remote host text>|<connector ip>|<connector port>|<protocol>", the event text
-// with its padding.
+// with its padding; the format must start with the event text and a "|".
 class LoggedEngine {
 public:
-    LoggedEngine() {
+    explicit LoggedEngine(const char* entryFormat = "%G%Z%E|%RHost|%CIP|%CPort|%P") {
         logging.enabled.store(true);
         logging.logFilePath = directory.file("events.log");
-        logging.entryFormat = "%G%Z%E|%RHost|%CIP|%CPort|%P";
+        logging.entryFormat = entryFormat;
         eventLog.startWriter(logging);
     }
     ~LoggedEngine() { eventLog.stopWriter(); }
     LoggedEngine(const LoggedEngine&) = delete;
     LoggedEngine& operator=(const LoggedEngine&) = delete;
+
+    void attach(ForwardingOperation& operation) {
+        operation.attach(counters, eventLog, logging, language);
+    }
 
     // A TCP operation on 127.0.0.1 with an OS-chosen port (see listenPort), attached.
     std::unique_ptr<ForwardingOperation> tcpOperation(const std::string& remoteHost,

@@ -7,6 +7,7 @@
 #include "engine/forwarding_operation.h"
 #include "logging/event_log.h"
 #include "logging/logging_settings.h"
+#include "support/engine_support.h"
 #include "support/test_support.h"
 
 #include <algorithm>
@@ -22,60 +23,11 @@
 
 namespace zavrin::test {
 
-// What the main window owns for every operation: counters, event log with its writer, logging
-// settings and language. Each event becomes one line "<event text>|<connector ip>|<port>|<proto>".
-class EngineHarness {
+// The engine's surroundings for UDP tests; every event becomes one line
+// "<event text>|<connector ip>|<port>|<proto>".
+class EngineHarness : public LoggedEngine {
 public:
-    EngineHarness() {
-        logging.enabled.store(true);
-        logging.logFilePath = directory.file("events.log");
-        logging.entryFormat = "%G%Z%E|%CIP|%CPort|%P";
-        eventLog.startWriter(logging);
-    }
-    ~EngineHarness() { eventLog.stopWriter(); }
-    EngineHarness(const EngineHarness&) = delete;
-    EngineHarness& operator=(const EngineHarness&) = delete;
-
-    void attach(ForwardingOperation& operation) {
-        operation.attach(counters, eventLog, logging, language);
-    }
-
-    // The lines written so far; asks the writer for the queued ones first.
-    std::vector<std::string> lines() {
-        eventLog.flushTick();
-        std::vector<std::string> out;
-        const std::string text = readFile(logging.logFilePath);
-        size_t start = 0;
-        while (start <= text.size()) {
-            size_t end = text.find("\r\n", start);
-            if (end == std::string::npos)
-                end = text.size();
-            if (end > start)
-                out.push_back(text.substr(start, end - start));
-            start = end + 2;
-        }
-        return out;
-    }
-
-    // Lines whose event text is `event`, exactly (padding included).
-    size_t countEvent(const std::string& event) {
-        const std::vector<std::string> all = lines();
-        return static_cast<size_t>(std::count_if(all.begin(), all.end(), [&](const auto& line) {
-            return line.compare(0, event.size() + 1, event + "|") == 0;
-        }));
-    }
-
-    // Waits (generously) until `event` has been written at least `count` times.
-    bool waitForEvent(const std::string& event, size_t count,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-        return waitFor([&] { return countEvent(event) >= count; }, timeout);
-    }
-
-    TemporaryDirectory directory;
-    EngineCounters counters;
-    LoggingSettings logging;
-    EventLog eventLog;
-    UiLanguage language = languageEnglish;
+    EngineHarness() : LoggedEngine("%G%Z%E|%CIP|%CPort|%P") {}
 };
 
 // A UDP operation on 127.0.0.1 with an OS-chosen listening port (found by binding first).
