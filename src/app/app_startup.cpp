@@ -3,11 +3,11 @@
 #include "app/command_line.h"
 #include "app/settings_load_ui.h"
 #include "app/startup_texts.h"
-#include "app/toolkit.h"
 #include "info/agreement_dialog.h"
 #include "platform/key_store.h"
 #include "platform/product_identity.h"
 #include "storage/settings_file.h"
+#include "toolkit/toolkit.h"
 
 #include <cctype>
 

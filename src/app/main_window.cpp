@@ -3,8 +3,8 @@
 #include "app/main_window_menus.h"
 #include "app/operation_commands.h"
 #include "app/process_flags.h"
-#include "app/toolkit_icon.h"
 #include "storage/app_settings.h"
+#include "toolkit/toolkit_icon.h"
 
 #include <algorithm>
 #include <climits>

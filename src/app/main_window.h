@@ -2,11 +2,11 @@
 
 #include "app/operation_rows.h"
 #include "app/status_panel.h"
-#include "app/toolkit.h"
 #include "app/tray_icon.h"
 #include "engine/engine_counters.h"
 #include "engine/forwarding_operation.h"
 #include "logging/event_log.h"
+#include "toolkit/toolkit.h"
 
 #include <atomic>
 #include <functional>

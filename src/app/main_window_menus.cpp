@@ -1,6 +1,6 @@
 #include "app/main_window_menus.h"
 
-#include "app/toolkit.h"
+#include "toolkit/toolkit.h"
 
 #include <QAction>
 #include <QMenu>

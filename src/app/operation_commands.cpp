@@ -2,12 +2,12 @@
 
 #include "app/main_window.h"
 #include "app/operation_rows.h"
-#include "app/toolkit.h"
 #include "dialogs/dialog_texts.h"
 #include "dialogs/operation_options_dialog.h"
 #include "platform/clock.h"
 #include "platform/thread_start.h"
 #include "storage/app_settings.h"
+#include "toolkit/toolkit.h"
 
 #include <memory>
 #include <set>

@@ -1,9 +1,9 @@
 #include "app/operation_rows.h"
 
-#include "app/toolkit.h"
 #include "engine/blank_text.h"
 #include "engine/forwarding_operation.h"
 #include "logging/log_event.h"
+#include "toolkit/toolkit.h"
 
 #include <cstdio>
 #include <strings.h>

@@ -1,7 +1,7 @@
 #include "app/settings_load_ui.h"
 
-#include "app/toolkit.h"
 #include "dialogs/language_dialog.h"
+#include "toolkit/toolkit.h"
 
 #include <cstdio>
 

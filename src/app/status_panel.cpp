@@ -1,9 +1,9 @@
 #include "app/status_panel.h"
 
 #include "app/rate_format.h"
-#include "app/toolkit.h"
 #include "engine/forwarding_operation.h"
 #include "storage/app_settings.h"
+#include "toolkit/toolkit.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 #include "dialogs/box_message_reporter.h"
 
-#include "app/toolkit.h"
+#include "toolkit/toolkit.h"
 
 namespace zavrin::dialogs {
 

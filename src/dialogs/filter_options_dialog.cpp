@@ -1,6 +1,5 @@
 #include "dialogs/filter_options_dialog.h"
 
-#include "app/toolkit.h"
 #include "dialogs/address_lookup.h"
 #include "dialogs/box_message_reporter.h"
 #include "dialogs/dialog_texts.h"
@@ -8,6 +7,7 @@
 #include "dialogs/ip_address_field.h"
 #include "engine/host_resolution.h"
 #include "storage/app_settings.h"
+#include "toolkit/toolkit.h"
 
 #include <QCheckBox>
 #include <QGridLayout>

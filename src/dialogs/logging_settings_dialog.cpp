@@ -1,11 +1,11 @@
 #include "dialogs/logging_settings_dialog.h"
 
-#include "app/toolkit.h"
 #include "dialogs/dialog_texts.h"
 #include "dialogs/number_box.h"
 #include "engine/blank_text.h"
 #include "platform/clock.h"
 #include "storage/app_settings.h"
+#include "toolkit/toolkit.h"
 
 #include <mutex>
 

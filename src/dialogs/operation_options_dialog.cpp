@@ -1,6 +1,5 @@
 #include "dialogs/operation_options_dialog.h"
 
-#include "app/toolkit.h"
 #include "dialogs/address_lookup.h"
 #include "dialogs/box_message_reporter.h"
 #include "dialogs/dialog_texts.h"
@@ -12,6 +11,7 @@
 #include "engine/host_resolution.h"
 #include "platform/socket_address.h"
 #include "storage/app_settings.h"
+#include "toolkit/toolkit.h"
 
 #include <algorithm>
 #include <array>

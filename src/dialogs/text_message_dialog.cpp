@@ -1,6 +1,6 @@
 #include "dialogs/text_message_dialog.h"
 
-#include "app/toolkit.h"
+#include "toolkit/toolkit.h"
 
 #include <fstream>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/toolkit.h"
 #include "storage/app_settings.h"
+#include "toolkit/toolkit.h"
 
 #include <QDialog>
 

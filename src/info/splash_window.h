@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/toolkit.h"
 #include "info/splash_renderer.h"
+#include "toolkit/toolkit.h"
 
 #include <atomic>
 #include <functional>

@@ -1,8 +1,8 @@
 #include "info/version_notice.h"
 
-#include "app/toolkit.h"
 #include "platform/product_identity.h"
 #include "platform/program_launcher.h"
+#include "toolkit/toolkit.h"
 
 namespace zavrin {
 

@@ -1,8 +1,8 @@
 #include "setup/installer_window.h"
 
-#include "app/toolkit.h"
 #include "platform/product_identity.h"
 #include "storage/app_settings.h"
+#include "toolkit/toolkit.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -1,9 +1,9 @@
 #include "setup/uninstaller_window.h"
 
-#include "app/toolkit.h"
 #include "platform/product_identity.h"
 #include "setup/uninstall_action.h"
 #include "storage/app_settings.h"
+#include "toolkit/toolkit.h"
 
 #include <QLabel>
 #include <QPushButton>

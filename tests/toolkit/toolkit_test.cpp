@@ -1,5 +1,5 @@
-#include "app/toolkit.h"
 #include "gui_support/modal_answerer.h"
+#include "toolkit/toolkit.h"
 
 #include <QLineEdit>
 #include <QMessageBox>

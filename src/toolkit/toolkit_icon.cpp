@@ -1,4 +1,4 @@
-#include "app/toolkit_icon.h"
+#include "toolkit/toolkit_icon.h"
 
 #include <QPainter>
 #include <QPainterPath>

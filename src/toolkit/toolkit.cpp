@@ -1,4 +1,4 @@
-#include "app/toolkit.h"
+#include "toolkit/toolkit.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
