@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     ProcessEntryHooks hooks;
     hooks.runStartup = [&commandLine] { startUp(false, commandLine); };
     hooks.runServiceDispatcher = [&commandLine] {
-        runServiceDispatcher(processFlags(), [&commandLine] { startUp(true, commandLine); });
+        return runServiceDispatcher(processFlags(), [&commandLine] { startUp(true, commandLine); });
     };
     runProcessEntry(commandLine, processFlags(), hooks);
     // The primary thread is ending the process; join it in that rather than run destructors.

@@ -43,14 +43,9 @@ void runProcessEntry(const std::string& commandLine, ProcessFlags& flags,
             hooks.endProcess(1);
             return;
         }
-        hooks.runServiceDispatcher();
-        // A dispatcher that returns without ever running the service (started by hand, not by
-        // the service manager) leaves no one to set the exit flag.
-        if (!flags.AppExitFlag.load()) {
-            hooks.endProcess(1);
-            return;
-        }
-        hooks.endProcess(0);
+        // A service that never ran (started by hand, or unable to tell systemd that it runs)
+        // is a failed start to systemd, not a clean exit.
+        hooks.endProcess(hooks.runServiceDispatcher() ? 0 : 1);
         return;
     }
     if (!startPrimaryThread(flags, hooks.endProcess)) {

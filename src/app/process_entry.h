@@ -20,14 +20,16 @@ struct ProcessEntryHooks {
     // AppStartup in normal mode.
     std::function<void()> runStartup;
     // The service control dispatcher with the service's main function; returns when the
-    // dispatcher has returned. Empty: this build has no service support.
-    std::function<void()> runServiceDispatcher;
+    // dispatcher has returned, true when the service ran. Empty: this build has no service
+    // support.
+    std::function<bool()> runServiceDispatcher;
     std::function<void(int)> endProcess = endProcessNow;
 };
 
-// The process entry: "-service" (any case) in the command line runs the service dispatcher,
-// anything else AppStartup beside the primary thread. Returns only in tests (when endProcess
-// returns); the real process ends inside.
+// The process entry: "-service" (any case) in the command line runs the service dispatcher
+// (the process then ends with 0 when the service ran, else with 1, so that systemd sees the
+// failure), anything else AppStartup beside the primary thread. Returns only in tests (when
+// endProcess returns); the real process ends inside.
 void runProcessEntry(const std::string& commandLine, ProcessFlags& flags,
                      const ProcessEntryHooks& hooks);
 

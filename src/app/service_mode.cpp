@@ -92,11 +92,11 @@ bool ServiceController::report(int state) {
     return false;
 }
 
-void ServiceController::serviceMain(const std::function<void()>& runStartup) {
+bool ServiceController::serviceMain(const std::function<void()>& runStartup) {
     m_state.store(serviceRunning);
     if (!report(serviceRunning)) {
         m_flags.AppExitFlag.store(true);
-        return;
+        return false;
     }
     runStartup();
     {
@@ -107,6 +107,7 @@ void ServiceController::serviceMain(const std::function<void()>& runStartup) {
     m_state.store(serviceStopped);
     report(serviceStopped);
     m_flags.AppExitFlag.store(true);
+    return true;
 }
 
 void ServiceController::serviceControlHandler(int control) {
@@ -159,12 +160,12 @@ void prepareServiceProcess() {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
 }
 
-void runServiceDispatcher(ProcessFlags& flags, const std::function<void()>& runStartup) {
+bool runServiceDispatcher(ProcessFlags& flags, const std::function<void()>& runStartup) {
     if (!startedByServiceManager()) {
         std::fputs("\"-service\" runs the program as the ZAVRIN service, which only systemd "
                    "starts (systemctl start ZAVRIN); this process was not started by it.\n",
                    stderr);
-        return;
+        return false;
     }
     auto controller =
         std::make_shared<ServiceController>(flags, ServiceNotifier::fromEnvironment());
@@ -174,9 +175,9 @@ void runServiceDispatcher(ProcessFlags& flags, const std::function<void()>& runS
                     static_cast<long>(errno));
         std::fflush(stdout);
         flags.AppExitFlag.store(true);
-        return;
+        return false;
     }
-    controller->serviceMain(runStartup);
+    return controller->serviceMain(runStartup);
 }
 
 } // namespace zavrin

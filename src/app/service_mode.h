@@ -32,8 +32,8 @@ public:
 
     // Reports running, runs `runStartup` (the start-up routine in service mode) and reports
     // stopped when it returns; sets AppExitFlag at the end, or at once when the service cannot
-    // run.
-    void serviceMain(const std::function<void()>& runStartup);
+    // run. False when it could not run: systemd was not told that it runs.
+    bool serviceMain(const std::function<void()>& runStartup);
 
     // Stop and shutdown: report the state, set ServiceStopFlag, close the main window on its
     // own thread and wait until its close sequence has run. A stop before the main window
@@ -68,8 +68,9 @@ void prepareServiceProcess();
 
 // The service control dispatcher: when systemd started the process, watches for SIGTERM on a
 // thread of its own (the stop control) and runs serviceMain with `runStartup` on the calling
-// thread, where the windows live. Returns when serviceMain has returned. Started by hand, it
-// says why on standard error and returns at once without setting AppExitFlag.
-void runServiceDispatcher(ProcessFlags& flags, const std::function<void()>& runStartup);
+// thread, where the windows live. Returns when serviceMain has returned: true when the service
+// ran, false when it could not (the stop control or the running report failed). Started by
+// hand, it says why on standard error and returns false at once without setting AppExitFlag.
+bool runServiceDispatcher(ProcessFlags& flags, const std::function<void()>& runStartup);
 
 } // namespace zavrin

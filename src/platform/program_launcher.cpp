@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
 #include <spawn.h>
 #include <string_view>
 #include <sys/types.h>
@@ -50,7 +51,10 @@ std::string resolveProgram(const std::string& file, const std::string& directory
     searchPath = false;
     if (file.find('/') != std::string::npos)
         return file;
-    const std::string local = (directory.empty() ? std::string(".") : directory) + "/" + file;
+    // One separator between folder and name, whether or not the folder ends in one: the path
+    // becomes the program's argv[0].
+    const std::string local =
+        (std::filesystem::path(directory.empty() ? std::string(".") : directory) / file).string();
     if (exists(local))
         return local;
     searchPath = true;

@@ -26,6 +26,49 @@ std::string configHome() {
     return std::string(home && home[0] ? home : "/tmp") + "/.config";
 }
 
+// The length of the UTF-8 sequence at `text[at]` when it encodes a character systemd accepts in a
+// unit file (shortest form, no surrogate, no noncharacter); 0 otherwise.
+size_t utf8CharacterLength(const std::string& text, size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0x80)
+        return 1;
+    const size_t length = lead > 0xF4    ? 0
+                          : lead >= 0xF0 ? 4
+                          : lead >= 0xE0 ? 3
+                          : lead >= 0xC0 ? 2
+                                         : 0;
+    if (length == 0 || at + length > text.size())
+        return 0;
+    char32_t code = lead & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(text[at + i]);
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (next & 0x3F);
+    }
+    const char32_t shortest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+    if (code < shortest || code >= 0x110000 || (code >= 0xD800 && code <= 0xDFFF) ||
+        (code >= 0xFDD0 && code <= 0xFDEF) || (code & 0xFFFE) == 0xFFFE)
+        return 0;
+    return length;
+}
+
+// What systemd takes as the program of a command line: UTF-8 (it ignores a whole assignment
+// that is not) without quotes, backslashes or control characters (it refuses such a program,
+// and a line break would end the assignment and let the rest of the path add directives).
+bool isUnitProgramText(const std::string& path) {
+    for (size_t at = 0; at < path.size();) {
+        const auto c = static_cast<unsigned char>(path[at]);
+        if (c < 0x20 || c == 0x7F || c == '"' || c == '\'' || c == '\\')
+            return false;
+        const size_t length = utf8CharacterLength(path, at);
+        if (length == 0)
+            return false;
+        at += length;
+    }
+    return true;
+}
+
 } // namespace
 
 std::string withoutSurroundingQuotes(const std::string& path) {
@@ -36,29 +79,22 @@ std::string withoutSurroundingQuotes(const std::string& path) {
     return path.substr(first, last - first + 1);
 }
 
-std::string serviceCommandLine(const std::string& executablePath) {
-    std::string line = "\"";
+std::optional<std::string> serviceCommandLine(const std::string& executablePath) {
+    if (!isUnitProgramText(executablePath))
+        return std::nullopt;
+    std::string line = "\":";
     for (const char c : executablePath) {
-        switch (c) {
-        case '\\':
-        case '"':
-            line += '\\';
-            line += c;
-            break;
-        case '%':
-            line += "%%";
-            break;
-        case '$':
-            line += "$$";
-            break;
-        default:
-            line += c;
-        }
+        if (c == '%')
+            line += '%';
+        line += c;
     }
     return line + "\" -Service";
 }
 
-std::string serviceUnitText(const std::string& executablePath) {
+std::optional<std::string> serviceUnitText(const std::string& executablePath) {
+    const std::optional<std::string> commandLine = serviceCommandLine(executablePath);
+    if (!commandLine)
+        return std::nullopt;
     // Type=notify: the program says READY=1 once it runs and STOPPING=1 when it closes. No
     // [Install] section: the service starts only on demand.
     return std::string("[Unit]\n"
@@ -67,7 +103,7 @@ std::string serviceUnitText(const std::string& executablePath) {
                        "[Service]\n"
                        "Type=notify\n"
                        "ExecStart=") +
-           serviceCommandLine(executablePath) + "\n";
+           *commandLine + "\n";
 }
 
 ServiceManager::Config ServiceManager::configForThisProcess() {
@@ -94,13 +130,15 @@ ServiceManager::systemctl(std::initializer_list<std::string> arguments) const {
 std::string ServiceManager::registerService(const std::string& executablePath) {
     std::string path = withoutSurroundingQuotes(executablePath.empty() ? zavrin::executablePath()
                                                                        : executablePath);
-    // A line break would end the ExecStart line and let the rest of the path add directives.
-    if (path.empty() || path.find_first_of(std::string("\n\r\0", 3)) != std::string::npos)
+    if (path.empty())
         return "ERROR_INVALID_NAME";
     std::error_code ignored;
     // systemd wants an absolute program path.
     if (path.front() != '/')
         path = std::filesystem::absolute(path, ignored).string();
+    const std::optional<std::string> unit = serviceUnitText(path);
+    if (!unit)
+        return "ERROR_INVALID_NAME";
 
     std::filesystem::create_directories(m_config.unitFolder, ignored);
     struct stat folder {};
@@ -108,8 +146,7 @@ std::string ServiceManager::registerService(const std::string& executablePath) {
         return isAccessError(errno) ? "ERROR_ACCESS_DENIED" : "ERROR_INVALID_HANDLE";
 
     // Never replaces an existing unit, and a reader never sees half of one.
-    const SysResult written =
-        writeFileAtomically(unitPath(), serviceUnitText(path), 0644, ExistingFile::Keep);
+    const SysResult written = writeFileAtomically(unitPath(), *unit, 0644, ExistingFile::Keep);
     const int error = written.ok() ? 0 : written.error();
     if (error == EEXIST)
         return "ERROR_SERVICE_EXISTS";

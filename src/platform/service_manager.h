@@ -2,6 +2,7 @@
 
 #include "platform/command_runner.h"
 
+#include <optional>
 #include <string>
 
 namespace zavrin {
@@ -28,12 +29,13 @@ public:
 
     explicit ServiceManager(Config config);
 
-    // Registers `executablePath` (empty: the running executable), started on demand, with
-    // ExecStart="<path>" -Service. Quotes around the given path are dropped first, so a quoted
-    // path ends up with exactly one pair. Returns "SUCCESS", "ERROR_SERVICE_EXISTS" when the unit
-    // is there already, "ERROR_ACCESS_DENIED", "ERROR_INVALID_NAME" for a path that a unit file
-    // cannot hold (empty, or with a line break or zero), "ERROR_INVALID_HANDLE" when the unit
-    // folder cannot be made, or "ERROR_UNKNOWN".
+    // Registers `executablePath` (empty: the running executable), started on demand, with the
+    // path in one pair of quotes as its ExecStart program (see serviceCommandLine). Quotes around
+    // the given path are dropped first, so a quoted path ends up with exactly one pair. Returns
+    // "SUCCESS", "ERROR_SERVICE_EXISTS" when the unit is there already, "ERROR_ACCESS_DENIED",
+    // "ERROR_INVALID_NAME" for a path that systemd cannot take as a program (empty, or one that
+    // serviceCommandLine refuses), "ERROR_INVALID_HANDLE" when the unit folder cannot be made, or
+    // "ERROR_UNKNOWN".
     std::string registerService(const std::string& executablePath = {});
 
     // Deletes the unit. "SUCCESS", "ERROR_SERVICE_DOES_NOT_EXIST", "ERROR_ACCESS_DENIED" (the unit
@@ -51,14 +53,18 @@ private:
     Config m_config;
 };
 
-// The unit name and the whole unit file for an executable path (quotes already dropped).
+// The unit name and the whole unit file for an executable path (quotes already dropped); nothing
+// when serviceCommandLine refuses the path.
 inline constexpr const char* serviceUnitName = "ZAVRIN.service";
-std::string serviceUnitText(const std::string& executablePath);
+std::optional<std::string> serviceUnitText(const std::string& executablePath);
 
-// The ExecStart value: the path in double quotes, escaped the way systemd reads a quoted word
-// (backslash and double quote escaped, "%" doubled against specifiers and "$" doubled against
-// variable expansion), a blank and -Service.
-std::string serviceCommandLine(const std::string& executablePath);
+// The ExecStart value, written as systemd reads the program of a command line: the path in
+// double quotes behind the ":" marker, so that no variable is expanded in the program's own
+// argument and a "$" stays as it is (systemd never expands one in the program path itself),
+// "%" doubled against specifier expansion, then a blank and -Service. Nothing when systemd
+// refuses the path as a program: one with a quote, a backslash or a control character, or one
+// that is not UTF-8.
+std::optional<std::string> serviceCommandLine(const std::string& executablePath);
 
 // The path with every double quote at its start and at its end removed.
 std::string withoutSurroundingQuotes(const std::string& path);

@@ -3,6 +3,7 @@
 #include "platform/desktop_entry.h"
 #include "platform/executable_path.h"
 #include "platform/product_identity.h"
+#include "platform/unique_fd.h"
 #include "storage/app_settings.h"
 #include "storage/settings_file.h"
 
@@ -39,11 +40,20 @@ private:
 };
 
 // Creates the folder named by the text before every "/", as far as it goes; a level that
-// exists already is fine.
+// exists already is fine and keeps its mode. As root, a level made here is 0755 whatever the
+// umask: that install is for every user of the machine, as its 0755 and 0644 files are.
 void createFolderChain(const std::string& directory) {
+    const bool forEveryUser = ::geteuid() == 0;
     for (size_t slash = directory.find('/', 1); slash != std::string::npos;
-         slash = directory.find('/', slash + 1))
-        ::mkdir(directory.substr(0, slash).c_str(), 0755);
+         slash = directory.find('/', slash + 1)) {
+        const std::string level = directory.substr(0, slash);
+        if (::mkdir(level.c_str(), 0755) != 0 || !forEveryUser)
+            continue;
+        // Through a descriptor of the folder just made, never through a link put in its place.
+        const UniqueFd made(::open(level.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (made.valid())
+            ::fchmod(made.get(), 0755);
+    }
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
@@ -104,14 +114,17 @@ std::string withTrailingSlash(std::string directory) {
 
 void writeDesktopEntries(const InstallChoices& choices, const InstallOutcome& outcome,
                          const SpecialFolders& folders) {
+    const auto writeInto = [&outcome](const std::string& folder) {
+        // A menu folder made here must be open to every user the entry is for.
+        createFolderChain(withTrailingSlash(folder));
+        writeDesktopEntry(folder, desktopEntryFileName(), product::title, outcome.targetPath);
+    };
     if (choices.desktopEntry)
-        writeDesktopEntry(
-            folders.path(choices.allUsers ? SpecialFolder::CommonDesktop : SpecialFolder::Desktop),
-            desktopEntryFileName(), product::title, outcome.targetPath);
+        writeInto(
+            folders.path(choices.allUsers ? SpecialFolder::CommonDesktop : SpecialFolder::Desktop));
     if (choices.startMenuEntry)
-        writeDesktopEntry(folders.path(choices.allUsers ? SpecialFolder::CommonPrograms
-                                                        : SpecialFolder::Programs),
-                          desktopEntryFileName(), product::title, outcome.targetPath);
+        writeInto(folders.path(choices.allUsers ? SpecialFolder::CommonPrograms
+                                                : SpecialFolder::Programs));
 }
 
 void writeKeys(KeyStore& keyStore, const InstallOutcome& outcome) {

@@ -76,10 +76,15 @@ FilterProfileProblem readHeader(ByteReader& in) {
     const auto nameLength = static_cast<int32_t>(readPartial32(in, got));
     std::string_view name;
     if (got) {
-        if (nameLength < 0)
+        // Room for the name is obtained before the file is read any further, so whether it can
+        // be had depends on the length alone: a negative length, or one above the 1 MiB the
+        // program sets aside for a name at most (far beyond any real one), is that failure,
+        // however long the file is.
+        constexpr uint32_t largestNameRoom = 1u << 20;
+        if (nameLength < 0 || static_cast<uint32_t>(nameLength) > largestNameRoom)
             return FilterProfileProblem::AllocationError;
-        // A length beyond the file gets what the file still holds; nothing is set aside for
-        // bytes that are not there.
+        // A length beyond the file then gets what the file still holds (and none at all is the
+        // misformatted name); nothing is set aside for bytes that are not there.
         name = in.takeAtMost(static_cast<size_t>(nameLength));
         if (name.empty())
             return FilterProfileProblem::Misformatted;

@@ -129,6 +129,27 @@ TEST(ServiceModeEndToEnd, StartedAsSystemdStartsItRunsStopsAndSavesTheRunningMar
     EXPECT_FALSE(forwards(servicePort)) << "the process has ended";
 }
 
+TEST(ServiceModeEndToEnd, ANotifySocketNobodyListensOnEndsTheServiceWithAFailure) {
+    test::ChildWorld world;
+    const std::string program = world.file("zavrin");
+    test::copyFile(ZAVRIN_EXECUTABLE, program);
+    world.handOver();
+    const std::string output = world.file("output.txt");
+    test::ChildProcess service(
+        {program, "-Service"},
+        world.environment({"NOTIFY_SOCKET=" + world.file("nobody listens"), "INVOCATION_ID=e2e",
+                           "DISPLAY=", "WAYLAND_DISPLAY="}),
+        output);
+    const std::optional<int> code = service.waitForExit(60s);
+    ASSERT_TRUE(code.has_value()) << test::readFile(output);
+    EXPECT_NE(*code, 0) << test::readFile(output);
+    EXPECT_NE(test::readFile(output).find("SetServiceStatus() failed with error code"),
+              std::string::npos)
+        << test::readFile(output);
+    // Nothing ran: the start-up routine would have written the settings file.
+    EXPECT_FALSE(test::fileExists(program + ".QKX"));
+}
+
 TEST(ServiceModeEndToEnd, StartedByHandItSaysWhyAndFails) {
     test::ChildWorld world;
     const std::string program = world.file("zavrin");

@@ -69,7 +69,7 @@ TEST(ServiceController, StopClosesTheMainWindowAndEveryStateIsReported) {
             }
             controller.serviceControlHandler(serviceControlStop);
         });
-        controller.serviceMain(mainWindowAfter(flags, delay));
+        EXPECT_TRUE(controller.serviceMain(mainWindowAfter(flags, delay)));
         stopper.join();
         EXPECT_TRUE(flags.ServiceStopFlag.load());
         EXPECT_TRUE(flags.AppExitFlag.load());
@@ -98,7 +98,7 @@ TEST(ServiceController, AFailedFirstReportRunsNothing) {
     ProcessFlags flags;
     ServiceController controller(flags, ServiceNotifier(folder.file("nobody listens")));
     bool ran = false;
-    controller.serviceMain([&] { ran = true; });
+    EXPECT_FALSE(controller.serviceMain([&] { ran = true; })) << "a failed start to the caller";
     EXPECT_FALSE(ran);
     EXPECT_TRUE(flags.AppExitFlag.load());
 }

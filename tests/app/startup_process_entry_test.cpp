@@ -38,13 +38,15 @@ TEST(ProcessEntry, ServiceModeRunsTheDispatcherInsteadOfTheStartUp) {
     struct Case {
         const char* name;
         bool haveDispatcher;
-        bool serviceRan; // the dispatcher ran the service, which set the exit flag
+        bool serviceRan;  // what the dispatcher says
+        bool exitFlagSet; // what the dispatcher left in AppExitFlag
         int code;
     };
     const Case cases[] = {
-        {"service ran", true, true, 0},
-        {"dispatcher returned at once (started by hand)", true, false, 1},
-        {"no service support", false, false, 1},
+        {"service ran", true, true, true, 0},
+        {"dispatcher returned at once (started by hand)", true, false, false, 1},
+        {"service could not tell systemd that it runs", true, false, true, 1},
+        {"no service support", false, false, false, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -54,7 +56,10 @@ TEST(ProcessEntry, ServiceModeRunsTheDispatcherInsteadOfTheStartUp) {
         ProcessEntryHooks hooks;
         hooks.runStartup = [&] { startupRan = true; };
         if (c.haveDispatcher)
-            hooks.runServiceDispatcher = [&] { flags.AppExitFlag = c.serviceRan; };
+            hooks.runServiceDispatcher = [&] {
+                flags.AppExitFlag = c.exitFlagSet;
+                return c.serviceRan;
+            };
         hooks.endProcess = [&](int code) { codes.push_back(code); };
         runProcessEntry("-Service", flags, hooks);
         EXPECT_FALSE(startupRan);

@@ -2,6 +2,7 @@
 #include "support/test_support.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,24 @@ TEST(ProgramLauncher, BareNameIsFoundInTheWorkingFolder) {
         launcher.shellExecute({"HalvernstackZAVRINv1.0", " NoInstall", dir.path()})));
     ASSERT_TRUE(test::waitFor([&] { return test::fileExists(dir.file("ran.txt")); }));
     EXPECT_EQ(test::readFile(dir.file("ran.txt")), dir.path() + "\n[NoInstall]\n");
+}
+
+TEST(ProgramLauncher, BareNameInAFolderEndingInASlashIsStartedByItsPlainPath) {
+    test::TemporaryDirectory dir;
+    const std::string program = dir.file("HalvernstackZAVRINv1.0");
+    // The path it was started by, as the program sees it.
+    test::writeFile(program, "#!/bin/sh\necho \"$0\" > \"$0.tmp\"\nmv \"$0.tmp\" \"$0.ran\"\n");
+    ::chmod(program.c_str(), 0755);
+    for (const std::string& folder : {dir.path(), dir.path() + "/"}) {
+        SCOPED_TRACE(folder);
+        const LaunchRequest request{"HalvernstackZAVRINv1.0", " NoInstall", folder};
+        EXPECT_EQ(planLaunch(request).arguments, (std::vector<std::string>{program, "NoInstall"}));
+        SystemLauncher launcher;
+        ASSERT_TRUE(launchSucceededWith(launcher.shellExecute(request)));
+        ASSERT_TRUE(test::waitFor([&] { return test::fileExists(program + ".ran"); }));
+        EXPECT_EQ(test::readFile(program + ".ran"), program + "\n");
+        ::unlink((program + ".ran").c_str());
+    }
 }
 
 TEST(ProgramLauncher, FailuresAreReportedAtOrBelow32) {

@@ -40,18 +40,20 @@ TEST(ServiceManager, UnitRunsThePathInOnePairOfQuotesOnDemand) {
     };
     const Case cases[] = {
         {"/opt/Halvernstack ZAVRIN 1.0/HalvernstackZAVRINv1.0",
-         "\"/opt/Halvernstack ZAVRIN 1.0/HalvernstackZAVRINv1.0\" -Service"},
-        {"\"/opt/a b/zavrin\"", "\"/opt/a b/zavrin\" -Service"},
-        {"\"\"/opt/x\"\"", "\"/opt/x\" -Service"},
-        // Quote, dollar, percent and backslash inside the path stay part of the one word.
-        {"/opt/it's \"q\" $HOME 100%/a\\b`c`",
-         "\"/opt/it's \\\"q\\\" $$HOME 100%%/a\\\\b`c`\" -Service"},
+         "\":/opt/Halvernstack ZAVRIN 1.0/HalvernstackZAVRINv1.0\" -Service"},
+        {"\"/opt/a b/zavrin\"", "\":/opt/a b/zavrin\" -Service"},
+        {"\"\"/opt/x\"\"", "\":/opt/x\" -Service"},
+        // A dollar stays as it is (no variable is expanded in the program), a percent is doubled
+        // against specifiers; the rest is taken literally inside the quotes.
+        {"/opt/a $HOME ${HOME} $$ 100%/b;c #d `e` \xc3\xbc",
+         "\":/opt/a $HOME ${HOME} $$ 100%%/b;c #d `e` \xc3\xbc\" -Service"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
         RecordedManager recorded;
-        ASSERT_EQ(recorded.manager.registerService(c.given), "SUCCESS") << c.given;
+        ASSERT_EQ(recorded.manager.registerService(c.given), "SUCCESS");
         const std::string unit = recorded.unit();
-        EXPECT_EQ(execStartOf(unit), c.execStart) << c.given;
+        EXPECT_EQ(execStartOf(unit), c.execStart);
         EXPECT_NE(unit.find("Description=Halvernstack ZAVRIN Service\n"), std::string::npos);
         EXPECT_NE(unit.find("Type=notify\n"), std::string::npos);
         EXPECT_EQ(unit.find("[Install]"), std::string::npos) << "started on demand only";
@@ -61,11 +63,46 @@ TEST(ServiceManager, UnitRunsThePathInOnePairOfQuotesOnDemand) {
     }
 }
 
+// systemd's own reading of the unit: with the program really in the folder, `systemd-analyze
+// verify` fails unless the unit names exactly that file. Folders systemd cannot take a program
+// from are refused before any unit is written.
+TEST(ServiceManager, SystemdFindsTheProgramInEveryFolderItCanNameAndTheRestAreRefused) {
+    struct Case {
+        const char* folder;
+        const char* word;
+    };
+    const Case cases[] = {
+        {"Halvernstack ZAVRIN 1.0", "SUCCESS"}, {"a $HOME b", "SUCCESS"},
+        {"a ${HOME} $$ b", "SUCCESS"},          {"100% %n %%", "SUCCESS"},
+        {"a;b #c \xc3\xbc", "SUCCESS"},         {"it's", "ERROR_INVALID_NAME"},
+        {"say \"x\"", "ERROR_INVALID_NAME"},    {"back\\slash", "ERROR_INVALID_NAME"},
+    };
+    if (runCommand({"systemd-analyze", "--version"}) != 0)
+        GTEST_SKIP() << "needs systemd-analyze (Debian package systemd)";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        RecordedManager recorded;
+        const std::string folder = recorded.folder.file(c.folder);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        const std::string program = folder + "/HalvernstackZAVRINv1.0";
+        test::writeFile(program, "#!/bin/sh\n");
+        ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+        ASSERT_EQ(recorded.manager.registerService(program), c.word);
+        if (std::string(c.word) != "SUCCESS") {
+            EXPECT_FALSE(test::fileExists(recorded.manager.unitPath()));
+            EXPECT_TRUE(recorded.commands.empty());
+            continue;
+        }
+        EXPECT_EQ(runCommand({"systemd-analyze", "verify", recorded.manager.unitPath()}), 0)
+            << recorded.unit();
+    }
+}
+
 TEST(ServiceManager, SecondRegistrationReportsExistsAndKeepsTheFirstUnit) {
     RecordedManager recorded;
     ASSERT_EQ(recorded.manager.registerService("/opt/first"), "SUCCESS");
     EXPECT_EQ(recorded.manager.registerService("/opt/second"), "ERROR_SERVICE_EXISTS");
-    EXPECT_EQ(execStartOf(recorded.unit()), "\"/opt/first\" -Service");
+    EXPECT_EQ(execStartOf(recorded.unit()), "\":/opt/first\" -Service");
     // No temporary file is left beside the unit.
     int entries = 0;
     for (const auto& entry :
@@ -76,12 +113,37 @@ TEST(ServiceManager, SecondRegistrationReportsExistsAndKeepsTheFirstUnit) {
     EXPECT_EQ(entries, 1);
 }
 
-TEST(ServiceManager, PathsAUnitCannotHoldAreRefused) {
-    for (const char* path : {"/opt/a\nExecStartPre=/bin/rm", "\"\"", "\"", "/opt/a\rb"}) {
+TEST(ServiceManager, PathsSystemdCannotTakeAsAProgramAreRefused) {
+    const std::string refused[] = {
+        "/opt/a\nExecStartPre=/bin/rm",
+        "\"\"",
+        "\"",
+        "/opt/a\rb",
+        "/opt/a\tb",
+        std::string("/opt/a\0b", 8),
+        "/opt/a\x7f"
+        "b",
+        "/opt/it's",
+        "/opt/a\"b",
+        "/opt/a\\b",
+        "/opt/latin1 \xfc",       // not UTF-8
+        "/opt/cut \xc3",          // a sequence cut short
+        "/opt/overlong \xc0\xaf", // "/" in two bytes
+        "/opt/surrogate \xed\xa0\x80",
+        "/opt/noncharacter \xef\xbf\xbe",
+        "/opt/beyond \xf8\x88\x80\x80\x80",
+    };
+    for (const std::string& path : refused) {
+        SCOPED_TRACE(path);
         RecordedManager recorded;
-        EXPECT_EQ(recorded.manager.registerService(path), "ERROR_INVALID_NAME") << path;
+        EXPECT_EQ(recorded.manager.registerService(path), "ERROR_INVALID_NAME");
         EXPECT_FALSE(test::fileExists(recorded.manager.unitPath()));
+        EXPECT_TRUE(recorded.commands.empty());
+        EXPECT_FALSE(serviceCommandLine(path).has_value());
     }
+    // Characters of every length that systemd takes.
+    EXPECT_EQ(serviceCommandLine("/opt/\xc3\xbc \xe2\x82\xac \xf0\x9f\x98\x80"),
+              "\":/opt/\xc3\xbc \xe2\x82\xac \xf0\x9f\x98\x80\" -Service");
 }
 
 TEST(ServiceManager, NoPathRegistersTheRunningExecutable) {

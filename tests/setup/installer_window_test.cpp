@@ -84,7 +84,7 @@ TEST(InstallerWindow, InstallsIntoAMissingNestedFolderAndStartsTheCopy) {
         settings.language = languageEnglish;
         InstallerWindow window(settings, world.environment);
         // Without a trailing "/", three levels that do not exist yet, odd characters.
-        const std::string folder = world.root.file("new/it's $HOME/Halvernstack ZAVRIN 1.0");
+        const std::string folder = world.root.file("new/a $HOME 100%/Halvernstack ZAVRIN 1.0");
         const std::string target = folder + "/HalvernstackZAVRINv1.0";
         InstallerRun run(window, {QStringLiteral("OK")}, [&](InstallerWindow& w) {
             w.allUsersBox()->setChecked(allUsers);
@@ -122,7 +122,7 @@ TEST(InstallerWindow, InstallsIntoAMissingNestedFolderAndStartsTheCopy) {
 
         EXPECT_EQ(test::readFile(target + ".QKX"), encodeSettings(settings));
         EXPECT_NE(test::readFile(world.services.unitPath())
-                      .find("ExecStart=" + serviceCommandLine(target) + "\n"),
+                      .find("ExecStart=" + serviceCommandLine(target).value() + "\n"),
                   std::string::npos);
 
         ASSERT_EQ(world.launcher.requests.size(), 1u);
@@ -214,27 +214,48 @@ TEST(InstallerWindow, FailedCopyWritesNothingAndResetsTheFolder) {
 }
 
 TEST(InstallerWindow, ServiceFailureIsShownAndTheInstallationStillSucceeds) {
+    enum class Units { Unmakeable, Existing, Usable };
     struct Case {
-        bool unitExists;
+        const char* name;
+        Units units;
+        const char* folder;
         QStringList texts;
         QStringList titles;
     };
+    const QString failed = QStringLiteral("Service installation failed.");
+    const QString succeeded = QStringLiteral("Installation Successful");
+    const QString serviceError = QStringLiteral(
+        "An error has occured during the installation of the ZAVRIN service.\r\n\r\n");
     const Case cases[] = {
-        {false,
-         {QStringLiteral("An error has occured during the installation of the ZAVRIN "
-                         "service.\r\n\r\nERROR_INVALID_HANDLE"),
-          QString::fromUtf8(successText)},
-         {QStringLiteral("Service installation failed."),
-          QStringLiteral("Installation Successful")}},
-        {true, {QString::fromUtf8(successText)}, {QStringLiteral("Installation Successful")}},
+        {"unit folder cannot be made",
+         Units::Unmakeable,
+         "dest",
+         {serviceError + QStringLiteral("ERROR_INVALID_HANDLE"), QString::fromUtf8(successText)},
+         {failed, succeeded}},
+        {"unit exists already",
+         Units::Existing,
+         "dest",
+         {QString::fromUtf8(successText)},
+         {succeeded}},
+        // systemd cannot take a program from these folders.
+        {"quote in the folder",
+         Units::Usable,
+         "it's mine",
+         {serviceError + QStringLiteral("ERROR_INVALID_NAME"), QString::fromUtf8(successText)},
+         {failed, succeeded}},
+        {"backslash in the folder",
+         Units::Usable,
+         "back\\slash",
+         {serviceError + QStringLiteral("ERROR_INVALID_NAME"), QString::fromUtf8(successText)},
+         {failed, succeeded}},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         test::SetupWorld world;
         std::optional<ServiceManager> services;
-        if (c.unitExists) {
+        if (c.units == Units::Existing) {
             ASSERT_EQ(world.services.registerService("/opt/earlier"), "SUCCESS");
-        } else {
-            // A unit folder that cannot be made.
+        } else if (c.units == Units::Unmakeable) {
             test::writeFile(world.root.file("plain file"), "");
             services.emplace(ServiceManager::Config{
                 world.root.file("plain file/units"), ServiceManager::Scope::User,
@@ -243,14 +264,19 @@ TEST(InstallerWindow, ServiceFailureIsShownAndTheInstallationStillSucceeds) {
         }
         AppSettings settings;
         InstallerWindow window(settings, world.environment);
+        const std::string folder = world.root.file(c.folder);
         InstallerRun run(window, {QStringLiteral("OK")}, [&](InstallerWindow& w) {
             w.serviceBox()->setChecked(true);
-            clickInstall(w, world.root.file("dest"));
+            clickInstall(w, folder);
         });
         EXPECT_EQ(run.result, 0);
         EXPECT_EQ(run.answerer.texts(), c.texts);
         EXPECT_EQ(run.answerer.titles(), c.titles);
-        EXPECT_TRUE(test::fileExists(world.root.file("dest/HalvernstackZAVRINv1.0")));
+        EXPECT_TRUE(test::fileExists(folder + "/HalvernstackZAVRINv1.0"));
+        EXPECT_TRUE(test::fileExists(folder + "/HalvernstackZAVRINv1.0.QKX"));
+        if (c.units == Units::Usable) {
+            EXPECT_FALSE(test::fileExists(world.services.unitPath()));
+        }
     }
 }
 

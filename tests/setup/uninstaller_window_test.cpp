@@ -71,14 +71,27 @@ TEST(UninstallerWindow, ClosingRemovesNothing) {
 }
 
 TEST(UninstallerWindow, RemovesEverythingAndTheScriptFinishesTheJob) {
-    for (const bool userFile : {false, true}) {
+    struct Case {
+        const char* folder;
+        bool userFile;
+        bool serviceRegistered; // systemd cannot run a program from a folder with quotes
+    };
+    const Case cases[] = {
+        {"$HOME `id` ; & dir", false, true},
+        {"it's \"odd\" $HOME `id` ; & dir", true, false},
+    };
+    const std::vector<std::string> stop{"systemctl", "--user", "stop", "ZAVRIN.service"};
+    const std::vector<std::string> reload{"systemctl", "--user", "daemon-reload"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
         test::SetupWorld world;
         SystemLauncher realLauncher;
         world.environment.launcher = &realLauncher;
         AppSettings settings;
-        const std::string folder = world.root.file("it's \"odd\" $HOME `id` ; & dir");
+        const std::string folder = world.root.file(c.folder);
         const std::string target = installInto(world, folder, settings);
-        if (userFile)
+        EXPECT_EQ(test::fileExists(world.services.unitPath()), c.serviceRegistered);
+        if (c.userFile)
             test::writeFile(folder + "/my filters.KLYT", "kept");
         world.environment.executablePath = [target] { return target; };
         world.systemctlCalls.clear();
@@ -90,11 +103,9 @@ TEST(UninstallerWindow, RemovesEverythingAndTheScriptFinishesTheJob) {
         EXPECT_EQ(world.keyStore.open(uninstallKeyName()).status, KeyStore::OpenStatus::NotFound);
         EXPECT_EQ(world.keyStore.value(productKey, "1.0EXENameAndPath"), target)
             << "the product key stays";
-        ASSERT_EQ(world.systemctlCalls.size(), 2u);
-        EXPECT_EQ(world.systemctlCalls[0],
-                  (std::vector<std::string>{"systemctl", "--user", "stop", "ZAVRIN.service"}));
-        EXPECT_EQ(world.systemctlCalls[1],
-                  (std::vector<std::string>{"systemctl", "--user", "daemon-reload"}));
+        using Calls = std::vector<std::vector<std::string>>;
+        const Calls calls = c.serviceRegistered ? Calls{stop, reload} : Calls{stop};
+        EXPECT_EQ(world.systemctlCalls, calls);
         EXPECT_FALSE(test::fileExists(world.services.unitPath()));
         const SpecialFolders& folders = world.environment.folders;
         for (const std::string& place :
@@ -107,7 +118,7 @@ TEST(UninstallerWindow, RemovesEverythingAndTheScriptFinishesTheJob) {
             << "script removes itself";
         EXPECT_FALSE(test::fileExists(target));
         EXPECT_FALSE(test::fileExists(target + ".QKX"));
-        if (userFile) {
+        if (c.userFile) {
             EXPECT_EQ(test::readFile(folder + "/my filters.KLYT"), "kept");
         } else {
             EXPECT_FALSE(test::fileExists(folder));

@@ -192,8 +192,16 @@ TEST(FilterProfileFile, DamagedHeadersAreRefusedWithTheirMessageAndListsKept) {
     const std::string good = ProfileBytes().header().bytes();
     std::string wrongTag = good;
     wrongTag[15] = 'x';
-    std::string negativeNameLength = good;
-    std::memset(negativeNameLength.data() + 16, 0xFF, 4);
+    // The header with another stored name length, cut to `size` bytes.
+    const auto withNameLength = [&good](uint32_t length, size_t size = std::string::npos) {
+        std::string bytes = good.substr(0, size);
+        for (size_t i = 0; i < 4; ++i)
+            bytes[16 + i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+        return bytes;
+    };
+    const char* const allocationText =
+        "There was an allocation error, the file may be corrupt or misformatted.";
+    const char* const corruptText = "The chosen file is a corrupt Halvernstack Filter Profile.";
     struct Case {
         const char* name;
         std::string bytes;
@@ -207,8 +215,26 @@ TEST(FilterProfileFile, DamagedHeadersAreRefusedWithTheirMessageAndListsKept) {
          "The chosen file is not a Halvernstack saved file."},
         {"tag cut short", good.substr(0, 5), FilterProfileProblem::NotHalvernstack,
          "The chosen file is not a Halvernstack saved file."},
-        {"negative name length", negativeNameLength, FilterProfileProblem::AllocationError,
-         "There was an allocation error, the file may be corrupt or misformatted."},
+        // No room can be had for these lengths, however long the file.
+        {"name length -1", withNameLength(0xFFFFFFFF), FilterProfileProblem::AllocationError,
+         allocationText},
+        {"name length -2^31", withNameLength(0x80000000), FilterProfileProblem::AllocationError,
+         allocationText},
+        {"name length 0x7FFFFFFF", withNameLength(0x7FFFFFFF),
+         FilterProfileProblem::AllocationError, allocationText},
+        {"name length 0x7FFFFFFF, nothing after it", withNameLength(0x7FFFFFFF, 20),
+         FilterProfileProblem::AllocationError, allocationText},
+        {"name length 1 MiB + 1", withNameLength((1u << 20) + 1),
+         FilterProfileProblem::AllocationError, allocationText},
+        // Room for these is had; the name is what the file still holds.
+        {"name length 1 MiB", withNameLength(1u << 20), FilterProfileProblem::CorruptProfile,
+         corruptText},
+        {"name length beyond the file takes the rest as the name", withNameLength(1000),
+         FilterProfileProblem::CorruptProfile, corruptText},
+        {"name length beyond the file, nothing after it", withNameLength(1000, 20),
+         FilterProfileProblem::Misformatted, "The file may be corrupt or misformatted."},
+        {"name length 0", withNameLength(0), FilterProfileProblem::Misformatted,
+         "The file may be corrupt or misformatted."},
         {"no name after its length", good.substr(0, 20), FilterProfileProblem::Misformatted,
          "The file may be corrupt or misformatted."},
         {"no name length", good.substr(0, 16), FilterProfileProblem::NotFilterProfile,
@@ -218,10 +244,9 @@ TEST(FilterProfileFile, DamagedHeadersAreRefusedWithTheirMessageAndListsKept) {
          "The chosen file is not a Halvernstack Filter Profile."},
         {"name cut short", good.substr(0, 30), FilterProfileProblem::NotFilterProfile,
          "The chosen file is not a Halvernstack Filter Profile."},
-        {"no version", good.substr(0, 48), FilterProfileProblem::CorruptProfile,
-         "The chosen file is a corrupt Halvernstack Filter Profile."},
+        {"no version", good.substr(0, 48), FilterProfileProblem::CorruptProfile, corruptText},
         {"no reserved bytes", good.substr(0, 56), FilterProfileProblem::CorruptProfile,
-         "The chosen file is a corrupt Halvernstack Filter Profile."},
+         corruptText},
         {"version 1.1", ProfileBytes().header(1, 1).section(0, 0).bytes(),
          FilterProfileProblem::UnsupportedVersion,
          "The chosen file is a Halvernstack Filter Profile. This profile can not be used because "
