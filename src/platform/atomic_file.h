@@ -22,7 +22,7 @@ enum class ExistingFile {
     // bits). Where no temporary file can be made beside the file, or the temporary cannot be
     // given the file's owner, the file is rewritten in place: room is reserved first, so a full
     // disk fails before the old content is touched, and should a write fail later even so, the
-    // old content is put back. A missing file is created with `mode`.
+    // old content is put back (when the file can be read). A missing file is created with `mode`.
     Update,
 };
 
