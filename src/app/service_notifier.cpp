@@ -1,5 +1,7 @@
 #include "app/service_notifier.h"
 
+#include "platform/unique_fd.h"
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -40,14 +42,12 @@ int ServiceNotifier::notify(const std::string& state) const {
         address.sun_path[0] = '\0';
     const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + m_socket.size());
 
-    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    const UniqueFd endpoint(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!endpoint.valid())
         return errno;
-    const ssize_t sent = ::sendto(fd, state.data(), state.size(), MSG_NOSIGNAL,
+    const ssize_t sent = ::sendto(endpoint.get(), state.data(), state.size(), MSG_NOSIGNAL,
                                   reinterpret_cast<const sockaddr*>(&address), length);
-    const int error = sent < 0 ? errno : 0;
-    ::close(fd);
-    return error;
+    return sent < 0 ? errno : 0;
 }
 
 } // namespace zavrin

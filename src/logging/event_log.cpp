@@ -5,6 +5,7 @@
 #include "platform/thread_start.h"
 
 #include <new>
+#include <string_view>
 
 namespace zavrin {
 
@@ -13,19 +14,22 @@ namespace {
 // The writer looks at the due mark this often; a batch waits at most this long after its tick.
 constexpr int writerTickMs = 100;
 constexpr int stopPollMs = 10;
-constexpr const char* lineBreak = "\r\n";
+constexpr std::string_view lineBreak = "\r\n";
+
+// What one line takes in the file.
+size_t fileBytes(const std::string& text) {
+    return lineBreak.size() + text.size();
+}
 
 } // namespace
 
-EventLog::EventLog() : m_tail(&m_head) {}
+EventLog::EventLog(size_t keptBytes) : m_keptBytes(keptBytes), m_tail(&m_head) {}
 
 EventLog::~EventLog() {
     // A running writer reads the queue and the flags; it must be gone before they are.
     stopWriter();
-    std::lock_guard lock(m_lock);
-    releaseChain(m_head.next);
-    m_head.next = nullptr;
-    m_tail.store(&m_head);
+    size_t bytes = 0;
+    releaseChain(takeChain(bytes));
 }
 
 void EventLog::append(std::string line) {
@@ -33,9 +37,15 @@ void EventLog::append(std::string line) {
     Entry* entry = new (std::nothrow) Entry{std::move(line), nullptr};
     if (!entry)
         return;
-    std::lock_guard lock(m_lock);
-    m_tail.load()->next = entry;
-    m_tail.store(entry);
+    Entry* dropped = nullptr;
+    {
+        std::lock_guard lock(m_lock);
+        m_tail.load()->next = entry;
+        m_tail.store(entry);
+        m_queuedBytes += fileBytes(entry->text);
+        dropped = unlinkOldestBeyondBound();
+    }
+    releaseChain(dropped);
 }
 
 void EventLog::flushTick() {
@@ -74,51 +84,90 @@ void EventLog::runWriter(const LoggingSettings& settings) {
         sleepMs(writerTickMs);
         if (m_flushDue.load() && settings.enabled.load()) {
             m_flushDue.store(false);
-            writeDueBatch(settings);
+            writeQueuedLines(settings);
         }
     }
+    // The lines of the last moments before the exit go too.
+    if (settings.enabled.load())
+        writeQueuedLines(settings);
     m_writerRunning.store(false);
     // The acknowledgement is the last touch of this object: the owner may destroy it as soon as
     // it sees the flag cleared.
     m_writerStopRequested.store(false);
 }
 
-void EventLog::writeDueBatch(const LoggingSettings& settings) {
-    Entry* chain = takeChain();
+void EventLog::writeQueuedLines(const LoggingSettings& settings) {
+    size_t bytes = 0;
+    Entry* chain = takeChain(bytes);
     if (!chain)
         return;
 
-    size_t batchSize = 0;
-    for (const Entry* entry = chain; entry; entry = entry->next)
-        batchSize += entry->text.size() + 2;
-
+    // The entries stay until the batch is in the file: they are what goes back on a failure.
+    Entry* last = chain;
     std::string batch;
     try {
-        batch.reserve(batchSize);
+        batch.reserve(bytes);
     } catch (const std::bad_alloc&) {
-        // No room for the batch: its lines are lost, the writer goes on.
+        for (; last->next; last = last->next) {
+        }
+        putBack(chain, last, bytes);
+        m_failedBatches.fetch_add(1);
+        return;
+    }
+    for (Entry* entry = chain; entry; entry = entry->next) {
+        batch += lineBreak;
+        batch += entry->text;
+        last = entry;
+    }
+
+    // appendToFile writes all or nothing, so a retry neither cuts a line nor repeats one.
+    if (appendToFile(copyLogFilePath(settings), batch)) {
         releaseChain(chain);
         return;
     }
-    while (chain) {
-        Entry* next = chain->next;
-        batch += lineBreak;
-        batch += chain->text;
-        delete chain;
-        chain = next;
-    }
-
-    // Failures (bad path, no permission, full disk) lose the batch silently; the next batch
-    // tries again.
-    (void)appendToFile(copyLogFilePath(settings), batch);
+    putBack(chain, last, bytes);
+    m_failedBatches.fetch_add(1);
 }
 
-EventLog::Entry* EventLog::takeChain() {
+EventLog::Entry* EventLog::takeChain(size_t& bytes) {
     std::lock_guard lock(m_lock);
     Entry* chain = m_head.next;
     m_head.next = nullptr;
     m_tail.store(&m_head);
+    bytes = m_queuedBytes;
+    m_queuedBytes = 0;
     return chain;
+}
+
+void EventLog::putBack(Entry* chain, Entry* last, size_t bytes) {
+    Entry* dropped = nullptr;
+    {
+        // Ahead of everything appended meanwhile: these lines are older.
+        std::lock_guard lock(m_lock);
+        last->next = m_head.next;
+        m_head.next = chain;
+        if (m_tail.load() == &m_head)
+            m_tail.store(last);
+        m_queuedBytes += bytes;
+        dropped = unlinkOldestBeyondBound();
+    }
+    releaseChain(dropped);
+}
+
+EventLog::Entry* EventLog::unlinkOldestBeyondBound() {
+    // Called under m_lock. The unlinked entries are released by the caller after the lock.
+    Entry* dropped = nullptr;
+    Entry** droppedEnd = &dropped;
+    while (m_queuedBytes > m_keptBytes && m_head.next != m_tail.load()) {
+        Entry* oldest = m_head.next;
+        m_head.next = oldest->next;
+        m_queuedBytes -= fileBytes(oldest->text);
+        oldest->next = nullptr;
+        *droppedEnd = oldest;
+        droppedEnd = &oldest->next;
+        m_droppedLines.fetch_add(1);
+    }
+    return dropped;
 }
 
 void EventLog::releaseChain(Entry* chain) {

@@ -8,8 +8,10 @@
 namespace zavrin {
 
 // Appends `bytes` to the file at `path`, creating it (mode 0644, less the umask) when missing and
-// never truncating it. The file is open only for the duration of the call, so other programs may
-// read, move or rotate it in between.
+// never truncating what was there before. All or nothing: when not every byte could be written
+// (a full disk), the file is cut back to its length before the call, so that a retry of the same
+// bytes leaves neither a cut line nor a line twice. The file is open only for the duration of
+// the call, so other programs may read, move or rotate it in between.
 SysResult appendToFile(const std::string& path, std::string_view bytes);
 
 } // namespace zavrin

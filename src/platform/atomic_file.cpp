@@ -1,7 +1,11 @@
 #include "platform/atomic_file.h"
 
+#include "platform/descriptor_io.h"
+
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,15 +13,40 @@ namespace zavrin {
 
 namespace {
 
+// The bytes to write, or the descriptor to copy them from.
+struct Content {
+    std::string_view bytes;
+    int source = -1;
+};
+
+SysResult writeContent(int fd, const Content& content, const std::string& path) {
+    if (content.source < 0) {
+        if (!writeAll(fd, content.bytes))
+            return SysResult::failure("write", path, errno);
+        return SysResult::success();
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(content.source, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return SysResult::failure("read", "source of " + path, errno);
+        if (got == 0)
+            return SysResult::success();
+        if (!writeAll(fd, std::string_view(buffer, static_cast<size_t>(got))))
+            return SysResult::failure("write", path, errno);
+    }
+}
+
 // The temporary file until it has been put in place.
 class TemporaryFile {
 public:
-    explicit TemporaryFile(const std::string& path) : m_path(path + ".XXXXXX") {
-        m_fd = ::mkostemp(m_path.data(), O_CLOEXEC);
-        m_created = m_fd >= 0;
-    }
+    explicit TemporaryFile(const std::string& path)
+        : m_path(path + ".XXXXXX"), m_file(::mkostemp(m_path.data(), O_CLOEXEC)),
+          m_created(m_file.valid()) {}
     ~TemporaryFile() {
-        closeFile();
+        m_file.reset();
         if (m_created && !m_placed)
             ::unlink(m_path.c_str());
     }
@@ -25,47 +54,147 @@ public:
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
     bool created() const { return m_created; }
-    int fd() const { return m_fd; }
+    int fd() const { return m_file.get(); }
     const std::string& path() const { return m_path; }
-    int closeFile() {
-        if (m_fd < 0)
-            return 0;
-        const int rc = ::close(m_fd);
-        m_fd = -1;
-        return rc;
-    }
+    int closeFile() { return m_file.close(); }
     void placed() { m_placed = true; }
 
 private:
     std::string m_path;
-    int m_fd = -1;
-    bool m_created = false;
+    UniqueFd m_file;
+    bool m_created;
     bool m_placed = false;
 };
 
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-} // namespace
+// The file that the links at `path` end in (the path itself when it is no link). Only the last
+// part of the path is followed: the temporary file goes into the folder of that file.
+SysResult followLinks(std::string& path) {
+    // The kernel's own limit for a chain of links.
+    for (int hop = 0; hop < 40; ++hop) {
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+        if (length < 0)
+            return errno == EINVAL || errno == ENOENT ? SysResult::success()
+                                                      : SysResult::failure("readlink", path, errno);
+        if (static_cast<size_t>(length) == sizeof target)
+            return SysResult::failure("readlink", path, ENAMETOOLONG);
+        std::string next(target, static_cast<size_t>(length));
+        path = next.front() == '/' ? next : folderOf(path) + "/" + next;
+    }
+    return SysResult::failure("readlink", path, ELOOP);
+}
 
-SysResult writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode,
-                              ExistingFile existing) {
+bool userMayWrite(const std::string& path, const struct stat& status) {
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+        return false;
+    return ::geteuid() != 0 || (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+}
+
+// Puts `old` back after a failed rewrite; as far as it goes, since the disk may fail again.
+void restore(int fd, const std::optional<std::string>& old) {
+    if (!old)
+        return;
+    if (::lseek(fd, 0, SEEK_SET) == 0 && writeAll(fd, *old))
+        (void)!::ftruncate(fd, static_cast<off_t>(old->size()));
+}
+
+// Rewrites the file itself, for a folder that takes no new file (see ExistingFile::Update).
+SysResult writeInPlace(const std::string& path, std::string_view bytes) {
+    // The path is the end of its links already; a link planted since is not followed.
+    UniqueFd file(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    bool readable = true;
+    if (!file.valid() && errno == EACCES) {
+        // A file that may be written but not read is still written, without the way back.
+        file.reset(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+        readable = false;
+    }
+    if (!file.valid())
+        return SysResult::failure("open", path, errno);
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0)
+        return SysResult::failure("fstat", path, errno);
+    if (!S_ISREG(status.st_mode))
+        return SysResult::failure("open", path, EINVAL);
+
+    std::optional<std::string> old;
+    if (readable) {
+        old.emplace();
+        if (!readToEnd(file.get(), *old))
+            return SysResult::failure("read", path, errno);
+    }
+    // Blocks for the whole new length, so that the writes below cannot run out of room. File
+    // systems without the call (EOPNOTSUPP) are written all the same.
+    if (!bytes.empty() && ::fallocate(file.get(), 0, 0, static_cast<off_t>(bytes.size())) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS) {
+        const int error = errno;
+        (void)!::ftruncate(file.get(), status.st_size);
+        return SysResult::failure("fallocate", path, error);
+    }
+    if (::lseek(file.get(), 0, SEEK_SET) != 0 || !writeAll(file.get(), bytes) ||
+        ::ftruncate(file.get(), static_cast<off_t>(bytes.size())) != 0 ||
+        ::fsync(file.get()) != 0) {
+        const int error = errno;
+        restore(file.get(), old);
+        return SysResult::failure("write", path, error);
+    }
+    if (file.close() != 0)
+        return SysResult::failure("close", path, errno);
+    return SysResult::success();
+}
+
+SysResult writeFile(const std::string& requestedPath, const Content& content, mode_t mode,
+                    ExistingFile existing) {
+    // A path with a zero byte inside would silently name a different file.
+    if (requestedPath.find('\0') != std::string::npos)
+        return SysResult::failure("open", requestedPath, EINVAL);
+    std::string path = requestedPath;
+    struct stat old {};
+    bool oldFile = false;
+    if (existing == ExistingFile::Update) {
+        if (SysResult followed = followLinks(path); !followed)
+            return followed;
+        if (::stat(path.c_str(), &old) == 0) {
+            oldFile = S_ISREG(old.st_mode);
+            if (oldFile && !userMayWrite(path, old))
+                return SysResult::failure("access", path, EACCES);
+        } else if (errno != ENOENT) {
+            return SysResult::failure("stat", path, errno);
+        }
+    }
+    const bool inPlacePossible = oldFile && content.source < 0;
+
     TemporaryFile temporary(path);
-    if (!temporary.created())
-        return SysResult::failure("mkstemp", temporary.path(), errno);
+    if (!temporary.created()) {
+        const int error = errno;
+        if (inPlacePossible)
+            return writeInPlace(path, content.bytes);
+        return SysResult::failure("mkstemp", temporary.path(), error);
+    }
+    if (oldFile) {
+        struct stat made {};
+        if (::fstat(temporary.fd(), &made) != 0)
+            return SysResult::failure("fstat", temporary.path(), errno);
+        // Owner before mode: a change of owner clears the set-id bits.
+        if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
+            ::fchown(temporary.fd(), old.st_uid, old.st_gid) != 0) {
+            // Only the file itself stays its owner's.
+            if (inPlacePossible && (errno == EPERM || errno == EACCES))
+                return writeInPlace(path, content.bytes);
+            return SysResult::failure("fchown", temporary.path(), errno);
+        }
+        mode = old.st_mode & 07777;
+    }
     if (::fchmod(temporary.fd(), mode) != 0)
         return SysResult::failure("fchmod", temporary.path(), errno);
-    if (!writeAll(temporary.fd(), bytes))
-        return SysResult::failure("write", temporary.path(), errno);
+    if (SysResult written = writeContent(temporary.fd(), content, temporary.path()); !written)
+        return written;
     if (::fsync(temporary.fd()) != 0)
         return SysResult::failure("fsync", temporary.path(), errno);
     if (temporary.closeFile() != 0)
@@ -80,6 +209,20 @@ SysResult writeFileAtomically(const std::string& path, std::string_view bytes, m
         return SysResult::failure("rename", path, errno);
     temporary.placed();
     return SysResult::success();
+}
+
+} // namespace
+
+SysResult writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode,
+                              ExistingFile existing) {
+    return writeFile(path, Content{bytes, -1}, mode, existing);
+}
+
+SysResult writeFileAtomically(const std::string& path, const UniqueFd& source, mode_t mode,
+                              ExistingFile existing) {
+    if (!source.valid())
+        return SysResult::failure("read", "source of " + path, EBADF);
+    return writeFile(path, Content{{}, source.get()}, mode, existing);
 }
 
 } // namespace zavrin

@@ -1,6 +1,8 @@
 #include "platform/key_store.h"
 
 #include "platform/atomic_file.h"
+#include "platform/descriptor_io.h"
+#include "platform/unique_fd.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -114,27 +116,12 @@ bool isDirectory(const std::string& path) {
 
 // Reads a whole file; the error is errno of the failing call.
 std::optional<std::string> readWhole(const std::string& path, int& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string bytes;
+    if (!file.valid() || !readToEnd(file.get(), bytes)) {
         error = errno;
         return std::nullopt;
     }
-    std::string bytes;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            error = errno;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (got == 0)
-            break;
-        bytes.append(buffer, static_cast<size_t>(got));
-    }
-    ::close(fd);
     return bytes;
 }
 

@@ -39,14 +39,6 @@ uint32_t ipv4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
     return htonl((uint32_t{a} << 24) | (uint32_t{b} << 16) | (uint32_t{c} << 8) | d);
 }
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        close();
-        m_fd = other.release();
-    }
-    return *this;
-}
-
 Socket Socket::tcp() {
     return Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
 }
@@ -57,27 +49,15 @@ Socket Socket::rawIcmp() {
     return Socket(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
 }
 
-int Socket::release() {
-    int fd = m_fd;
-    m_fd = -1;
-    return fd;
-}
-
-void Socket::close() {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
-}
-
 SysResult Socket::bind(SocketAddress local) {
     sockaddr_in address = toSockaddr(local);
-    if (::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    if (::bind(m_fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         return SysResult::failure("bind", describe(local), errno);
     return SysResult::success();
 }
 
 SysResult Socket::listen(int backlog) {
-    if (::listen(m_fd, backlog) != 0)
+    if (::listen(m_fd.get(), backlog) != 0)
         return SysResult::failure("listen", {}, errno);
     return SysResult::success();
 }
@@ -86,7 +66,7 @@ SysResult Socket::connect(SocketAddress remote) {
     sockaddr_in address = toSockaddr(remote);
     int rc;
     do
-        rc = ::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        rc = ::connect(m_fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
     while (rc != 0 && errno == EINTR);
     if (rc != 0)
         return SysResult::failure("connect", describe(remote), errno);
@@ -98,7 +78,7 @@ Socket Socket::accept(SocketAddress* peer) {
     socklen_t length = sizeof address;
     int fd;
     do
-        fd = ::accept4(m_fd, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+        fd = ::accept4(m_fd.get(), reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     if (fd >= 0 && peer)
         *peer = fromSockaddr(address);
@@ -108,21 +88,21 @@ Socket Socket::accept(SocketAddress* peer) {
 SysResult Socket::localAddress(SocketAddress* out) const {
     sockaddr_in address{};
     socklen_t length = sizeof address;
-    if (::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    if (::getsockname(m_fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return SysResult::failure("getsockname", {}, errno);
     *out = fromSockaddr(address);
     return SysResult::success();
 }
 
 void Socket::shutdown(int how) const {
-    if (m_fd >= 0)
-        ::shutdown(m_fd, how);
+    if (m_fd.valid())
+        ::shutdown(m_fd.get(), how);
 }
 
 ssize_t Socket::receive(void* buffer, size_t length) const {
     ssize_t n;
     do
-        n = ::recv(m_fd, buffer, length, 0);
+        n = ::recv(m_fd.get(), buffer, length, 0);
     while (n < 0 && errno == EINTR);
     return n;
 }
@@ -130,7 +110,7 @@ ssize_t Socket::receive(void* buffer, size_t length) const {
 ssize_t Socket::send(const void* buffer, size_t length) const {
     ssize_t n;
     do
-        n = ::send(m_fd, buffer, length, MSG_NOSIGNAL);
+        n = ::send(m_fd.get(), buffer, length, MSG_NOSIGNAL);
     while (n < 0 && errno == EINTR);
     return n;
 }
@@ -140,7 +120,7 @@ ssize_t Socket::receiveFrom(void* buffer, size_t length, SocketAddress* source) 
     socklen_t addressLength = sizeof address;
     ssize_t n;
     do
-        n = ::recvfrom(m_fd, buffer, length, 0, reinterpret_cast<sockaddr*>(&address),
+        n = ::recvfrom(m_fd.get(), buffer, length, 0, reinterpret_cast<sockaddr*>(&address),
                        &addressLength);
     while (n < 0 && errno == EINTR);
     if (n >= 0 && source)
@@ -152,7 +132,7 @@ ssize_t Socket::sendTo(const void* buffer, size_t length, SocketAddress destinat
     sockaddr_in address = toSockaddr(destination);
     ssize_t n;
     do
-        n = ::sendto(m_fd, buffer, length, MSG_NOSIGNAL,
+        n = ::sendto(m_fd.get(), buffer, length, MSG_NOSIGNAL,
                      reinterpret_cast<const sockaddr*>(&address), sizeof address);
     while (n < 0 && errno == EINTR);
     return n;

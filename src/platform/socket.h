@@ -2,6 +2,7 @@
 
 #include "platform/socket_address.h"
 #include "platform/sys_result.h"
+#include "platform/unique_fd.h"
 
 #include <atomic>
 #include <cstddef>
@@ -18,20 +19,15 @@ class Socket {
 public:
     Socket() = default;
     explicit Socket(int fd) : m_fd(fd) {}
-    Socket(Socket&& other) noexcept : m_fd(other.release()) {}
-    Socket& operator=(Socket&& other) noexcept;
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    ~Socket() { close(); }
 
     static Socket tcp();
     static Socket udp();
     static Socket rawIcmp();
 
-    bool valid() const { return m_fd >= 0; }
-    int fd() const { return m_fd; }
-    int release();
-    void close();
+    bool valid() const { return m_fd.valid(); }
+    int fd() const { return m_fd.get(); }
+    int release() { return m_fd.release(); }
+    void close() { m_fd.reset(); }
 
     SysResult bind(SocketAddress local);
     SysResult listen(int backlog);
@@ -48,7 +44,7 @@ public:
     ssize_t sendTo(const void* buffer, size_t length, SocketAddress destination) const;
 
 private:
-    int m_fd = -1;
+    UniqueFd m_fd;
 };
 
 // Sends the whole buffer, retrying short writes; false when the connection failed.

@@ -1,5 +1,6 @@
 #include "setup/install_action.h"
 
+#include "platform/atomic_file.h"
 #include "platform/desktop_entry.h"
 #include "platform/executable_path.h"
 #include "platform/product_identity.h"
@@ -7,37 +8,13 @@
 #include "storage/app_settings.h"
 #include "storage/settings_file.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace zavrin {
 
 namespace {
-
-// Owns a descriptor for the length of one copy.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-    // Closes now and says whether the close succeeded (a late write error shows here).
-    bool close() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
 
 // Creates the folder named by the text before every "/", as far as it goes; a level that
 // exists already is fine and keeps its mode. As root, a level made here is 0755 whatever the
@@ -65,45 +42,11 @@ bool sameFile(const std::string& a, const std::string& b) {
            first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-bool copyInto(int from, int to) {
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(from, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return true;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t written = ::write(to, buffer + done, static_cast<size_t>(n - done));
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                return false;
-            done += written;
-        }
-    }
-}
-
-// The copy goes to a new file beside the target and is renamed over it, so that a running or
-// read-only copy at the target is replaced whole and a failed copy leaves the old one intact.
+// The copy is put in place whole, so that a running or read-only copy at the target is replaced
+// and a failed copy leaves the old one intact.
 bool copyExecutable(const std::string& source, const std::string& target) {
-    struct stat existing {};
-    if (::stat(target.c_str(), &existing) == 0)
-        ::chmod(target.c_str(), (existing.st_mode & 07777) | S_IRUSR | S_IWUSR);
-    Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0)
-        return false;
-    std::string temporary = target + ".XXXXXX";
-    Descriptor out(::mkstemp(temporary.data()));
-    if (out.get() < 0)
-        return false;
-    const bool copied = ::fchmod(out.get(), 0755) == 0 && copyInto(in.get(), out.get()) &&
-                        out.close() && ::rename(temporary.c_str(), target.c_str()) == 0;
-    if (!copied)
-        ::unlink(temporary.c_str());
-    return copied;
+    const UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    return in.valid() && writeFileAtomically(target, in, 0755, ExistingFile::Replace).ok();
 }
 
 std::string withTrailingSlash(std::string directory) {

@@ -1,6 +1,7 @@
 #include "storage/filter_profile_file.h"
 
 #include "engine/blank_text.h"
+#include "platform/atomic_file.h"
 #include "storage/binary_io.h"
 #include "storage/file_bytes.h"
 
@@ -218,7 +219,7 @@ bool saveFilterProfile(AppSettings& settings, FilterProfileUi& ui, const FilterP
     const std::string path = chooseProfileFile(settings, ui, FileDialogMode::Save);
     if (path.empty())
         return false;
-    if (!writeFileAtomically(path, encodeFilterProfile(rows))) {
+    if (!writeFileAtomically(path, encodeFilterProfile(rows), 0644, ExistingFile::Update)) {
         ui.showError(
             pick(settings.language, "Halvernstack ZAVRIN was unable to create/open the file.",
                  "Halvernstack ZAVRIN war, nicht imstande zu verursachen/öffnet die Datei."),

@@ -63,7 +63,9 @@ std::string encodeFilterProfile(const FilterProfileRows& rows);
 FilterProfileReadResult decodeFilterProfile(std::string_view bytes);
 
 // "Save filter profile": asks for the file, remembers its folder in settings.filterProfileDir and
-// writes the rows. True when the file was written.
+// writes the rows, treating an existing file as the settings file does (ExistingFile::Update). A
+// file that cannot be written, or that the user may not write, gets the "unable to create/open"
+// error. True when the file was written.
 bool saveFilterProfile(AppSettings& settings, FilterProfileUi& ui, const FilterProfileRows& rows);
 
 // "Load filter profile": asks for the file, remembers its folder (even when the file is then

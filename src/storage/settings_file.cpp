@@ -1,5 +1,6 @@
 #include "storage/settings_file.h"
 
+#include "platform/atomic_file.h"
 #include "platform/executable_path.h"
 #include "storage/binary_io.h"
 #include "storage/file_bytes.h"
@@ -278,7 +279,8 @@ void decodeSettings(AppSettings& settings, SettingsLoadUi& ui, std::string_view 
 
 bool saveSettings(const AppSettings& settings, const std::string& path) {
     const std::string target = path.empty() ? defaultSettingsPath() : path;
-    return !target.empty() && writeFileAtomically(target, encodeSettings(settings));
+    return !target.empty() &&
+           writeFileAtomically(target, encodeSettings(settings), 0644, ExistingFile::Update).ok();
 }
 
 void loadSettings(AppSettings& settings, SettingsLoadUi& ui, const std::string& path) {

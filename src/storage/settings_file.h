@@ -42,7 +42,10 @@ std::string encodeSettings(const AppSettings& settings);
 void decodeSettings(AppSettings& settings, SettingsLoadUi& ui, std::string_view bytes);
 
 // Writes the whole file to `path` (empty: defaultSettingsPath()) through a temporary file beside
-// it, so that a failed save leaves the previous file intact. False when nothing was written.
+// it, so that a failed save leaves the previous file intact. The file is the user's: a link is
+// written through, mode and owner stay, a file the user may not write is left as it is, and a
+// folder that takes no new file gets the file rewritten in place (ExistingFile::Update). False
+// when the file was not written.
 bool saveSettings(const AppSettings& settings, const std::string& path = {});
 
 // Loads `path` (empty: defaultSettingsPath()). A missing or unreadable file asks for the

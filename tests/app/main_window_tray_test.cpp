@@ -302,6 +302,7 @@ TEST_F(TrayTest, CloseSequenceWritesEverythingAndEndsWithCodeZero) {
     settings.columnOrder = {1, 0, 2, 3, 4, 5};
     settings.logging.enabled = true;
     settings.logging.flushIntervalSeconds = 3;
+    settings.logging.logFilePath = directory.file("events.log");
     open();
     EXPECT_EQ(window->timers().period(MainWindow::flushTimer), 3000);
     window->setGeometry(10, 20, 800, 500);
@@ -311,9 +312,16 @@ TEST_F(TrayTest, CloseSequenceWritesEverythingAndEndsWithCodeZero) {
     window->runCommand(commandStart);
     ASSERT_EQ(cell(1, 0), QStringLiteral("Started"));
     list().setColumnWidth(4, 177);
+    // Lines of the last moments, after the last batch: the exit writes them.
+    window->eventLog().append("late one");
+    window->eventLog().append("late two");
 
     window->runCommand(commandExit);
     EXPECT_EQ(exitCodes, (std::vector<int>{0}));
+    const std::string log = readFile(directory.file("events.log"));
+    EXPECT_NE(log.find("\r\nlate one\r\nlate two"), std::string::npos) << log;
+    EXPECT_EQ(log.size() - log.rfind("\r\nlate two"), std::string("\r\nlate two").size())
+        << "the late lines come last";
     // The writer was stopped: a new one can start.
     EXPECT_TRUE(window->eventLog().startWriter(settings.logging));
     window->eventLog().stopWriter();

@@ -6,6 +6,8 @@
 #include "storage/app_settings.h"
 #include "support/test_support.h"
 
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -13,6 +15,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -317,6 +320,35 @@ TEST(FilterOptionsDialog, RefusedProfileLeavesTheListsAndShowsItsMessage) {
               QStringLiteral("The chosen file is not a Halvernstack saved file."));
     EXPECT_EQ(dialog.rangeList(allowSide)->count(), 1);
     EXPECT_EQ(settings.filterProfileDir, folder.path() + "/");
+}
+
+TEST(FilterOptionsDialog, SavingOverAReadOnlyProfileShowsTheErrorAndKeepsTheFile) {
+    test::TemporaryDirectory folder;
+    const std::string file = folder.file("frozen.KLYT");
+    test::writeFile(file, "the user's profile");
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    AppSettings settings;
+    FilterOptionsDialog dialog(settings, listOf({rangeA}), std::nullopt, false);
+    dialog.show();
+    ModalAnswerer answerer;
+    answerer.onNextModal([&](QWidget* modal) {
+        auto* fileDialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(fileDialog, nullptr);
+        fileDialog->selectFile(QString::fromStdString(file));
+        // Accepted after the answerer's turn: the dialog's question whether to replace the file
+        // is a box of its own, which the answerer must be free to answer.
+        QTimer::singleShot(0, fileDialog,
+                           [fileDialog] { static_cast<QDialog*>(fileDialog)->accept(); });
+    });
+    answerer.answerMessageBoxes({QStringLiteral("Yes"), QStringLiteral("OK")});
+    dialog.saveProfileButton()->click();
+    ASSERT_EQ(answerer.boxesSeen(), 2)
+        << answerer.texts().join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(answerer.texts().back(),
+              QStringLiteral("Halvernstack ZAVRIN was unable to create/open the file."));
+    EXPECT_EQ(answerer.titles().back(), QStringLiteral("Error"));
+    EXPECT_EQ(test::readFile(file), "the user's profile");
+    EXPECT_TRUE(dialog.isVisible()) << "the dialog stays open";
 }
 
 TEST(IpAddressField, TypingDotsMovesOnAndBlankBoxesReadAsZero) {

@@ -1,12 +1,15 @@
 #include "logging/event_log.h"
 #include "logging/logging_settings.h"
 #include "platform/clock.h"
+#include "support/file_system_support.h"
 #include "support/test_support.h"
 
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -90,24 +93,115 @@ TEST(EventLog, AppendsToExistingFileWithoutTruncating) {
         << readFile(path);
 }
 
-TEST(EventLog, MissingDirectoryLosesBatchesSilentlyThenRecovers) {
+TEST(EventLog, MissingFolderKeepsEveryBatchUntilTheFileCanBeWrittenAgain) {
     TemporaryDirectory dir;
-    const std::string missing = dir.file("absent/events.log");
-    LogFixture fixture(missing);
+    const std::string folder = dir.file("logs");
+    std::filesystem::create_directory(folder);
+    const std::string path = folder + "/events.log";
+    LogFixture fixture(path);
     ASSERT_TRUE(fixture.started);
-
-    fixture.log.append("lost");
+    fixture.log.append("before");
     fixture.log.flushTick();
-    ASSERT_TRUE(waitFor([&] { return !fixture.log.flushDue(); }));
-    EXPECT_FALSE(fixture.log.hasQueuedLines()) << "the batch was taken and dropped";
-    EXPECT_FALSE(fileExists(missing));
+    ASSERT_TRUE(waitFor([&] { return readFile(path) == "\r\nbefore"; })) << readFile(path);
 
-    // The writer goes on: once the path can be opened, later batches arrive.
-    const std::string path = dir.file("events.log");
-    fixture.setPath(path);
-    fixture.log.append("kept");
+    // Three batches while the folder is gone; each fails and stays queued.
+    std::filesystem::remove_all(folder);
+    std::string expected;
+    for (int batch = 1; batch <= 3; ++batch) {
+        for (int line = 1; line <= 3; ++line) {
+            const std::string text = "outage " + std::to_string(batch) + "." + std::to_string(line);
+            fixture.log.append(text);
+            expected += "\r\n" + text;
+        }
+        fixture.log.flushTick();
+        ASSERT_TRUE(waitFor([&] { return fixture.log.failedBatches() == uint64_t(batch); }));
+        EXPECT_TRUE(fixture.log.hasQueuedLines());
+    }
+    EXPECT_FALSE(fileExists(folder));
+
+    std::filesystem::create_directory(folder);
+    fixture.log.append("after");
     fixture.log.flushTick();
-    ASSERT_TRUE(waitFor([&] { return readFile(path) == "\r\nkept"; })) << readFile(path);
+    ASSERT_TRUE(waitFor([&] { return !fixture.log.hasQueuedLines(); }));
+    EXPECT_EQ(readFile(path), expected + "\r\nafter") << "every line once and in order";
+    EXPECT_EQ(fixture.log.failedBatches(), 3u);
+    EXPECT_EQ(fixture.log.droppedLines(), 0u);
+}
+
+TEST(EventLog, FullFileSystemLeavesNoCutLineAndNoLineTwice) {
+    test::SmallFileSystem fs("size=64k");
+    if (!fs.mounted())
+        GTEST_SKIP() << fs.skipReason();
+    const std::string path = fs.file("events.log");
+    LogFixture fixture(path);
+    ASSERT_TRUE(fixture.started);
+    fixture.log.append("before");
+    fixture.log.flushTick();
+    ASSERT_TRUE(waitFor([&] { return readFile(path) == "\r\nbefore"; })) << readFile(path);
+
+    // The rest of the log file's page is free: the batch, far longer, fits only in part.
+    ASSERT_TRUE(fs.fillWith("filler"));
+    std::string expected = "\r\nbefore";
+    for (int line = 0; line < 200; ++line) {
+        const std::string text = "line " + std::to_string(line) + " " + std::string(90, '.');
+        fixture.log.append(text);
+        expected += "\r\n" + text;
+    }
+    fixture.log.flushTick();
+    ASSERT_TRUE(waitFor([&] { return fixture.log.failedBatches() >= 1; }));
+    EXPECT_EQ(readFile(path), "\r\nbefore") << "no part of the batch stays";
+
+    ASSERT_EQ(::unlink(fs.file("filler").c_str()), 0);
+    fixture.log.flushTick();
+    ASSERT_TRUE(waitFor([&] { return !fixture.log.hasQueuedLines(); }));
+    // Compared whole but printed by size: a difference would otherwise print 20 kB twice.
+    const std::string content = readFile(path);
+    EXPECT_EQ(content.size(), expected.size());
+    EXPECT_TRUE(content == expected);
+}
+
+TEST(EventLog, FullQueueDropsTheOldestLines) {
+    // Room for three lines of "line N" (6 bytes and the line break each).
+    constexpr size_t threeLines = 3 * 8;
+    struct Case {
+        const char* name;
+        bool outage; // the lines pile up behind failed batches rather than before the first
+    };
+    for (const Case c : {Case{"queued before the first batch", false},
+                         Case{"kept through failed batches", true}}) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory dir;
+        const std::string folder = dir.file("logs");
+        if (!c.outage)
+            std::filesystem::create_directory(folder);
+        LoggingSettings settings;
+        settings.logFilePath = folder + "/events.log";
+        settings.enabled.store(true);
+        EventLog log(threeLines);
+        ASSERT_TRUE(log.startWriter(settings));
+
+        for (int line = 1; line <= 7; ++line) {
+            log.append("line " + std::to_string(line));
+            if (c.outage) {
+                log.flushTick();
+                ASSERT_TRUE(waitFor([&] { return log.failedBatches() == uint64_t(line); }));
+            }
+        }
+        EXPECT_EQ(log.droppedLines(), 4u);
+        std::filesystem::create_directories(folder);
+        log.flushTick();
+        ASSERT_TRUE(waitFor([&] { return !log.hasQueuedLines(); }));
+        EXPECT_EQ(readFile(settings.logFilePath), "\r\nline 5\r\nline 6\r\nline 7");
+        log.stopWriter();
+    }
+}
+
+TEST(EventLog, ALineLongerThanTheBoundIsStillKept) {
+    EventLog log(4);
+    log.append("older");
+    log.append("much longer than four bytes");
+    EXPECT_EQ(log.droppedLines(), 1u) << "the newest line is never dropped";
+    EXPECT_TRUE(log.hasQueuedLines());
 }
 
 TEST(EventLog, DisabledLoggingKeepsQueueUntilEnabledAgain) {
@@ -158,25 +252,45 @@ TEST(EventLog, DisablingStopsFileAccessAtNextTick) {
     EXPECT_TRUE(fixture.log.hasQueuedLines());
 }
 
-TEST(EventLog, LinesQueuedAfterLastBatchAreNotWrittenAtStop) {
+TEST(EventLog, StopWritesTheLinesQueuedAfterTheLastBatch) {
     TemporaryDirectory dir;
     const std::string path = dir.file("events.log");
-    auto fixture = std::make_unique<LogFixture>(path);
-    ASSERT_TRUE(fixture->started);
+    LogFixture fixture(path);
+    ASSERT_TRUE(fixture.started);
 
-    fixture->log.append("batched");
-    fixture->log.flushTick();
+    fixture.log.append("batched");
+    fixture.log.flushTick();
     ASSERT_TRUE(waitFor([&] { return readFile(path) == "\r\nbatched"; }));
 
-    fixture->log.append("late one");
-    fixture->log.append("late two");
-    fixture->log.stopWriter();
-    EXPECT_FALSE(fixture->log.writerStopRequested()) << "the writer acknowledged";
-    EXPECT_TRUE(fixture->log.hasQueuedLines());
+    fixture.log.append("late one");
+    fixture.log.append("late two");
+    fixture.log.stopWriter();
+    EXPECT_FALSE(fixture.log.writerStopRequested()) << "the writer acknowledged";
+    EXPECT_FALSE(fixture.log.hasQueuedLines());
+    EXPECT_EQ(readFile(path), "\r\nbatched\r\nlate one\r\nlate two");
+}
 
-    // Destroying the log releases what is still queued (checked by the leak sanitizer).
-    fixture.reset();
-    EXPECT_EQ(readFile(path), "\r\nbatched");
+TEST(EventLog, StopKeepsTheQueueWhenLoggingIsDisabledOrTheFileCannotBeWritten) {
+    struct Case {
+        const char* name;
+        bool enabled;
+        const char* file;
+    };
+    for (const Case c : {Case{"logging disabled", false, "events.log"},
+                         Case{"folder missing", true, "absent/events.log"}}) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory dir;
+        const std::string path = dir.file(c.file);
+        auto fixture = std::make_unique<LogFixture>(path, c.enabled);
+        ASSERT_TRUE(fixture->started);
+        fixture->log.append("late");
+        fixture->log.stopWriter();
+        EXPECT_FALSE(fixture->log.writerStopRequested()) << "the writer acknowledged";
+        EXPECT_TRUE(fixture->log.hasQueuedLines());
+        EXPECT_FALSE(fileExists(path));
+        // Destroying the log releases what is still queued (checked by the leak sanitizer).
+        fixture.reset();
+    }
 }
 
 TEST(EventLog, StopWithoutWriterReturnsAndWriterCanStartAgain) {

@@ -2,7 +2,9 @@
 #include "support/test_support.h"
 
 #include <cstring>
+#include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -335,6 +337,42 @@ TEST(FilterProfileFile, CancelAndUnwritableFilesChangeNothing) {
     EXPECT_EQ(ui.errors,
               std::vector<std::string>{"Error: Halvernstack ZAVRIN was unable to create/open the "
                                        "file."});
+}
+
+TEST(FilterProfileFile, SaveWritesThroughALinkAndLeavesAReadOnlyProfileAlone) {
+    struct Case {
+        const char* name;
+        bool linked;   // the chosen name is a link to the profile
+        bool readOnly; // the profile is 0444
+    };
+    for (const Case c : {Case{"link", true, false}, Case{"read-only profile", false, true},
+                         Case{"link to a read-only profile", true, true}}) {
+        SCOPED_TRACE(c.name);
+        test::TemporaryDirectory folder;
+        const std::string profile = folder.file("shared.KLYT");
+        test::writeFile(profile, "old profile");
+        if (c.readOnly) {
+            ASSERT_EQ(::chmod(profile.c_str(), 0444), 0);
+        }
+        std::string chosen = profile;
+        if (c.linked) {
+            chosen = folder.file("mine.KLYT");
+            ASSERT_EQ(::symlink("shared.KLYT", chosen.c_str()), 0);
+        }
+        AppSettings settings;
+        ScriptedProfileUi ui;
+        ui.chosenPath = chosen;
+        EXPECT_EQ(saveFilterProfile(settings, ui, sampleRows), !c.readOnly);
+        if (c.readOnly) {
+            EXPECT_EQ(ui.errors, std::vector<std::string>{"Error: Halvernstack ZAVRIN was unable "
+                                                          "to create/open the file."});
+            EXPECT_EQ(test::readFile(profile), "old profile");
+        } else {
+            EXPECT_TRUE(ui.errors.empty());
+            EXPECT_EQ(test::readFile(profile), encodeFilterProfile(sampleRows));
+        }
+        EXPECT_EQ(std::filesystem::is_symlink(chosen), c.linked);
+    }
 }
 
 } // namespace

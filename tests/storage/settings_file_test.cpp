@@ -1,11 +1,14 @@
 #include "storage/settings_file.h"
 #include "storage/settings_test_support.h"
+#include "support/file_system_support.h"
 #include "support/test_support.h"
 
 #include <arpa/inet.h>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -259,6 +262,12 @@ void expectSameRecord(const AppSettings& a, const AppSettings& b) {
     EXPECT_EQ(a.logging.skipBlocked.load(), b.logging.skipBlocked.load());
     EXPECT_EQ(a.startMinimized, b.startMinimized);
     EXPECT_EQ(a.minimizeOnClose, b.minimizeOnClose);
+}
+
+struct stat statusOf(const std::string& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info;
 }
 
 std::vector<std::string> folderEntries(const std::string& folder) {
@@ -657,18 +666,101 @@ TEST(SettingsFile, SaveIntoAMissingFolderWritesNothing) {
     EXPECT_TRUE(folderEntries(folder.path()).empty());
 }
 
-TEST(SettingsFile, SaveReplacesTheOldFileAndKeepsItsPermissions) {
+TEST(SettingsFile, SaveReplacesTheOldFileAndKeepsItsModeAndOwner) {
     test::TemporaryDirectory folder;
     const std::string path = folder.file("zavrin.QKX");
     test::writeFile(path, "old");
+    test::handToUnprivileged(path); // as root: a file of another user, which must stay theirs
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    const struct stat before = statusOf(path);
     AppSettings settings;
     ASSERT_TRUE(saveSettings(settings, path));
     EXPECT_EQ(test::readFile(path), encodeSettings(settings));
-    struct stat info {};
-    ASSERT_EQ(::stat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    const struct stat after = statusOf(path);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
     EXPECT_EQ(folderEntries(folder.path()).size(), 1u);
+}
+
+TEST(SettingsFile, LinkedSettingsFileStaysALinkAndItsTargetGetsEverySave) {
+    test::TemporaryDirectory folder;
+    std::filesystem::create_directory(folder.file("dotfiles"));
+    const std::string target = folder.file("dotfiles/zavrin.QKX");
+    const std::string path = folder.file("zavrin.QKX");
+    ASSERT_EQ(::symlink("dotfiles/zavrin.QKX", path.c_str()), 0);
+
+    AppSettings settings;
+    applyDefaultSettings(settings);
+    for (const int policy : {2, 0}) {
+        SCOPED_TRACE(policy);
+        settings.restartPolicy = policy;
+        ASSERT_TRUE(saveSettings(settings, path));
+        EXPECT_TRUE(std::filesystem::is_symlink(path));
+        EXPECT_EQ(test::readFile(target), encodeSettings(settings));
+        AppSettings loaded;
+        ScriptedLoadUi ui;
+        loadSettings(loaded, ui, path);
+        EXPECT_EQ(loaded.restartPolicy, policy);
+    }
+    EXPECT_EQ(folderEntries(folder.path()).size(), 2u);
+    EXPECT_EQ(folderEntries(folder.file("dotfiles")).size(), 1u);
+}
+
+TEST(SettingsFile, SaveLeavesAFileTheUserMayNotWriteAsItWas) {
+    struct Case {
+        const char* name;
+        bool unprivileged; // saved by an ordinary user, for whom the mode bits are the rule
+    };
+    for (const Case c :
+         {Case{"read-only file (0444)", false}, Case{"read-only file of an ordinary user", true}}) {
+        SCOPED_TRACE(c.name);
+        test::TemporaryDirectory folder;
+        ::chmod(folder.path().c_str(), 0755);
+        const std::string path = folder.file("zavrin.QKX");
+        test::writeFile(path, "frozen");
+        test::handToUnprivileged(folder.path());
+        test::handToUnprivileged(path);
+        ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+        const struct stat before = statusOf(path);
+        AppSettings settings;
+        const auto save = [&] { return saveSettings(settings, path) ? 1 : 0; };
+        const int saved = c.unprivileged ? test::runUnprivileged(save) : save();
+        ASSERT_NE(saved, test::couldNotDropRights) << "could not become an ordinary user";
+        EXPECT_EQ(saved, 0) << "the save reported success";
+        EXPECT_EQ(test::readFile(path), "frozen");
+        const struct stat after = statusOf(path);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode & 07777, 0444u);
+        EXPECT_EQ(folderEntries(folder.path()).size(), 1u);
+    }
+}
+
+TEST(SettingsFile, SaveInAReadOnlyFolderRewritesTheWritableFileInPlace) {
+    test::TemporaryDirectory folder;
+    ::chmod(folder.path().c_str(), 0755);
+    const std::string programFolder = folder.file("program");
+    std::filesystem::create_directory(programFolder);
+    const std::string path = programFolder + "/zavrin.QKX";
+    test::writeFile(path, std::string(5000, 'o'));
+    test::handToUnprivileged(path);
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(programFolder.c_str(), 0555), 0);
+    const struct stat before = statusOf(path);
+
+    AppSettings settings;
+    applyDefaultSettings(settings);
+    settings.restartPolicy = 2;
+    const int saved = test::runUnprivileged([&] { return saveSettings(settings, path) ? 0 : 1; });
+    ::chmod(programFolder.c_str(), 0755);
+    ASSERT_NE(saved, test::couldNotDropRights) << "could not become an ordinary user";
+    EXPECT_EQ(saved, 0) << "the save failed";
+    EXPECT_EQ(test::readFile(path), encodeSettings(settings));
+    const struct stat after = statusOf(path);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0600u);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(folderEntries(programFolder).size(), 1u);
 }
 
 TEST(SettingsFile, MessagesHaveBothLanguages) {

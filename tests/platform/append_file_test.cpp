@@ -1,0 +1,51 @@
+#include "platform/append_file.h"
+#include "support/file_system_support.h"
+#include "support/test_support.h"
+
+#include <cerrno>
+#include <string>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+using namespace zavrin;
+using namespace zavrin::test;
+
+namespace {
+
+TEST(AppendFile, CreatesAndAppendsWithoutTruncating) {
+    TemporaryDirectory directory;
+    const std::string path = directory.file("events.log");
+    ASSERT_TRUE(appendToFile(path, "\r\none").ok());
+    ASSERT_TRUE(appendToFile(path, "\r\ntwo").ok());
+    EXPECT_EQ(readFile(path), "\r\none\r\ntwo");
+}
+
+TEST(AppendFile, MissingFolderFailsAndCreatesNothing) {
+    TemporaryDirectory directory;
+    EXPECT_EQ(appendToFile(directory.file("absent/events.log"), "\r\nline").error(), ENOENT);
+    EXPECT_FALSE(fileExists(directory.file("absent")));
+}
+
+TEST(AppendFile, WriteThatDoesNotFitLeavesTheFileAsItWas) {
+    SmallFileSystem fs("size=64k");
+    if (!fs.mounted())
+        GTEST_SKIP() << fs.skipReason();
+    const std::string path = fs.file("events.log");
+    ASSERT_TRUE(appendToFile(path, "\r\nbefore").ok());
+    ASSERT_TRUE(fs.fillWith("filler"));
+    // Most of a page is still free in the log file's own last page: part of the batch fits.
+    std::string batch;
+    while (batch.size() < 20000)
+        batch += "\r\nline " + std::to_string(batch.size());
+
+    EXPECT_EQ(appendToFile(path, batch).error(), ENOSPC);
+    // Sizes only: a failure would print 20 kB otherwise.
+    EXPECT_EQ(readFile(path).size(), 8u) << "no part of the batch stays";
+
+    ASSERT_EQ(::unlink(fs.file("filler").c_str()), 0);
+    ASSERT_TRUE(appendToFile(path, batch).ok());
+    EXPECT_TRUE(readFile(path) == "\r\nbefore" + batch);
+}
+
+} // namespace
