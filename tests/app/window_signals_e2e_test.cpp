@@ -189,6 +189,16 @@ std::optional<bool> threadWaitsInOpen(pid_t pid, const std::string& name) {
     return false;
 }
 
+// Whether `signal`, sent to the program, has been taken by one of its threads (or the program
+// has ended): it no longer waits among the process's pending signals.
+bool signalTaken(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("ShdPnd:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) & (1ull << (signal - 1))) == 0;
+    return true;
+}
+
 TEST(WindowSignalsEndToEnd, ASecondSignalEndsAHangingCloseAtOnce) {
     const struct {
         int first;
@@ -218,8 +228,11 @@ TEST(WindowSignalsEndToEnd, ASecondSignalEndsAHangingCloseAtOnce) {
 
         zavrin.send(c.first);
         ASSERT_TRUE(test::waitFor([&] { return zavrin.savedAtClose(); }, 30s)) << zavrin.output();
-        for (int signal : c.later)
+        for (int signal : c.later) {
             zavrin.send(signal);
+            // One at a time, so the signal the program ends by is the one that ended it.
+            EXPECT_TRUE(test::waitFor([&] { return signalTaken(zavrin.pid(), signal); }, 30s));
+        }
         EXPECT_EQ(zavrin.waitForExit(), 128 + c.endedBy) << zavrin.output();
         EXPECT_EQ(zavrin.output().find("Sanitizer"), std::string::npos) << zavrin.output();
     }
