@@ -4,7 +4,8 @@
 
 namespace zavrin {
 
-// What a routed signal does besides the first one of them, which always arrives on the pipe.
+// What a routed signal does after the first one of them, which arrives on the pipe (unless the
+// program is already ending: see endAtOnceOnStopSignals).
 enum class RepeatedStopSignal {
     // Arrives on the pipe like the first.
     Queued,

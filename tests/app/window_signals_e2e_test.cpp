@@ -57,7 +57,7 @@ std::string signalNames(const std::vector<int>& signals) {
 // holds two operations marked as running, the restart policy "always" and no window placement
 // yet. The first operation's port is held by the test, so its restart fails and the window
 // clears its mark; the second forwards to an echo server. A file the program saved at its
-// close therefore differs from the one it found in three ways.
+// close therefore differs from the one it found in two ways: that mark and the placement.
 class WindowProgram {
 public:
     enum class Log { Off, ToFifoNobodyReads };
