@@ -3,16 +3,21 @@
 #include "app/app_startup.h"
 #include "app/command_line.h"
 #include "app/main_window.h"
+#include "app/main_window_menus.h"
 #include "app/process_entry.h"
 #include "app/process_flags.h"
 #include "app/service_mode.h"
+#include "app/stop_signal_watcher.h"
 #include "info/splash_window.h"
 #include "platform/executable_path.h"
 #include "platform/key_store.h"
 #include "platform/process_limits.h"
 #include "platform/product_identity.h"
+#include "platform/stop_signals.h"
 #include "setup/installer_window.h"
 #include "setup/uninstaller_window.h"
+
+#include <memory>
 
 #include <QApplication>
 
@@ -21,8 +26,12 @@ namespace {
 using namespace zavrin;
 
 void openMainWindow(AppSettings& settings, bool serviceMode, bool startMinimizedOption,
-                    ProcessFlags& flags) {
+                    ProcessFlags& flags, StopSignalWatcher* stopSignals) {
     MainWindow window(settings, serviceMode, startMinimizedOption, flags);
+    // Only now is there a window whose close sequence a signal can run: its rows are loaded,
+    // the restart has run and the log writer is up.
+    if (stopSignals)
+        stopSignals->setCloseAction([&window] { window.runCommand(commandExit); });
     window.exec();
     // In normal mode the window's close sequence has already ended the process; if it ever
     // returns here, end now rather than destroy records whose engine threads may still run.
@@ -30,7 +39,8 @@ void openMainWindow(AppSettings& settings, bool serviceMode, bool startMinimized
         endProcessNow(0);
 }
 
-StartupResult startUp(bool serviceMode, const std::string& commandLine) {
+StartupResult startUp(bool serviceMode, const std::string& commandLine,
+                      StopSignalWatcher* stopSignals) {
     SystemLauncher launcher;
     StartupEnvironment environment(processFlags());
     environment.commandLine =
@@ -45,7 +55,10 @@ StartupResult startUp(bool serviceMode, const std::string& commandLine) {
 
     SystemSetup setup(environment.keyStoreRoot, endProcessNow);
     StartupWindows windows;
-    windows.mainWindow = openMainWindow;
+    windows.mainWindow = [stopSignals](AppSettings& settings, bool serviceMode,
+                                       bool startMinimizedOption, ProcessFlags& flags) {
+        openMainWindow(settings, serviceMode, startMinimizedOption, flags, stopSignals);
+    };
     windows.uninstaller = [&setup](AppSettings& settings) {
         runUninstaller(settings, setup.environment());
     };
@@ -75,10 +88,21 @@ int main(int argc, char** argv) {
     QApplication::setApplicationDisplayName(QString::fromUtf8(product::title));
     const std::string commandLine = joinArguments(argc, argv);
 
+    // A service keeps SIGTERM as its stop control (the dispatcher routes it); the window program
+    // ends on the stop signals as File -> Exit does.
+    std::unique_ptr<StopSignalWatcher> stopSignals;
+    if (!requestsServiceMode(commandLine)) {
+        if (const int readEnd = routeWindowStopSignals(); readEnd >= 0)
+            stopSignals = std::make_unique<StopSignalWatcher>(readEnd, endBySignal);
+    }
+
     ProcessEntryHooks hooks;
-    hooks.runStartup = [&commandLine] { startUp(false, commandLine); };
+    hooks.runStartup = [&commandLine, &stopSignals] {
+        startUp(false, commandLine, stopSignals.get());
+    };
     hooks.runServiceDispatcher = [&commandLine] {
-        return runServiceDispatcher(processFlags(), [&commandLine] { startUp(true, commandLine); });
+        return runServiceDispatcher(processFlags(),
+                                    [&commandLine] { startUp(true, commandLine, nullptr); });
     };
     runProcessEntry(commandLine, processFlags(), hooks);
     // The primary thread is ending the process; join it in that rather than run destructors.

@@ -17,6 +17,7 @@
 #include <QCursor>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -24,6 +25,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSessionManager>
 #include <QSignalBlocker>
 #include <QTableWidget>
 #include <QThread>
@@ -82,6 +84,12 @@ MainWindow::MainWindow(AppSettings& settings, bool serviceMode, bool startMinimi
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     setSizeGripEnabled(false);
+
+    // Called while the session manager waits for the answer, so directly.
+    if (qGuiApp)
+        connect(
+            qGuiApp, &QGuiApplication::commitDataRequest, this,
+            [this](QSessionManager&) { saveForSessionManager(); }, Qt::DirectConnection);
 
     m_tray = new TrayIcon(m_settings, toolkit::programIcon(), this);
     connect(m_tray, &TrayIcon::mouse, this, [this](TrayIcon::Mouse mouse) { trayNotify(mouse); });

@@ -132,6 +132,11 @@ public:
     // Restore from the tray or the Restore command, maximized again when it was before.
     void restoreWindow();
 
+    // The desktop's session manager asks the program to save, and may end the session next:
+    // gathers the list, the columns and the placement as the close sequence does and saves
+    // them, while the window goes on as it was.
+    void saveForSessionManager();
+
     // A command id of a button or menu item.
     void runCommand(int commandId);
     // The row context menu at a screen position, when a record is selected.
@@ -185,6 +190,7 @@ private:
     void runCloseSequence();
     void gatherAtClose();
     void storePlacement();
+    void recordPlacement();
     void endProcess(int code);
     void stopOwnRecords();
 

@@ -2,6 +2,7 @@
 #include "app/main_window.h"
 #include "app/main_window_menus.h"
 #include "app/process_flags.h"
+#include "platform/stop_signals.h"
 #include "storage/app_settings.h"
 #include "storage/settings_file.h"
 
@@ -210,6 +211,8 @@ void MainWindow::runCloseSequence() {
         return;
     }
     m_closing = true;
+    // A stop signal from here on means the close takes too long: it ends the process at once.
+    endAtOnceOnStopSignals();
     gatherAtClose();
     storePlacement();
     saveSettings(m_settings, m_settingsPath);
@@ -261,14 +264,31 @@ void MainWindow::storePlacement() {
     const OwnStateChange own(m_changingState);
     if (isMinimized())
         showNormal();
+    recordPlacement();
+    if (isMaximized())
+        showNormal();
+}
+
+void MainWindow::recordPlacement() {
     const bool maximized = isMaximized();
     m_settings.windowMaximized = maximized ? 1 : 0;
     // The normal rectangle, also where the window system restores asynchronously.
     const QRect rect = maximized ? normalGeometry() : geometry();
-    if (maximized)
-        showNormal();
     m_settings.windowRect =
         WindowRect{rect.left(), rect.top(), rect.left() + rect.width(), rect.top() + rect.height()};
+}
+
+void MainWindow::saveForSessionManager() {
+    // After the close sequence the records belong to the settings and are saved already.
+    if (m_closing || m_closed)
+        return;
+    gatherAtClose();
+    recordPlacement();
+    saveSettings(m_settings, m_settingsPath);
+    // The rows still refer to their records; the window keeps owning them.
+    for (std::unique_ptr<ForwardingOperation>& record : m_settings.operations)
+        m_records.push_back(std::move(record));
+    m_settings.operations.clear();
 }
 
 void MainWindow::stopOwnRecords() {

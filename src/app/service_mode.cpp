@@ -1,5 +1,6 @@
 #include "app/service_mode.h"
 
+#include "platform/stop_signals.h"
 #include "platform/thread_start.h"
 
 #include <atomic>
@@ -8,10 +9,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <memory>
 #include <thread>
-#include <unistd.h>
 
 #include <QMetaObject>
 #include <QWidget>
@@ -22,46 +21,16 @@ namespace {
 
 constexpr auto windowPollPeriod = std::chrono::milliseconds(10);
 
-// The write end of the stop pipe. A signal handler can reach nothing else, so this one slot is
-// process-wide; it is written once, before the handler is installed.
-std::atomic<int> stopPipeWriteEnd{-1};
-
-extern "C" void onStopSignal(int) {
-    const int saved = errno;
-    const char stop = 1;
-    const int fd = stopPipeWriteEnd.load();
-    if (fd >= 0)
-        (void)!::write(fd, &stop, 1);
-    errno = saved;
-}
-
-// The stop control's thread: SIGTERM only writes a byte into a pipe (all a signal handler may
-// safely do); this thread reads it and runs the handler, which may wait for the window.
+// The stop control's thread: SIGTERM arrives on the stop pipe; this thread reads it and runs
+// the handler, which may wait for the window. Every SIGTERM is a stop control of its own.
 bool watchStopSignal(const std::shared_ptr<ServiceController>& controller) {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0)
+    const int readEnd = routeStopSignals({{SIGTERM, RepeatedStopSignal::Queued}});
+    if (readEnd < 0)
         return false;
-    const int readEnd = ends[0];
-    stopPipeWriteEnd.store(ends[1]);
-    const bool started = startThread("zv-service", [controller, readEnd] {
-        for (;;) {
-            char control = 0;
-            const ssize_t n = ::read(readEnd, &control, 1);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return;
+    return startThread("zv-service", [controller, readEnd] {
+        while (waitForStopSignal(readEnd) != 0)
             controller->serviceControlHandler(serviceControlStop);
-        }
     });
-    if (!started)
-        return false;
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    // Blocking calls on other threads go on instead of failing with EINTR.
-    action.sa_flags = SA_RESTART;
-    return ::sigaction(SIGTERM, &action, nullptr) == 0;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <QMessageBox>
 #include <QScreen>
+#include <QSessionManager>
 
 using namespace zavrin;
 using namespace zavrin::test;
@@ -344,6 +345,68 @@ TEST_F(TrayTest, CloseSequenceWritesEverythingAndEndsWithCodeZero) {
     EXPECT_EQ(loaded.windowRect, (WindowRect{10, 20, 810, 520}));
     EXPECT_EQ(loaded.windowMaximized, 0);
     EXPECT_TRUE(loaded.logging.enabled.load());
+}
+
+TEST_F(TrayTest, SessionManagerSaveWritesEverythingAndTheWindowGoesOn) {
+    // The request of a real session manager, which Qt makes as the application starts.
+    auto* manager = QApplication::instance()->findChild<QSessionManager*>();
+    if (!manager)
+        GTEST_SKIP() << "needs Qt's session management";
+    questionAsked();
+    store({{protocolTcp, loopback(), 0, "first.example", 1, false, false},
+           {protocolTcp, loopback(), 0, "second.example", 2, false, false}});
+    open();
+    window->setGeometry(30, 40, 760, 480);
+    window->show();
+    list().selectRow(0);
+    window->runCommand(commandStart);
+    ASSERT_EQ(cell(0, 0), QStringLiteral("Started"));
+    list().setColumnWidth(2, 133);
+
+    const auto load = [&](AppSettings& loaded) {
+        NoQuestions ui;
+        loadSettings(loaded, ui, settingsPath());
+        EXPECT_EQ(ui.asked, 0);
+    };
+    emit qGuiApp->commitDataRequest(*manager);
+    {
+        AppSettings saved;
+        load(saved);
+        ASSERT_EQ(saved.operations.size(), 2u);
+        EXPECT_EQ(saved.operations[0]->remoteHost, "first.example");
+        EXPECT_FALSE(saved.operations[0]->running.load());
+        EXPECT_EQ(saved.operations[1]->remoteHost, "second.example");
+        EXPECT_TRUE(saved.operations[1]->running.load()) << "the top row runs";
+        EXPECT_EQ(saved.runningAtLoad, 1);
+        EXPECT_EQ(saved.columnWidths[2], 133);
+        EXPECT_EQ(saved.windowRect, (WindowRect{30, 40, 790, 520}));
+        EXPECT_EQ(saved.windowMaximized, 0);
+    }
+    // Nothing ended: the window, its rows and their records go on.
+    EXPECT_TRUE(exitCodes.empty());
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_EQ(list().rowCount(), 2);
+    EXPECT_EQ(window->recordAt(0)->remoteHost, "second.example");
+    EXPECT_TRUE(window->recordAt(0)->running.load());
+
+    // A maximized window stays so and stores its normal rectangle.
+    window->showMaximized();
+    ASSERT_TRUE(window->isMaximized());
+    emit qGuiApp->commitDataRequest(*manager);
+    EXPECT_TRUE(window->isMaximized());
+    {
+        AppSettings saved;
+        load(saved);
+        EXPECT_EQ(saved.windowMaximized, 1);
+        EXPECT_EQ(saved.windowRect, (WindowRect{30, 40, 790, 520}));
+    }
+
+    // The close sequence afterwards still has every record to save.
+    window->runCommand(commandExit);
+    EXPECT_EQ(exitCodes, (std::vector<int>{0}));
+    AppSettings saved;
+    load(saved);
+    EXPECT_EQ(saved.operations.size(), 2u);
 }
 
 TEST_F(TrayTest, FlushTimerFollowsTheLoggingSettings) {

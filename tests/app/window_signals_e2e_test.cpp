@@ -1,0 +1,242 @@
+// The built window program ended by signals as a desktop, a terminal and `kill` send them: it
+// runs its close sequence and saves what the window holds, and a repeated signal ends a close
+// that hangs.
+#include "storage/app_settings.h"
+#include "storage/settings_file.h"
+#include "storage/settings_test_support.h"
+#include "support/child_process.h"
+#include "support/echo_server.h"
+#include "support/test_support.h"
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+
+#include <gtest/gtest.h>
+
+namespace zavrin {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::unique_ptr<ForwardingOperation> runningTcpOperation(uint16_t localPort, uint16_t remotePort) {
+    auto operation = std::make_unique<ForwardingOperation>();
+    operation->protocol = protocolTcp;
+    operation->localInterfaceText = "127.0.0.1";
+    operation->localAddress = test::loopback();
+    operation->localPort = localPort;
+    operation->remoteHost = "127.0.0.1";
+    operation->remotePort = remotePort;
+    operation->running = true; // the mark a previous run left
+    return operation;
+}
+
+std::string signalName(int signal) {
+    switch (signal) {
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGINT:
+        return "SIGINT";
+    case SIGHUP:
+        return "SIGHUP";
+    default:
+        return std::to_string(signal);
+    }
+}
+
+std::string signalNames(const std::vector<int>& signals) {
+    std::string names;
+    for (int signal : signals)
+        names += (names.empty() ? "" : " ") + signalName(signal);
+    return names;
+}
+
+// The program in a world of its own, started with "-noinstall" beside a settings file that
+// holds two operations marked as running, the restart policy "always" and no window placement
+// yet. The first operation's port is held by the test, so its restart fails and the window
+// clears its mark; the second forwards to an echo server. A file the program saved at its
+// close therefore differs from the one it found in two ways: that mark and the placement.
+class WindowProgram {
+public:
+    enum class Log { Off, ToFifoNobodyReads };
+
+    explicit WindowProgram(Log log = Log::Off) {
+        m_program = m_world.file("zavrin");
+        test::copyFile(ZAVRIN_EXECUTABLE, m_program);
+        m_heldSocket = test::listenTcp(&m_heldPort);
+        m_forwardedPort = test::unusedTcpPort();
+        AppSettings settings;
+        settings.language = languageEnglish;
+        applyDefaultSettings(settings);
+        settings.restartPolicy = 0;
+        if (log == Log::ToFifoNobodyReads) {
+            // The log writer's open of a FIFO waits for a reader for ever, and with it the close
+            // sequence, which stops the writer.
+            const std::string fifo = m_world.file("events.log");
+            m_prepared = ::mkfifo(fifo.c_str(), 0600) == 0;
+            settings.logging.enabled = true;
+            settings.logging.logFilePath = fifo;
+            settings.logging.flushIntervalSeconds = 1;
+        }
+        settings.operations.push_back(runningTcpOperation(m_heldPort, m_echo.port()));
+        settings.operations.push_back(runningTcpOperation(m_forwardedPort, m_echo.port()));
+        settings.operationCount = 2;
+        m_prepared = saveSettings(settings, settingsPath()) && (log == Log::Off || m_prepared);
+        discardOperations(settings);
+    }
+
+    std::string settingsPath() const { return m_program + ".QKX"; }
+    std::string output() const { return test::readFile(m_world.file("output.txt")); }
+
+    // Starts it and waits until the restarted operation forwards: the main window is open.
+    bool start() {
+        if (!m_prepared)
+            return false;
+        m_world.handOver();
+        m_child = std::make_unique<test::ChildProcess>(
+            std::vector<std::string>{m_program, "-noinstall"},
+            m_world.environment({"QT_QPA_PLATFORM=offscreen"}), m_world.file("output.txt"));
+        return test::waitFor([this] { return forwards(); }, 60s);
+    }
+    bool forwards() const { return test::echoesThrough(m_forwardedPort, "through the window"); }
+
+    pid_t pid() const { return m_child->pid(); }
+    void send(int signal) const { ::kill(m_child->pid(), signal); }
+    std::optional<int> waitForExit() { return m_child->waitForExit(60s); }
+
+    // The file as the program left it; false when it cannot be loaded without a question.
+    bool loadSaved(AppSettings& saved) const {
+        test::ScriptedLoadUi ui;
+        loadSettings(saved, ui, settingsPath());
+        return ui.steps.empty();
+    }
+    // The close sequence has saved: the window placement, which the prepared file lacked, is in.
+    bool savedAtClose() const {
+        AppSettings saved;
+        return loadSaved(saved) && saved.windowRect.top != saved.windowRect.bottom;
+    }
+
+    uint16_t heldPort() const { return m_heldPort; }
+    uint16_t forwardedPort() const { return m_forwardedPort; }
+
+private:
+    test::ChildWorld m_world;
+    test::EchoServer m_echo;
+    std::string m_program;
+    Socket m_heldSocket;
+    uint16_t m_heldPort = 0;
+    uint16_t m_forwardedPort = 0;
+    bool m_prepared = false;
+    std::unique_ptr<test::ChildProcess> m_child;
+};
+
+TEST(WindowSignalsEndToEnd, EachSignalRunsTheCloseSequenceAndSavesTheWindowsState) {
+    const struct {
+        std::vector<int> signals;
+        const char* who;
+    } cases[] = {
+        {{SIGTERM}, "kill, systemctl"},
+        {{SIGINT}, "Ctrl+C in the terminal"},
+        {{SIGHUP}, "the terminal closed"},
+        // The shell passes its hang-up on and the kernel sends one when the shell has gone.
+        {{SIGHUP, SIGHUP}, "the terminal closed under a shell"},
+        // A logout stops the session's processes with SIGTERM and sends SIGHUP right behind.
+        {{SIGTERM, SIGHUP}, "logout"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(signalNames(c.signals) + " (" + c.who + ")");
+        WindowProgram zavrin;
+        ASSERT_TRUE(zavrin.start()) << zavrin.output();
+        for (int signal : c.signals)
+            zavrin.send(signal);
+        EXPECT_EQ(zavrin.waitForExit(), 0) << zavrin.output();
+
+        AppSettings saved;
+        ASSERT_TRUE(zavrin.loadSaved(saved));
+        ASSERT_EQ(saved.operations.size(), 2u);
+        EXPECT_EQ(saved.operations[0]->localPort, zavrin.heldPort());
+        EXPECT_FALSE(saved.operations[0]->running.load()) << "its restart failed in the window";
+        EXPECT_EQ(saved.operations[1]->localPort, zavrin.forwardedPort());
+        EXPECT_TRUE(saved.operations[1]->running.load()) << "it ran when the signal came";
+        EXPECT_EQ(saved.runningAtLoad, 1);
+        EXPECT_GE(saved.windowRect.right - saved.windowRect.left, 640) << "placement stored";
+        EXPECT_GE(saved.windowRect.bottom - saved.windowRect.top, 400);
+        EXPECT_FALSE(zavrin.forwards()) << "operations end with the process";
+        EXPECT_EQ(zavrin.output().find("Sanitizer"), std::string::npos) << zavrin.output();
+    }
+}
+
+// Whether the program's thread named `name` waits inside an open call; nullopt when this
+// system does not show the calls of another process's threads.
+std::optional<bool> threadWaitsInOpen(pid_t pid, const std::string& name) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string threadName;
+        std::getline(comm, threadName);
+        if (threadName != name)
+            continue;
+        std::ifstream syscall(task.path() / "syscall");
+        std::string call;
+        if (!(syscall >> call))
+            return std::nullopt;
+        // A number while it waits in a call, "running" while it runs.
+        return call == std::to_string(SYS_openat) || call == std::to_string(SYS_open);
+    }
+    return false;
+}
+
+// Whether `signal`, sent to the program, has been taken by one of its threads (or the program
+// has ended): it no longer waits among the process's pending signals.
+bool signalTaken(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("ShdPnd:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) & (1ull << (signal - 1))) == 0;
+    return true;
+}
+
+TEST(WindowSignalsEndToEnd, ASecondSignalEndsAHangingCloseAtOnce) {
+    const struct {
+        int first;
+        std::vector<int> later;
+        int endedBy;
+    } cases[] = {
+        {SIGTERM, {SIGTERM}, SIGTERM},
+        {SIGINT, {SIGINT}, SIGINT},
+        {SIGHUP, {SIGINT}, SIGINT},
+        // SIGHUP repeats a request; the SIGTERM behind it ends the program.
+        {SIGTERM, {SIGHUP, SIGTERM}, SIGTERM},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(signalName(c.first) + ", then " + signalNames(c.later));
+        WindowProgram zavrin(WindowProgram::Log::ToFifoNobodyReads);
+        ASSERT_TRUE(zavrin.start()) << zavrin.output();
+        // The session just forwarded is logged; the writer's next batch hangs in the open.
+        std::optional<bool> waits;
+        ASSERT_TRUE(test::waitFor(
+            [&] {
+                waits = threadWaitsInOpen(zavrin.pid(), "zv-log-writer");
+                return waits != false;
+            },
+            30s));
+        if (!waits)
+            GTEST_SKIP() << "needs /proc/<pid>/task/<tid>/syscall of the child";
+
+        zavrin.send(c.first);
+        ASSERT_TRUE(test::waitFor([&] { return zavrin.savedAtClose(); }, 30s)) << zavrin.output();
+        for (int signal : c.later) {
+            zavrin.send(signal);
+            // One at a time, so the signal the program ends by is the one that ended it.
+            EXPECT_TRUE(test::waitFor([&] { return signalTaken(zavrin.pid(), signal); }, 30s));
+        }
+        EXPECT_EQ(zavrin.waitForExit(), 128 + c.endedBy) << zavrin.output();
+        EXPECT_EQ(zavrin.output().find("Sanitizer"), std::string::npos) << zavrin.output();
+    }
+}
+
+} // namespace
+} // namespace zavrin
