@@ -10,16 +10,20 @@
 #   scripts/stress.sh --only dead_peer,half_close
 #
 # Cases: bulk churn dead_peer half_close session_cap log_faults soak.
+#
+# ZAVRIN_STRESS_SANITIZE=address (or thread) runs the same cases against a sanitizer build of the
+# engine in build-stress-address (build-stress-thread); timings then mean little.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(dirname "$here")"
-build="${ZAVRIN_STRESS_BUILD:-$root/build-stress}"
+sanitize="${ZAVRIN_STRESS_SANITIZE:-}"
+build="${ZAVRIN_STRESS_BUILD:-$root/build-stress${sanitize:+-$sanitize}}"
 
 "$here/ensure-packages.sh" cmake ninja-build g++ python3 util-linux
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZAVRIN_STRESS=ON \
-    -DZAVRIN_GUI=OFF -DZAVRIN_TESTS=OFF >/dev/null
+    -DZAVRIN_GUI=OFF -DZAVRIN_TESTS=OFF -DZAVRIN_SANITIZE="$sanitize" >/dev/null
 ninja -C "$build" -j"$(( $(nproc) < 8 ? $(nproc) : 8 ))" zavrin_stress_driver zavrin_stress_bulk \
     >/dev/null
 

@@ -35,6 +35,11 @@ TOO_MANY_SESSIONS = b"Session rejected - too many sessions"
 IP_BIND_ADDRESS_NO_PORT = 24
 # Parked engine threads retire after about 5 s without work.
 PARK_SECONDS = 5.0
+SANITIZER_REPORT = re.compile(r"ERROR: AddressSanitizer|WARNING: ThreadSanitizer|"
+                              r"ERROR: LeakSanitizer|runtime error:")
+# What the drivers of the running case said or did beyond their figures: a sanitizer report, a
+# driver that died or did not stop.
+PROBLEMS = []
 
 
 def now():
@@ -71,8 +76,10 @@ class Driver:
             args += ["--relay", relay]
         for operation in operations:
             args += ["--op", operation]
+        # Its standard error is kept for a sanitizer build's reports.
+        self.errors = tempfile.TemporaryFile(mode="w+")
         self.process = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        text=True, bufsize=1)
+                                        stderr=self.errors, text=True, bufsize=1)
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
         started = self._next(15)
@@ -141,12 +148,22 @@ class Driver:
         return "/proc/%d/root%s" % (self.pid, path)
 
     def quit(self, timeout=60):
-        try:
-            self.process.stdin.write("quit\n")
-            self.process.stdin.flush()
-            self.process.wait(timeout)
-        except (OSError, subprocess.TimeoutExpired, ValueError):
-            self.kill()
+        if self.process.poll() is None:
+            try:
+                self.process.stdin.write("quit\n")
+                self.process.stdin.flush()
+                if self.process.wait(timeout) != 0:
+                    PROBLEMS.append("driver quit with code %d" % self.process.returncode)
+            except (OSError, subprocess.TimeoutExpired, ValueError):
+                self.kill()
+                PROBLEMS.append("driver did not quit within %d s" % timeout)
+        else:
+            PROBLEMS.append("driver ended by itself with code %d" % self.process.returncode)
+        self.errors.seek(0)
+        for line in self.errors.read().splitlines():
+            if SANITIZER_REPORT.search(line) or line.startswith("zavrin_stress_driver:"):
+                PROBLEMS.append(line.strip())
+        self.errors.close()
         return self.process.returncode
 
     def kill(self):
@@ -877,6 +894,44 @@ def burst(port, count, deadline):
     return sockets, outcomes
 
 
+class RemoteSideSampler:
+    """The most connections toward `port` that are connecting or established at once, seen in
+    the kernel's table: what the forwarder holds open toward the remote host, however it counts
+    them itself. Connections from the ports in `exclude` are not the forwarder's."""
+
+    def __init__(self, port, exclude):
+        self.port = port
+        self.exclude = exclude
+        self.peak = 0
+        self.stop_flag = False
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def count(self):
+        wanted = ":%04X" % self.port
+        total = 0
+        with open("/proc/net/tcp") as table:
+            next(table)
+            for line in table:
+                fields = line.split()
+                local, remote, state = fields[1], fields[2], fields[3]
+                # 01 established, 02 connecting
+                if remote.endswith(wanted) and state in ("01", "02"):
+                    if int(local.rsplit(":", 1)[1], 16) not in self.exclude:
+                        total += 1
+        return total
+
+    def _run(self):
+        while not self.stop_flag:
+            self.peak = max(self.peak, self.count())
+            time.sleep(0.01)
+
+    def stop(self):
+        self.stop_flag = True
+        self.thread.join(5)
+        return self.peak
+
+
 def case_session_cap(config, report):
     """A burst of connectors against a slow remote host: sessions and setups together must stay
     within the session limit, the rest refused and logged as such."""
@@ -893,9 +948,11 @@ def case_session_cap(config, report):
     fillers = []
     try:
         fillers = fill_accept_queue(slow.port)
+        sampler = RemoteSideSampler(slow.port, {f.getsockname()[1] for f in fillers})
         began = now()
         sockets, outcomes = burst(driver.ports["cap"], connectors, began + 25)
         seconds = now() - began
+        remote_side_peak = sampler.stop()
         status = driver.status()
         peak, peak_sessions, peak_setups = (status["peak"], status["peak_sessions"],
                                             status["peak_setups"])
@@ -911,13 +968,14 @@ def case_session_cap(config, report):
         admitted = outcomes.count("admitted")
         refused = outcomes.count("refused")
         broken = []
-        expect(broken, "peak_within_limit", peak <= max_sessions)
+        expect(broken, "remote_side_within_limit", remote_side_peak <= max_sessions)
         expect(broken, "admitted_within_limit", admitted <= max_sessions)
         expect(broken, "every_connector_answered", admitted + refused == connectors)
         expect(broken, "refusals_logged", refused_logged == refused)
         report.figures("session_cap", {
             "max_sessions": max_sessions, "connectors": connectors,
             "remote_queue_fillers": len(fillers),
+            "remote_side_peak": remote_side_peak,
             "peak_sessions_plus_setups": peak, "peak_sessions": peak_sessions,
             "peak_setups": peak_setups, "remote_peak_open": slow.peak_open,
             "admitted": admitted, "refused": refused, "refused_logged": refused_logged,
@@ -1266,6 +1324,13 @@ def main():
             print("FIGURES %s result=FAIL broken=harness error=%s" % (
                 name, str(error).replace(" ", "_")), flush=True)
             report.cases.append((name, False))
+        if PROBLEMS:
+            for problem in PROBLEMS:
+                print("# %s: %s" % (name, problem), flush=True)
+            print("FIGURES %s_driver problems=%d result=FAIL broken=driver" % (
+                name, len(PROBLEMS)), flush=True)
+            report.cases.append((name, False))
+            PROBLEMS.clear()
         print("# %s took %.1f s" % (name, now() - case_began), flush=True)
     failed = [case for case, ok in report.cases if not ok]
     print("SUMMARY figures=%d passed=%d failed=%d%s seconds=%.0f" % (

@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <memory>
 #include <optional>
 #include <poll.h>
@@ -59,7 +60,12 @@ extern "C" int pipe2(int fds[2], int flags) {
         errno = EMFILE;
         return -1;
     }
-    return static_cast<int>(syscall(SYS_pipe2, fds, flags));
+    // The next definition is the C library's, or a sanitizer's that tracks the descriptors.
+    using Pipe2 = int (*)(int*, int);
+    static const auto next = reinterpret_cast<Pipe2>(dlsym(RTLD_NEXT, "pipe2"));
+    if (!next)
+        return static_cast<int>(syscall(SYS_pipe2, fds, flags));
+    return next(fds, flags);
 }
 
 namespace {
@@ -385,6 +391,12 @@ bool startOperation(Operation& operation, zavrin::EngineCounters& counters,
     return true;
 }
 
+// As the main window does before it hands a record to its stop worker.
+void stopOperation(zavrin::ForwardingOperation& record) {
+    record.stopping.store(true);
+    record.stop();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -503,7 +515,7 @@ int main(int argc, char** argv) {
                 bool found = false;
                 for (Operation& operation : operations)
                     if (operation.spec.name == command.substr(5)) {
-                        operation.record->stop();
+                        stopOperation(*operation.record);
                         found = true;
                     }
                 reply(found ? "{\"ok\":true}" : "{\"ok\":false}");
@@ -517,7 +529,7 @@ int main(int argc, char** argv) {
 
     sampler.stop();
     for (Operation& operation : operations)
-        operation.record->stop();
+        stopOperation(*operation.record);
     ticker.stop();
     eventLog.stopWriter();
     reply("{\"quit\":true}");
