@@ -70,7 +70,7 @@ extern "C" int pipe2(int fds[2], int flags) {
 
 namespace {
 
-struct OperationSpec {
+struct OperationArgs {
     std::string name;
     uint32_t protocol = zavrin::protocolTcp;
     uint32_t listenAddress = 0;
@@ -90,7 +90,7 @@ struct DriverArgs {
     bool skipBlocked = false;
     std::string entryFormat;
     bool copyRelay = false;
-    std::vector<OperationSpec> operations;
+    std::vector<OperationArgs> operations;
 };
 
 [[noreturn]] void usage(const char* problem) {
@@ -136,8 +136,8 @@ zavrin::IpRange parseRange(const std::string& text) {
     return zavrin::IpRange{parseAddress(text.substr(0, dash)), parseAddress(text.substr(dash + 1))};
 }
 
-OperationSpec parseOperation(const std::string& text) {
-    OperationSpec spec;
+OperationArgs parseOperation(const std::string& text) {
+    OperationArgs requested;
     size_t start = 0;
     bool first = true;
     bool haveRemote = false;
@@ -150,7 +150,7 @@ OperationSpec parseOperation(const std::string& text) {
         if (first) {
             if (item.empty() || item.find('=') != std::string::npos)
                 usage("an operation starts with its name");
-            spec.name = item;
+            requested.name = item;
             first = false;
             continue;
         }
@@ -158,33 +158,33 @@ OperationSpec parseOperation(const std::string& text) {
         const std::string key = item.substr(0, equals);
         const std::string value = equals == std::string::npos ? "" : item.substr(equals + 1);
         if (key == "proto" && (value == "tcp" || value == "udp")) {
-            spec.protocol = value == "tcp" ? zavrin::protocolTcp : zavrin::protocolUdp;
+            requested.protocol = value == "tcp" ? zavrin::protocolTcp : zavrin::protocolUdp;
         } else if (key == "listen") {
             auto [host, port] = parseEndpoint(value);
-            spec.listenAddress = parseAddress(host);
-            spec.listenPort = port;
+            requested.listenAddress = parseAddress(host);
+            requested.listenPort = port;
         } else if (key == "remote") {
             auto [host, port] = parseEndpoint(value);
-            spec.remoteHost = host;
-            spec.remotePort = port;
+            requested.remoteHost = host;
+            requested.remotePort = port;
             haveRemote = true;
         } else if (key == "max") {
-            spec.maxSessions = static_cast<int32_t>(parseNumber(value, 1, INT32_MAX));
+            requested.maxSessions = static_cast<int32_t>(parseNumber(value, 1, INT32_MAX));
         } else if (key == "udp-timeout") {
-            spec.udpTimeoutMs = static_cast<int32_t>(parseNumber(value, 1000, INT32_MAX));
+            requested.udpTimeoutMs = static_cast<int32_t>(parseNumber(value, 1000, INT32_MAX));
         } else if (key == "allow") {
-            spec.allow = parseRange(value);
+            requested.allow = parseRange(value);
         } else if (key == "block") {
-            spec.block = parseRange(value);
+            requested.block = parseRange(value);
         } else if (key == "bounce" && value.empty()) {
-            spec.bounce = true;
+            requested.bounce = true;
         } else {
             usage(("unknown operation option: " + item).c_str());
         }
     }
     if (!haveRemote)
         usage("an operation needs remote=HOST:PORT");
-    return spec;
+    return requested;
 }
 
 DriverArgs parseArgs(int argc, char** argv) {
@@ -219,7 +219,7 @@ DriverArgs parseArgs(int argc, char** argv) {
 }
 
 struct Operation {
-    OperationSpec spec;
+    OperationArgs requested;
     uint16_t boundPort = 0;
     std::unique_ptr<zavrin::ForwardingOperation> record;
 };
@@ -347,7 +347,7 @@ void printStatus(const zavrin::EngineCounters& counters, const std::vector<Opera
                       record.bytesFromRemote.load());
         if (!first)
             line += ',';
-        line += jsonText(operation.spec.name) + ":" + numbers;
+        line += jsonText(operation.requested.name) + ":" + numbers;
         first = false;
     }
     line += "}}\n";
@@ -363,22 +363,22 @@ void reply(const char* json) {
 bool startOperation(Operation& operation, zavrin::EngineCounters& counters,
                     zavrin::EventLog& eventLog, zavrin::LoggingSettings& logging,
                     const zavrin::UiLanguage& language) {
-    const OperationSpec& spec = operation.spec;
+    const OperationArgs& requested = operation.requested;
     auto record = std::make_unique<zavrin::ForwardingOperation>();
-    record->protocol = spec.protocol;
-    record->localAddress = spec.listenAddress;
-    record->localPort = spec.listenPort;
-    record->remoteHost = spec.remoteHost;
-    record->remotePort = spec.remotePort;
-    record->maxSessions = spec.maxSessions;
-    record->udpTimeoutMs = spec.udpTimeoutMs;
-    record->bounce = spec.bounce;
-    if (spec.allow || spec.block) {
+    record->protocol = requested.protocol;
+    record->localAddress = requested.listenAddress;
+    record->localPort = requested.listenPort;
+    record->remoteHost = requested.remoteHost;
+    record->remotePort = requested.remotePort;
+    record->maxSessions = requested.maxSessions;
+    record->udpTimeoutMs = requested.udpTimeoutMs;
+    record->bounce = requested.bounce;
+    if (requested.allow || requested.block) {
         record->applyFilters = true;
-        if (spec.allow)
-            record->allowList = zavrin::FilterList{{*spec.allow}};
-        if (spec.block)
-            record->blockList = zavrin::FilterList{{*spec.block}};
+        if (requested.allow)
+            record->allowList = zavrin::FilterList{{*requested.allow}};
+        if (requested.block)
+            record->blockList = zavrin::FilterList{{*requested.block}};
     }
     record->attach(counters, eventLog, logging, language);
     if (!record->start())
@@ -445,11 +445,11 @@ int main(int argc, char** argv) {
 
     std::vector<Operation> operations;
     operations.reserve(args.operations.size());
-    for (const OperationSpec& spec : args.operations) {
-        operations.push_back(Operation{spec, 0, nullptr});
+    for (const OperationArgs& requested : args.operations) {
+        operations.push_back(Operation{requested, 0, nullptr});
         if (!startOperation(operations.back(), counters, eventLog, logging, language)) {
             std::fprintf(stderr, "zavrin_stress_driver: cannot start operation %s\n",
-                         spec.name.c_str());
+                         requested.name.c_str());
             operations.pop_back();
             for (Operation& started : operations)
                 started.record->stop();
@@ -465,7 +465,7 @@ int main(int argc, char** argv) {
         if (i)
             started += ',';
         started +=
-            jsonText(operations[i].spec.name) + ":" + std::to_string(operations[i].boundPort);
+            jsonText(operations[i].requested.name) + ":" + std::to_string(operations[i].boundPort);
     }
     started += "}}";
     reply(started.c_str());
@@ -514,7 +514,7 @@ int main(int argc, char** argv) {
             } else if (command.rfind("stop ", 0) == 0) {
                 bool found = false;
                 for (Operation& operation : operations)
-                    if (operation.spec.name == command.substr(5)) {
+                    if (operation.requested.name == command.substr(5)) {
                         stopOperation(*operation.record);
                         found = true;
                     }
