@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/main_window_menus.h"
+#include "app/main_window_texts.h"
 #include "app/operation_commands.h"
 #include "app/process_flags.h"
 #include "storage/app_settings.h"
@@ -46,11 +47,10 @@ constexpr int32_t interfaceThreads = 2;
 
 constexpr int recordRole = Qt::UserRole + 1;
 
-void messageOfWindow(QWidget* owner, const char* textEn, const char* textDe, const char* titleEn,
-                     const char* titleDe, UiLanguage language) {
-    toolkit::messageBox(owner, toolkit::fromText(pick(language, textEn, textDe)),
-                        toolkit::fromText(pick(language, titleEn, titleDe)), toolkit::Buttons::Ok,
-                        toolkit::Icon::Error);
+void messageOfWindow(QWidget* owner, const TextPair& text, const TextPair& title,
+                     UiLanguage language) {
+    toolkit::messageBox(owner, toolkit::textFor(text, language), toolkit::textFor(title, language),
+                        toolkit::Buttons::Ok, toolkit::Icon::Error);
 }
 
 // The low 16 bits of a stored width, as the list takes it; a negative width fits the column to
@@ -138,8 +138,8 @@ void MainWindow::setSettingsPath(std::string path) {
 
 // --- Building -------------------------------------------------------------------------------
 
-QPushButton* MainWindow::addButton(int commandId, const char* english, const char* german) {
-    auto* button = new QPushButton(toolkit::fromText(pick(language(), english, german)), this);
+QPushButton* MainWindow::addButton(int commandId, const TextPair& text) {
+    auto* button = new QPushButton(toolkit::textFor(text, language()), this);
     button->setObjectName(QStringLiteral("button%1").arg(commandId));
     // Enter in the list opens the row menu; no button takes it over unless it has the focus.
     button->setAutoDefault(false);
@@ -169,26 +169,24 @@ void MainWindow::buildWidgets() {
     left->addWidget(m_statusPanel->globalBox());
 
     auto* firstButtons = new QHBoxLayout;
-    firstButtons->addWidget(addButton(commandNew, "New", "Neu"));
-    firstButtons->addWidget(addButton(commandEdit, "Edit", "Ändern"));
-    firstButtons->addWidget(addButton(commandDelete, "Delete", "Entfernen"));
+    firstButtons->addWidget(addButton(commandNew, mainWindowText::newButton));
+    firstButtons->addWidget(addButton(commandEdit, mainWindowText::editButton));
+    firstButtons->addWidget(addButton(commandDelete, mainWindowText::deleteButton));
     left->addLayout(firstButtons);
     auto* secondButtons = new QHBoxLayout;
     secondButtons->addStretch();
-    secondButtons->addWidget(addButton(commandStart, "Start", "Start"));
-    secondButtons->addWidget(addButton(commandStop, "Stop", "Stop"));
+    secondButtons->addWidget(addButton(commandStart, mainWindowText::startButton));
+    secondButtons->addWidget(addButton(commandStop, mainWindowText::stopButton));
     secondButtons->addStretch();
     left->addLayout(secondButtons);
     left->addStretch();
 
     // Receives the Enter key where the window wants a default button; it is
     // never shown, Enter is handled by keyPressEvent.
-    QPushButton* enterKey = addButton(commandEnterKey, "", "");
+    QPushButton* enterKey = addButton(commandEnterKey, TextPair{"", ""});
     enterKey->hide();
 
-    m_listCaption = new QLabel(toolkit::fromText(pick(language(), "Port forwarding operations:",
-                                                      "Portweiterleitungaktivitäten:")),
-                               this);
+    m_listCaption = new QLabel(toolkit::textFor(mainWindowText::listCaption, language()), this);
     m_listCaption->setObjectName(QStringLiteral("label1000"));
     left->addWidget(m_listCaption);
 
@@ -281,15 +279,10 @@ bool MainWindow::askRestart() {
     // A service has nobody to answer; it runs to keep its operations running.
     if (m_serviceMode)
         return true;
-    const int answer = toolkit::messageBox(
-        this,
-        toolkit::fromText(
-            pick(language(),
-                 "Would you like to start the previously running Port Forwarding Operation(s)?",
-                 "Wurde Sie mögen vorher laufen beginnen tragen Versenden-Betrieb(e)?")),
-        toolkit::fromText(pick(language(), "Start last running operation(s)?",
-                               "Fangen Sie, Betrieb(e) an zuletzt laufen zu lassen?")),
-        toolkit::Buttons::YesNo, toolkit::Icon::Question);
+    const int answer =
+        toolkit::messageBox(this, toolkit::textFor(mainWindowText::restartQuestion, language()),
+                            toolkit::textFor(mainWindowText::restartTitle, language()),
+                            toolkit::Buttons::YesNo, toolkit::Icon::Question);
     return answer == toolkit::IDYES;
 }
 
@@ -374,9 +367,8 @@ ForwardingOperation* MainWindow::selectedRecord(SelectionCheck check) {
     const int mark = selectionMark();
     ForwardingOperation* record = m_list->rowCount() == 0 ? nullptr : recordAt(mark);
     if (!record && check == SelectionCheck::WithMessage)
-        messageOfWindow(this, "There is no currently selected port forwarding operation.",
-                        "Es gibt keinen z.Z. vorgewählten Portweiterleitungaktivitäten.",
-                        "No item selected", "Kein Einzelteil wählte vor", language());
+        messageOfWindow(this, mainWindowText::noItemSelected, mainWindowText::noItemSelectedTitle,
+                        language());
     return record;
 }
 
@@ -497,9 +489,8 @@ void MainWindow::onStartOperation() {
     if (!record)
         return;
     if (record->stopping.load() || heldByCommandWorker(*this, *record)) {
-        messageOfWindow(this, "You may not start this item while it is stopping.",
-                        "Sie können nicht dieses Einzelteil beginnen, während es stoppt.",
-                        "Not while stopping", "Nicht beim Stoppen", language());
+        messageOfWindow(this, mainWindowText::notWhileStarting,
+                        mainWindowText::notWhileStoppingTitle, language());
         return;
     }
     startOperation(rowOf(record));

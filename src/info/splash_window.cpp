@@ -1,5 +1,6 @@
 #include "info/splash_window.h"
 
+#include "info/info_texts.h"
 #include "platform/product_identity.h"
 #include "platform/thread_start.h"
 #include "storage/app_settings.h"
@@ -25,22 +26,20 @@ constexpr int installerClosedTimer = 666;
 
 const QColor installationColour(0, 255, 100);
 
+QString splashTextFor(const TextPair& pair, UiLanguage language) {
+    return toolkit::textFor(pair, germanOnlyForOne(language));
+}
+
 QString renderingText(UiLanguage language) {
-    return language == languageGerman ? QString::fromUtf8("Übertragung...")
-                                      : QStringLiteral("Rendering...");
+    return splashTextFor(info::splashText::rendering, language);
 }
 
 QString progressTextFor(UiLanguage language, long percent) {
-    const char* format = language == languageGerman ? "Übertragung...\n\r%1 prozent führen durch."
-                                                    : "Rendering...\n\r%1 percent complete.";
-    return QString::fromUtf8(format).arg(percent);
+    return splashTextFor(info::splashText::progress, language).arg(percent);
 }
 
 QString failureText(UiLanguage language, int code) {
-    const char* format = language == languageGerman
-                             ? "Nichtfataler interner Störung Code: Einstellung %1\r\nfährt fort"
-                             : "Non-fatal internal error code: %1\r\nSetup will continue";
-    return QString::fromUtf8(format).arg(code);
+    return splashTextFor(info::splashText::failure, language).arg(code);
 }
 
 QString titleText(UiLanguage language) {

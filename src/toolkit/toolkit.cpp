@@ -90,6 +90,10 @@ std::string toText(const QString& text) {
     return text.toUtf8().toStdString();
 }
 
+QString textFor(const TextPair& pair, UiLanguage language) {
+    return QString::fromUtf8(textOf(pair, language));
+}
+
 WaitCursor::WaitCursor() {
     QApplication::setOverrideCursor(Qt::WaitCursor);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "logging/ui_language.h"
+
 #include <functional>
 #include <map>
 #include <string>
@@ -34,6 +36,9 @@ int messageBox(QWidget* owner, const QString& text, const QString& title, Button
 // The program's 8-bit texts are UTF-8.
 QString fromText(const std::string& text);
 std::string toText(const QString& text);
+
+// The text of a window's table in the language in effect.
+QString textFor(const TextPair& pair, UiLanguage language);
 
 // Shows the wait cursor for its lifetime.
 class WaitCursor {
