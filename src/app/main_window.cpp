@@ -59,6 +59,13 @@ int storedWidth(int32_t value) {
     return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(value) & 0xFFFFu));
 }
 
+// A width a column gets from the defaults of either language, which the user has not dragged.
+bool isDefaultWidth(int column, int width) {
+    const auto index = static_cast<size_t>(column);
+    return width == defaultColumnWidths(languageEnglish)[index] ||
+           width == defaultColumnWidths(languageGerman)[index];
+}
+
 QTableWidgetItem* newItem(const QString& text) {
     auto* item = new QTableWidgetItem(text);
     item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
@@ -226,7 +233,8 @@ void MainWindow::buildList() {
     header->setSectionsMovable(true);
     header->setSectionsClickable(true);
     header->setHighlightSections(false);
-    header->setStretchLastSection(false);
+    // The last column fills what the others leave of the list.
+    header->setStretchLastSection(true);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->setSectionResizeMode(QHeaderView::Interactive);
 
@@ -264,6 +272,9 @@ void MainWindow::applyColumns() {
         const int width = storedWidth(m_settings.columnWidths[static_cast<size_t>(column)]);
         if (width < 0)
             m_list->resizeColumnToContents(column);
+        else if (isDefaultWidth(column, width))
+            // Never dragged: wide enough for its heading in this language and font.
+            m_list->setColumnWidth(column, std::max(width, header->sectionSizeHint(column)));
         else
             m_list->setColumnWidth(column, width);
     }

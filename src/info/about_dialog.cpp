@@ -92,7 +92,10 @@ AboutDialog::AboutDialog(const AppSettings& settings, ProgramLauncher& launcher,
     layout->addLayout(addressRow);
     layout->addLayout(buttonRow);
     layout->addWidget(m_version, 0, Qt::AlignRight);
-    resize(460, sizeHint().height());
+    // The wrapped labels need the height their width gives them: sized by its width, the window
+    // shows every label whole, in either language.
+    constexpr int width = 460;
+    setFixedSize(width, layout->totalHeightForWidth(width));
 }
 
 void showAbout(const AppSettings& settings, ProgramLauncher& launcher, VersionCheck versionCheck) {

@@ -1,6 +1,7 @@
 #include "info/about_dialog.h"
 #include "platform/product_identity.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -18,6 +19,40 @@ public:
     }
     std::vector<LaunchRequest> requests;
 };
+
+// Where a label stands in the window.
+QRect placeOf(const QWidget& window, const QLabel& label) {
+    return QRect(label.mapTo(&window, QPoint(0, 0)), label.size());
+}
+
+TEST(AboutDialog, EveryLabelShowsWholeAndNoneCoversAnother) {
+    RecordingLauncher launcher;
+    for (const UiLanguage language : {languageEnglish, languageGerman}) {
+        SCOPED_TRACE(language ? "German" : "English");
+        AppSettings settings;
+        settings.language = language;
+        AboutDialog dialog(settings, launcher, {});
+        dialog.show();
+        QApplication::processEvents();
+        const QList<QLabel*> labels = dialog.findChildren<QLabel*>();
+        ASSERT_EQ(labels.size(), 4); // slogan, story, the question text, version
+        for (const QLabel* label : labels) {
+            SCOPED_TRACE(label->text().left(30).toStdString());
+            if (label->wordWrap()) {
+                EXPECT_LE(label->heightForWidth(label->width()), label->height());
+            } else {
+                EXPECT_LE(label->sizeHint().width(), label->width());
+                EXPECT_LE(label->sizeHint().height(), label->height());
+            }
+            for (const QLabel* other : labels) {
+                if (other != label) {
+                    EXPECT_FALSE(placeOf(dialog, *label).intersects(placeOf(dialog, *other)))
+                        << other->text().left(30).toStdString();
+                }
+            }
+        }
+    }
+}
 
 TEST(AboutDialog, TextsFollowTheLanguageButTheVersionDoesNot) {
     RecordingLauncher launcher;
