@@ -3,6 +3,7 @@
 #include "dialogs/dialog_texts.h"
 #include "toolkit/toolkit.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include <QApplication>
@@ -59,8 +60,10 @@ TextMessageDialog::TextMessageDialog(const QString& text, const QString& title, 
     m_save->setAutoDefault(false);
     for (QPushButton* button : {m_continue, m_save})
         button->resize(button->sizeHint());
-    m_continue->move((clientWidth - m_continue->width()) / 2, height - 35);
     m_save->move(8, height - 35);
+    // Centred, unless a longer "Save" text would reach under it.
+    const int centred = (clientWidth - m_continue->width()) / 2;
+    m_continue->move(std::max(centred, m_save->x() + m_save->width() + margin), height - 35);
 
     connect(m_continue, &QPushButton::clicked, this, &QDialog::accept);
     connect(m_save, &QPushButton::clicked, this, [this] { saveToChosenFile(); });

@@ -5,6 +5,8 @@
 #include "platform/product_identity.h"
 #include "toolkit/toolkit.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -92,9 +94,9 @@ AboutDialog::AboutDialog(const AppSettings& settings, ProgramLauncher& launcher,
     layout->addLayout(addressRow);
     layout->addLayout(buttonRow);
     layout->addWidget(m_version, 0, Qt::AlignRight);
-    // The wrapped labels need the height their width gives them: sized by its width, the window
-    // shows every label whole, in either language.
-    constexpr int width = 460;
+    // The wrapped labels need the height their width gives them: sized by its width, which the
+    // button rows may widen, the window shows every label and button whole in either language.
+    const int width = std::max(460, layout->totalMinimumSize().width());
     setFixedSize(width, layout->totalHeightForWidth(width));
 }
 

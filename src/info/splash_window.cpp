@@ -23,6 +23,10 @@ constexpr int completionTimer = 2259;
 constexpr int installationTimer = 286;
 constexpr int pulseTimer = 586;
 constexpr int installerClosedTimer = 666;
+// Our own: the installer's modal loop starts from a timer, not from a posted call. While a
+// modal loop runs inside the delivery of a posted call, the splash's own pending repaint is not
+// delivered, and it would stand still behind the installer without ever showing its picture.
+constexpr int installerLaunchTimer = 1;
 
 const QColor installationColour(0, 255, 100);
 
@@ -234,7 +238,7 @@ void SplashWindow::startInstaller() {
     m_installerStarted = true;
     // Widgets live on the window thread, so the installer runs there in a modal loop of its
     // own, started once this tick has returned; the splash's timers go on ticking meanwhile.
-    QTimer::singleShot(0, this, [this] {
+    m_timers.startOnce(installerLaunchTimer, 0, [this] {
         if (m_options.openInstaller)
             m_options.openInstaller();
         m_installerRunning.store(false);
