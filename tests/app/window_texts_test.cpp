@@ -21,6 +21,7 @@
 #include "info/splash_window.h"
 #include "logging/log_event.h"
 #include "logging/logging_settings.h"
+#include "platform/product_identity.h"
 #include "setup/installer_window.h"
 #include "setup/setup_test_support.h"
 #include "setup/uninstall_script.h"
@@ -30,6 +31,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -71,13 +73,22 @@ std::string escaped(const std::string& text) {
     return out;
 }
 
+// The web host and the support address are settings of the build; the listing names them.
+std::string withoutBuildSettings(std::string text) {
+    for (const auto& [value, name] : {std::pair{product::webHost, "<web host>"},
+                                      std::pair{product::supportEmail, "<support address>"}})
+        for (size_t at = text.find(value); at != std::string::npos; at = text.find(value, at))
+            text.replace(at, std::strlen(value), name);
+    return text;
+}
+
 class Listing {
 public:
     void add(const std::string& place, UiLanguage language, const std::string& what,
              const std::string& text) {
         if (!text.empty())
             m_lines.push_back(place + " " + languageName(language) + " " + what + ": " +
-                              escaped(text));
+                              escaped(withoutBuildSettings(text)));
     }
     void add(const std::string& place, UiLanguage language, const std::string& what,
              const QString& text) {
