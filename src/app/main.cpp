@@ -12,10 +12,10 @@
 #include "platform/executable_path.h"
 #include "platform/key_store.h"
 #include "platform/process_limits.h"
-#include "platform/product_identity.h"
 #include "platform/stop_signals.h"
 #include "setup/installer_window.h"
 #include "setup/uninstaller_window.h"
+#include "toolkit/toolkit.h"
 
 #include <memory>
 
@@ -84,8 +84,7 @@ int main(int argc, char** argv) {
         prepareServiceProcess();
     // Qt takes its own options (-platform, -style, ...) out of argv; the rest is ours.
     QApplication application(argc, argv);
-    QApplication::setApplicationName(QString::fromUtf8(product::title));
-    QApplication::setApplicationDisplayName(QString::fromUtf8(product::title));
+    toolkit::nameApplication();
     const std::string commandLine = joinArguments(argc, argv);
 
     // A service keeps SIGTERM as its stop control (the dispatcher routes it); the window program

@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/main_window_menus.h"
+#include "app/main_window_texts.h"
 #include "app/operation_commands.h"
 #include "app/process_flags.h"
 #include "storage/app_settings.h"
@@ -48,17 +49,23 @@ constexpr int32_t interfaceThreads = 2;
 
 constexpr int recordRole = Qt::UserRole + 1;
 
-void messageOfWindow(QWidget* owner, const char* textEn, const char* textDe, const char* titleEn,
-                     const char* titleDe, UiLanguage language) {
-    toolkit::messageBox(owner, toolkit::fromText(pick(language, textEn, textDe)),
-                        toolkit::fromText(pick(language, titleEn, titleDe)), toolkit::Buttons::Ok,
-                        toolkit::Icon::Error);
+void messageOfWindow(QWidget* owner, const TextPair& text, const TextPair& title,
+                     UiLanguage language) {
+    toolkit::messageBox(owner, toolkit::textFor(text, language), toolkit::textFor(title, language),
+                        toolkit::Buttons::Ok, toolkit::Icon::Error);
 }
 
 // The low 16 bits of a stored width, as the list takes it; a negative width fits the column to
 // what it shows.
 int storedWidth(int32_t value) {
     return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(value) & 0xFFFFu));
+}
+
+// A width a column gets from the defaults of either language, which the user has not dragged.
+bool isDefaultWidth(int column, int width) {
+    const auto index = static_cast<size_t>(column);
+    return width == defaultColumnWidths(languageEnglish)[index] ||
+           width == defaultColumnWidths(languageGerman)[index];
 }
 
 QTableWidgetItem* newItem(const QString& text) {
@@ -146,8 +153,8 @@ void MainWindow::setSettingsPath(std::string path) {
 
 // --- Building -------------------------------------------------------------------------------
 
-QPushButton* MainWindow::addButton(int commandId, const char* english, const char* german) {
-    auto* button = new QPushButton(toolkit::fromText(pick(language(), english, german)), this);
+QPushButton* MainWindow::addButton(int commandId, const TextPair& text) {
+    auto* button = new QPushButton(toolkit::textFor(text, language()), this);
     button->setObjectName(QStringLiteral("button%1").arg(commandId));
     // Enter in the list opens the row menu; no button takes it over unless it has the focus.
     button->setAutoDefault(false);
@@ -177,26 +184,24 @@ void MainWindow::buildWidgets() {
     left->addWidget(m_statusPanel->globalBox());
 
     auto* firstButtons = new QHBoxLayout;
-    firstButtons->addWidget(addButton(commandNew, "New", "Neu"));
-    firstButtons->addWidget(addButton(commandEdit, "Edit", "Ändern"));
-    firstButtons->addWidget(addButton(commandDelete, "Delete", "Entfernen"));
+    firstButtons->addWidget(addButton(commandNew, mainWindowText::newButton));
+    firstButtons->addWidget(addButton(commandEdit, mainWindowText::editButton));
+    firstButtons->addWidget(addButton(commandDelete, mainWindowText::deleteButton));
     left->addLayout(firstButtons);
     auto* secondButtons = new QHBoxLayout;
     secondButtons->addStretch();
-    secondButtons->addWidget(addButton(commandStart, "Start", "Start"));
-    secondButtons->addWidget(addButton(commandStop, "Stop", "Stop"));
+    secondButtons->addWidget(addButton(commandStart, mainWindowText::startButton));
+    secondButtons->addWidget(addButton(commandStop, mainWindowText::stopButton));
     secondButtons->addStretch();
     left->addLayout(secondButtons);
     left->addStretch();
 
     // Receives the Enter key where the window wants a default button; it is
     // never shown, Enter is handled by keyPressEvent.
-    QPushButton* enterKey = addButton(commandEnterKey, "", "");
+    QPushButton* enterKey = addButton(commandEnterKey, TextPair{"", ""});
     enterKey->hide();
 
-    m_listCaption = new QLabel(toolkit::fromText(pick(language(), "Port forwarding operations:",
-                                                      "Portweiterleitungaktivitäten:")),
-                               this);
+    m_listCaption = new QLabel(toolkit::textFor(mainWindowText::listCaption, language()), this);
     m_listCaption->setObjectName(QStringLiteral("label1000"));
     left->addWidget(m_listCaption);
 
@@ -236,7 +241,8 @@ void MainWindow::buildList() {
     header->setSectionsMovable(true);
     header->setSectionsClickable(true);
     header->setHighlightSections(false);
-    header->setStretchLastSection(false);
+    // The last column fills what the others leave of the list.
+    header->setStretchLastSection(true);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->setSectionResizeMode(QHeaderView::Interactive);
 
@@ -274,6 +280,9 @@ void MainWindow::applyColumns() {
         const int width = storedWidth(m_settings.columnWidths[static_cast<size_t>(column)]);
         if (width < 0)
             m_list->resizeColumnToContents(column);
+        else if (isDefaultWidth(column, width))
+            // Never dragged: wide enough for its heading in this language and font.
+            m_list->setColumnWidth(column, std::max(width, header->sectionSizeHint(column)));
         else
             m_list->setColumnWidth(column, width);
     }
@@ -289,15 +298,10 @@ bool MainWindow::askRestart() {
     // A service has nobody to answer; it runs to keep its operations running.
     if (m_serviceMode)
         return true;
-    const int answer = toolkit::messageBox(
-        this,
-        toolkit::fromText(
-            pick(language(),
-                 "Would you like to start the previously running Port Forwarding Operation(s)?",
-                 "Wurde Sie mögen vorher laufen beginnen tragen Versenden-Betrieb(e)?")),
-        toolkit::fromText(pick(language(), "Start last running operation(s)?",
-                               "Fangen Sie, Betrieb(e) an zuletzt laufen zu lassen?")),
-        toolkit::Buttons::YesNo, toolkit::Icon::Question);
+    const int answer =
+        toolkit::messageBox(this, toolkit::textFor(mainWindowText::restartQuestion, language()),
+                            toolkit::textFor(mainWindowText::restartTitle, language()),
+                            toolkit::Buttons::YesNo, toolkit::Icon::Question);
     return answer == toolkit::IDYES;
 }
 
@@ -382,9 +386,8 @@ ForwardingOperation* MainWindow::selectedRecord(SelectionCheck check) {
     const int mark = selectionMark();
     ForwardingOperation* record = m_list->rowCount() == 0 ? nullptr : recordAt(mark);
     if (!record && check == SelectionCheck::WithMessage)
-        messageOfWindow(this, "There is no currently selected port forwarding operation.",
-                        "Es gibt keinen z.Z. vorgewählten Portweiterleitungaktivitäten.",
-                        "No item selected", "Kein Einzelteil wählte vor", language());
+        messageOfWindow(this, mainWindowText::noItemSelected, mainWindowText::noItemSelectedTitle,
+                        language());
     return record;
 }
 
@@ -505,9 +508,8 @@ void MainWindow::onStartOperation() {
     if (!record)
         return;
     if (record->stopping.load() || heldByCommandWorker(*this, *record)) {
-        messageOfWindow(this, "You may not start this item while it is stopping.",
-                        "Sie können nicht dieses Einzelteil beginnen, während es stoppt.",
-                        "Not while stopping", "Nicht beim Stoppen", language());
+        messageOfWindow(this, mainWindowText::notWhileStarting,
+                        mainWindowText::notWhileStoppingTitle, language());
         return;
     }
     startOperation(rowOf(record));

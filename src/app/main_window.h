@@ -166,7 +166,7 @@ protected:
 
 private:
     void buildWidgets();
-    QPushButton* addButton(int commandId, const char* english, const char* german);
+    QPushButton* addButton(int commandId, const TextPair& text);
     void buildList();
     void applyPlacement();
     void applyColumns();

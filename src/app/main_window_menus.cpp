@@ -1,5 +1,6 @@
 #include "app/main_window_menus.h"
 
+#include "app/main_window_texts.h"
 #include "toolkit/toolkit.h"
 
 #include <QAction>
@@ -10,9 +11,8 @@ namespace zavrin {
 
 namespace {
 
-QAction* addItem(QMenu* menu, UiLanguage language, const char* english, const char* german,
-                 int command) {
-    QAction* action = menu->addAction(toolkit::fromText(pick(language, english, german)));
+QAction* addItem(QMenu* menu, UiLanguage language, const TextPair& text, int command) {
+    QAction* action = menu->addAction(toolkit::textFor(text, language));
     action->setData(command);
     action->setObjectName(QStringLiteral("command%1").arg(command));
     return action;
@@ -30,44 +30,44 @@ QMenuBar* createMenuBar(QWidget* parent, UiLanguage language) {
     // The menu belongs to the window, also where the desktop offers a global menu bar.
     bar->setNativeMenuBar(false);
 
-    QMenu* file = bar->addMenu(toolkit::fromText(pick(language, "&File", "&Datei")));
-    addItem(file, language, "&Exit", "&Beenden", commandExit);
+    using namespace mainWindowText;
+    QMenu* file = bar->addMenu(toolkit::textFor(fileMenu, language));
+    addItem(file, language, fileExit, commandExit);
 
-    QMenu* settings =
-        bar->addMenu(toolkit::fromText(pick(language, "&Settings", "&Einstellungen")));
-    addItem(settings, language, "&Miscellaneous", "&Verschiedenes", commandMiscellaneous);
-    addItem(settings, language, "&Automatic logging", "&Automatische Protokollierung",
-            commandAutomaticLogging);
+    QMenu* settings = bar->addMenu(toolkit::textFor(settingsMenu, language));
+    addItem(settings, language, miscellaneous, commandMiscellaneous);
+    addItem(settings, language, automaticLogging, commandAutomaticLogging);
 
-    QMenu* help = bar->addMenu(toolkit::fromText(pick(language, "&Help", "&Hilfe")));
-    addItem(help, language, "Hel&p", "H&ilfe", commandHelp);
-    addItem(help, language, "&About", "&Über", commandAbout);
+    QMenu* helpItems = bar->addMenu(toolkit::textFor(helpMenu, language));
+    addItem(helpItems, language, help, commandHelp);
+    addItem(helpItems, language, about, commandAbout);
     return bar;
 }
 
 std::unique_ptr<QMenu> createRowMenu(UiLanguage language, bool running) {
     auto menu = std::make_unique<QMenu>();
     menu->setObjectName(QStringLiteral("rowMenu"));
-    addItem(menu.get(), language, "&Edit", "&Ändern", commandEdit);
+    addItem(menu.get(), language, mainWindowText::rowEdit, commandEdit);
     menu->addSeparator();
-    addItem(menu.get(), language, "&Start", "&Start", commandStart)->setEnabled(!running);
-    addItem(menu.get(), language, "S&top", "S&top", commandStop)->setEnabled(running);
+    addItem(menu.get(), language, mainWindowText::rowStart, commandStart)->setEnabled(!running);
+    addItem(menu.get(), language, mainWindowText::rowStop, commandStop)->setEnabled(running);
     menu->addSeparator();
-    addItem(menu.get(), language, "&Delete", "&Entfernen", commandDelete);
+    addItem(menu.get(), language, mainWindowText::rowDelete, commandDelete);
     return menu;
 }
 
 std::unique_ptr<QMenu> createTrayMenu(UiLanguage language, TrayMenuState state) {
     auto menu = std::make_unique<QMenu>();
     menu->setObjectName(QStringLiteral("trayMenu"));
-    addItem(menu.get(), language, "&About", "&Über", commandAbout)->setEnabled(!state.aboutOpen);
+    addItem(menu.get(), language, mainWindowText::trayAbout, commandAbout)
+        ->setEnabled(!state.aboutOpen);
     menu->addSeparator();
-    addItem(menu.get(), language, "&Restore", "&Wiederherstellung", commandRestore)
+    addItem(menu.get(), language, mainWindowText::trayRestore, commandRestore)
         ->setEnabled(state.minimizedState && !state.aboutOpen);
-    addItem(menu.get(), language, "&Minimize", "&Minimier", commandMinimize)
+    addItem(menu.get(), language, mainWindowText::trayMinimize, commandMinimize)
         ->setEnabled(!state.minimizedState);
     menu->addSeparator();
-    addItem(menu.get(), language, "&Exit", "&Ende", commandExit);
+    addItem(menu.get(), language, mainWindowText::trayExit, commandExit);
     return menu;
 }
 

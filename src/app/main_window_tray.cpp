@@ -1,6 +1,7 @@
 // The main window's tray icon, minimize and restore, and the close sequence.
 #include "app/main_window.h"
 #include "app/main_window_menus.h"
+#include "app/main_window_texts.h"
 #include "app/process_flags.h"
 #include "platform/stop_signals.h"
 #include "storage/app_settings.h"
@@ -59,14 +60,10 @@ void MainWindow::askTrayQuestionOnce() {
     if (m_settings.trayQuestionShown || m_serviceMode)
         return;
     m_settings.trayQuestionShown = true;
-    const int answer = toolkit::messageBox(
-        this,
-        toolkit::fromText(pick(
-            language(), "Would you rather that I hide in the System Tray than simply minimize?",
-            "Soll ich im System-Tray mich verstecken?")),
-        toolkit::fromText(
-            pick(language(), "Minimize to the System Tray?", "Icon in der System-Tray anzeigen?")),
-        toolkit::Buttons::YesNo, toolkit::Icon::Question);
+    const int answer =
+        toolkit::messageBox(this, toolkit::textFor(mainWindowText::trayQuestion, language()),
+                            toolkit::textFor(mainWindowText::trayQuestionTitle, language()),
+                            toolkit::Buttons::YesNo, toolkit::Icon::Question);
     if (answer == toolkit::IDYES) {
         m_settings.showTrayIcon = true;
         m_settings.hideTaskbarButton = true;

@@ -1,8 +1,8 @@
 #include "app/operation_commands.h"
 
 #include "app/main_window.h"
+#include "app/main_window_texts.h"
 #include "app/operation_rows.h"
-#include "dialogs/dialog_texts.h"
 #include "dialogs/operation_options_dialog.h"
 #include "platform/clock.h"
 #include "platform/thread_start.h"
@@ -20,23 +20,7 @@ namespace zavrin {
 
 namespace {
 
-using dialogs::textFor;
-using dialogs::TextPair;
-
-namespace commandText {
-constexpr TextPair notWhileStoppingTitle{"Not while stopping", "Nicht beim Stoppen"};
-constexpr TextPair notWhileEditing{
-    "You may not edit this item while it is stopping.",
-    "Sie können nicht dieses Einzelteil redigieren, während es stoppt."};
-constexpr TextPair notWhileDeleting{
-    "You may not delete this item while it is stopping.",
-    "Sie können nicht dieses Einzelteil entfernen, während es stoppt.."};
-constexpr TextPair confirmDeleteTitle{"Are you sure?", "Sind Sie sicher?"};
-constexpr TextPair confirmDelete{
-    "Are you sure you wish to delete the currently selected port forwarding operation?",
-    "Sind Sie Sie der Wunsch zum Entfernen den z.Z. vorgewählten Portweiterleitungaktivitäten "
-    "sicher?"};
-} // namespace commandText
+using toolkit::textFor;
 
 constexpr int drainPollMs = 10;
 const QString workersObjectName = QStringLiteral("zavrinCommandWorkers");
@@ -116,7 +100,7 @@ template <typename Action> bool onWindowThread(MainWindow& window, Action action
 
 void refuse(MainWindow& window, const TextPair& text) {
     toolkit::messageBox(&window, textFor(text, window.language()),
-                        textFor(commandText::notWhileStoppingTitle, window.language()),
+                        textFor(mainWindowText::notWhileStoppingTitle, window.language()),
                         toolkit::Buttons::Ok, toolkit::Icon::Error);
 }
 
@@ -263,7 +247,7 @@ void editOperation(MainWindow& window) {
     if (!record)
         return;
     if (busy(window, *record)) {
-        refuse(window, commandText::notWhileEditing);
+        refuse(window, mainWindowText::notWhileEditing);
         return;
     }
     auto values = std::make_unique<ForwardingOperation>();
@@ -291,11 +275,11 @@ void deleteOperation(MainWindow& window) {
     if (!record)
         return;
     if (busy(window, *record)) {
-        refuse(window, commandText::notWhileDeleting);
+        refuse(window, mainWindowText::notWhileDeleting);
         return;
     }
-    if (toolkit::messageBox(&window, textFor(commandText::confirmDelete, window.language()),
-                            textFor(commandText::confirmDeleteTitle, window.language()),
+    if (toolkit::messageBox(&window, textFor(mainWindowText::confirmDelete, window.language()),
+                            textFor(mainWindowText::confirmDeleteTitle, window.language()),
                             toolkit::Buttons::YesNo, toolkit::Icon::Question) != toolkit::IDYES)
         return;
     markStopping(window, *record);

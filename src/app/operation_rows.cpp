@@ -1,5 +1,6 @@
 #include "app/operation_rows.h"
 
+#include "app/main_window_texts.h"
 #include "engine/blank_text.h"
 #include "engine/forwarding_operation.h"
 #include "logging/log_event.h"
@@ -12,20 +13,14 @@ namespace zavrin {
 
 namespace {
 
-struct ColumnInfo {
-    const char* english;
-    const char* german;
-    int widthEnglish;
-    int widthGerman;
+struct InsertedWidth {
+    int english;
+    int german;
 };
 
-constexpr ColumnInfo columns[] = {
-    {"Status", "Status", 80, 80},
-    {"Protocol", "Protokoll", 80, 80},
-    {"Local IP", "Lokale IP", 120, 120},
-    {"Local port", "Lokaler Port", 90, 120},
-    {"Forward to host", "Entfernte Adresse", 200, 240},
-    {"Forward to port", "Entfernter Port", 150, 215},
+// By column index; the headings are in the window's text table.
+constexpr InsertedWidth insertedWidths[] = {
+    {80, 80}, {80, 80}, {120, 120}, {90, 120}, {200, 240}, {150, 215},
 };
 
 QString number(unsigned value) {
@@ -51,15 +46,15 @@ unsigned octet(uint32_t networkOrder, int index) {
 QString rowStatusText(RowStatus status, UiLanguage language) {
     switch (status) {
     case RowStatus::Stopped:
-        return toolkit::fromText(pick(language, "Stopped", "Gestoppt"));
+        return toolkit::textFor(mainWindowText::stopped, language);
     case RowStatus::Started:
-        return toolkit::fromText(pick(language, "Started", "Begonnen"));
+        return toolkit::textFor(mainWindowText::started, language);
     case RowStatus::Stopping:
-        return toolkit::fromText(pick(language, "Stopping", "Stoppen"));
+        return toolkit::textFor(mainWindowText::stopping, language);
     case RowStatus::ErrorStopping:
-        return toolkit::fromText(pick(language, "Error stopping", "Störung Stoppen"));
+        return toolkit::textFor(mainWindowText::errorStopping, language);
     case RowStatus::ErrorStarting:
-        return toolkit::fromText(pick(language, "Error starting", "Störung Beginnen"));
+        return toolkit::textFor(mainWindowText::errorStarting, language);
     }
     return {};
 }
@@ -79,13 +74,13 @@ RowStatus statusOfNewRow(const ForwardingOperation& operation) {
 QString columnHeading(int column, UiLanguage language) {
     if (column < 0 || column >= 6)
         return {};
-    return toolkit::fromText(pick(language, columns[column].english, columns[column].german));
+    return toolkit::textFor(mainWindowText::columnHeadings[static_cast<size_t>(column)], language);
 }
 
 int insertedColumnWidth(int column, UiLanguage language) {
     if (column < 0 || column >= 6)
         return 0;
-    return isGerman(language) ? columns[column].widthGerman : columns[column].widthEnglish;
+    return isGerman(language) ? insertedWidths[column].german : insertedWidths[column].english;
 }
 
 QString columnText(const ForwardingOperation& operation, int column, UiLanguage language) {

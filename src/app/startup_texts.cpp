@@ -2,6 +2,7 @@
 
 #include "platform/product_identity.h"
 
+#include <array>
 #include <string_view>
 
 namespace zavrin::startup_texts {
@@ -24,75 +25,68 @@ std::string format(std::string_view pattern, std::initializer_list<std::string_v
     return out;
 }
 
+// By `Message`, in its order.
+constexpr std::array<TextPair, 7> messages = {{
+    {"Current available command line options:\r\n\r\n"
+     "-uninstall  Runs the un-installation system.\r\n"
+     "-noinstall  Runs the program without asking to install (does not require the program to be "
+     "installed).\r\n"
+     "-help / -?  Displays this message.\r\n"
+     "-english  English program interface.\r\n"
+     "-deutsch  German program interface.\r\n"
+     "-start_minimized  Begin program minimized.",
+     "Vorhandene Wahlen Linie Befehl des Stromes:\r\n\r\n"
+     "-uninstall  Läßt das Uninstallation System laufen.\r\n"
+     "-noinstall  Läßt das Programm laufen, ohne zu bitten anzubringen (erfordert nicht das "
+     "Programm angebracht zu werden).\r\n"
+     "-help / -?  Zeigt diese Anzeige an.\r\n"
+     "-english  Englische Programmschnittstelle.\r\n"
+     "-deutsch  Deutscher Programmschnittstelle.\r\n"
+     "-start_minimized  Fangen Sie das minimierte Programm an."},
+    {"To see available command options, use -help",
+     "zum der vorhandenen Befehl Wahlen zu sehen, verwenden -help"},
+    {"Fatal-initialization error #4", "Tödlich-Initialisierung Störung #4"},
+    {"Fatal-initialization error #5", "Tödlich-Initialisierung Störung #5"},
+    {"Fatal-initialization error #6", "Tödlich-Initialisierung Störung #6"},
+    {"WSAStartup() error", "WSAStartup() Störung"},
+    {"Unable to execute installed program, will now execute self contained program.",
+     "Nicht imstande, angebrachtes Programm durchzuführen, führt jetzt selbständiges Programm "
+     "durch."},
+}};
+static_assert(static_cast<size_t>(Message::HandOverFailed) + 1 == messages.size());
+
+// The install questions; %s are filled in turn.
+constexpr TextPair firstInstall{
+    "Would you like to install %s %s?\r\n\r\n"
+    "Yes - Continue to installation.\r\n\r\n"
+    "No - Run self contained program without installing.\r\n\r\n"
+    "Cancel - Obvious.\r\n",
+    "Wollen Sie %s %s installieren?\r\n\r\n"
+    "Ja (Yes) - Weiter zur Installation.\r\n\r\n"
+    "Nein (No) - Programm starten, jedoch ohne es zu installieren.\r\n\r\n"
+    "Abbrechen (Cancel) - Offensichtlich.\r\n"};
+constexpr TextPair reinstall{"Would you like to re-install %s %s?",
+                             "Wollen Sie %s %s installieren?"};
+constexpr TextPair installVersion{"Would you like to install version %s of %s?",
+                                  "Wollen Sie Version %s von %s installieren?"};
+
 } // namespace
 
 const char* text(Message message, UiLanguage language) {
-    switch (message) {
-    case Message::Usage:
-        return pick(language,
-                    "Current available command line options:\r\n\r\n"
-                    "-uninstall  Runs the un-installation system.\r\n"
-                    "-noinstall  Runs the program without asking to install (does not require "
-                    "the program to be installed).\r\n"
-                    "-help / -?  Displays this message.\r\n"
-                    "-english  English program interface.\r\n"
-                    "-deutsch  German program interface.\r\n"
-                    "-start_minimized  Begin program minimized.",
-                    "Vorhandene Wahlen Linie Befehl des Stromes:\r\n\r\n"
-                    "-uninstall  Läßt das Uninstallation System laufen.\r\n"
-                    "-noinstall  Läßt das Programm laufen, ohne zu bitten anzubringen (erfordert "
-                    "nicht das Programm angebracht zu werden).\r\n"
-                    "-help / -?  Zeigt diese Anzeige an.\r\n"
-                    "-english  Englische Programmschnittstelle.\r\n"
-                    "-deutsch  Deutscher Programmschnittstelle.\r\n"
-                    "-start_minimized  Fangen Sie das minimierte Programm an.");
-    case Message::Hint:
-        return pick(language, "To see available command options, use -help",
-                    "zum der vorhandenen Befehl Wahlen zu sehen, verwenden -help");
-    case Message::FatalNoApplication:
-        return pick(language, "Fatal-initialization error #4",
-                    "Tödlich-Initialisierung Störung #4");
-    case Message::FatalNoModule:
-        return pick(language, "Fatal-initialization error #5",
-                    "Tödlich-Initialisierung Störung #5");
-    case Message::FatalNoFileName:
-        return pick(language, "Fatal-initialization error #6",
-                    "Tödlich-Initialisierung Störung #6");
-    case Message::SocketsFailed:
-        return pick(language, "WSAStartup() error", "WSAStartup() Störung");
-    case Message::HandOverFailed:
-        return pick(language,
-                    "Unable to execute installed program, will now execute self contained "
-                    "program.",
-                    "Nicht imstande, angebrachtes Programm durchzuführen, führt jetzt "
-                    "selbständiges Programm durch.");
-    }
-    return "";
+    const auto index = static_cast<size_t>(message);
+    return index < messages.size() ? textOf(messages[index], language) : "";
 }
 
 std::string firstInstallQuestion(UiLanguage language) {
-    return format(pick(language,
-                       "Would you like to install %s %s?\r\n\r\n"
-                       "Yes - Continue to installation.\r\n\r\n"
-                       "No - Run self contained program without installing.\r\n\r\n"
-                       "Cancel - Obvious.\r\n",
-                       "Wollen Sie %s %s installieren?\r\n\r\n"
-                       "Ja (Yes) - Weiter zur Installation.\r\n\r\n"
-                       "Nein (No) - Programm starten, jedoch ohne es zu installieren.\r\n\r\n"
-                       "Abbrechen (Cancel) - Offensichtlich.\r\n"),
-                  {product::title, product::versionText});
+    return format(textOf(firstInstall, language), {product::title, product::versionText});
 }
 
 std::string reinstallQuestion(UiLanguage language) {
-    return format(
-        pick(language, "Would you like to re-install %s %s?", "Wollen Sie %s %s installieren?"),
-        {product::title, product::versionText});
+    return format(textOf(reinstall, language), {product::title, product::versionText});
 }
 
 std::string installVersionQuestion(UiLanguage language) {
-    return format(pick(language, "Would you like to install version %s of %s?",
-                       "Wollen Sie Version %s von %s installieren?"),
-                  {product::versionText, product::title});
+    return format(textOf(installVersion, language), {product::versionText, product::title});
 }
 
 } // namespace zavrin::startup_texts

@@ -1,5 +1,6 @@
 #include "app/status_panel.h"
 
+#include "app/main_window_texts.h"
 #include "app/rate_format.h"
 #include "engine/forwarding_operation.h"
 #include "storage/app_settings.h"
@@ -45,29 +46,23 @@ namespace {
 struct Caption {
     int captionId;
     int valueId;
-    const char* english;
-    const char* german;
+    TextPair text;
     const char* initial;
 };
 
 constexpr Caption globalCaptions[] = {
-    {1023, 1025, "Current number of threads:", "Gegenwärtige Zahl der Threads:", "2"},
-    {1024, 1026, "Current number of sessions:", "Gegenwärtige Zahl von Sessions:", "0"},
+    {1023, 1025, mainWindowText::threads, "2"},
+    {1024, 1026, mainWindowText::sessions, "0"},
 };
 
 constexpr Caption selectedCaptions[] = {
-    {1037, 1029, "Current number of threads:", "Gegenwärtige Zahl der Threads:", "0"},
-    {1028, 1030, "Current number of sessions:", "Gegenwärtige Zahl von Sessions:", "0"},
-    {1031, 1032,
-     "Total number of sessions since start:", "Gesamtzahl von Sessions seit Start:", "0"},
-    {1033, 1034, "Total data from client side since start:",
-     "Gesamtdaten von der Klient Seite seit Start:", "0 Bytes"},
-    {1038, 1039, "Current data rate from client side:",
-     "Gegenwärtige Datenrate von der Klient Seite:", "0 bps"},
-    {1035, 1036, "Total data from server side since start:",
-     "Gesamtdaten von der Bedienerseite seit Start:", "0 Bytes"},
-    {1040, 1041, "Current data rate from server side:",
-     "Gegenwärtige Datenrate von der Bedienerseite:", "0 bps"},
+    {1037, 1029, mainWindowText::threads, "0"},
+    {1028, 1030, mainWindowText::sessions, "0"},
+    {1031, 1032, mainWindowText::totalSessions, "0"},
+    {1033, 1034, mainWindowText::clientData, "0 Bytes"},
+    {1038, 1039, mainWindowText::clientRate, "0 bps"},
+    {1035, 1036, mainWindowText::serverData, "0 Bytes"},
+    {1040, 1041, mainWindowText::serverRate, "0 bps"},
 };
 
 QString countText(int32_t value) {
@@ -83,7 +78,7 @@ void setLabel(QLabel* label, const std::string& text) {
 // One caption and value line of a group box; returns the value label.
 QLabel* addRow(QGroupBox* box, int row, const Caption& text, UiLanguage language) {
     auto* grid = static_cast<QGridLayout*>(box->layout());
-    auto* caption = new QLabel(toolkit::fromText(pick(language, text.english, text.german)));
+    auto* caption = new QLabel(toolkit::textFor(text.text, language));
     caption->setObjectName(QStringLiteral("caption%1").arg(text.captionId));
     caption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     auto* value = new QLabel(QString::fromLatin1(text.initial));
@@ -106,10 +101,8 @@ StatusPanel::StatusPanel(QWidget* parent, UiLanguage language, const EngineCount
       m_selectedBox(new QGroupBox(parent)) {
     m_globalBox->setObjectName(QStringLiteral("group1022"));
     m_selectedBox->setObjectName(QStringLiteral("group1027"));
-    m_globalBox->setTitle(toolkit::fromText(pick(language, "Global status", "Globaler Status")));
-    m_selectedBox->setTitle(
-        toolkit::fromText(pick(language, "Status of currently selected operation",
-                               "Aktueller Status der markierten Operation")));
+    m_globalBox->setTitle(toolkit::textFor(mainWindowText::globalGroup, language));
+    m_selectedBox->setTitle(toolkit::textFor(mainWindowText::selectedGroup, language));
     m_globalBox->setLayout(new QGridLayout);
     m_selectedBox->setLayout(new QGridLayout);
     int row = 0;

@@ -1,24 +1,20 @@
 #pragma once
 
 #include "logging/ui_language.h"
-
-#include <QString>
+#include "toolkit/toolkit.h"
 
 // The English and German texts of the configuration dialogs, one table per window. A window
-// picks each text by the settings' language when it opens.
+// looks each text up by the settings' language when it opens.
 namespace zavrin::dialogs {
 
-struct TextPair {
-    const char* english;
-    const char* german;
-};
-
-QString textFor(const TextPair& pair, UiLanguage language);
+using toolkit::textFor;
 
 namespace commonText {
 inline constexpr TextPair ok{"OK", "OK"};
 inline constexpr TextPair cancel{"Cancel", "Abbrechen"};
 inline constexpr TextPair error{"Error", "Störung"};
+inline constexpr TextPair textFileFilter{"Text Files (*.txt)|*.txt|All Files (*.*)|*.*||",
+                                         "Text-Dateien (*.txt)|*.txt|Alle Dateien (*.*)|*.*||"};
 } // namespace commonText
 
 namespace optionsText {
@@ -214,8 +210,6 @@ inline constexpr TextPair skipBlocked{
     "addresses from flooding the log.",
     "Loggen Sie nicht Anschlußversuche von blockierten IP Adressen. Dieses verhindert "
     "blockierte IP Adressen an der Überschwemmung das Maschinenbordbuch."};
-inline constexpr TextPair fileFilter{"Text Files (*.txt)|*.txt|All Files (*.*)|*.*||",
-                                     "Text-Dateien (*.txt)|*.txt|Alle Dateien (*.*)|*.*||"};
 inline constexpr TextPair gTitle{"%G technology", "%G Technologie"};
 inline constexpr TextPair gText{
     "Normally, the log entries will be aligned by column.\r\n\r\nWith %G technology, no padding "
@@ -231,5 +225,18 @@ inline constexpr TextPair intervalZero{"The update interval must not be zero.",
                                        "Der Updateabstand darf nicht null sein."};
 inline constexpr TextPair intervalTitle{"Invalid input value", "Unzulässiger Eingang Wert"};
 } // namespace loggingText
+
+namespace textMessageText {
+inline constexpr TextPair continueButton{"Continue", "Fahren Sie fort"};
+inline constexpr TextPair save{"Save to text file", "Außer zu Textdatei"};
+} // namespace textMessageText
+
+// The language chooser asks in both languages at once; its texts do not follow the language.
+namespace languageText {
+inline constexpr const char* question = "Please choose your language below (if available)\n"
+                                        "Wählen Sie bitte Ihre Sprache unter (wenn vorhanden)";
+inline constexpr const char* english = "English";
+inline constexpr const char* german = "Deutsch";
+} // namespace languageText
 
 } // namespace zavrin::dialogs

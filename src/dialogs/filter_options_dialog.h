@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/ip_filter.h"
+#include "logging/ui_language.h"
 #include "storage/filter_profile_file.h"
 
 #include <optional>
@@ -19,7 +20,6 @@ struct AppSettings;
 namespace zavrin::dialogs {
 
 class IpAddressField;
-struct TextPair;
 
 // Edits the allow and block ranges of one operation and whether they apply. Works on copies:
 // the lists it is given are never changed; after OK the caller takes allowList(), blockList()

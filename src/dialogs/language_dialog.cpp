@@ -1,5 +1,6 @@
 #include "dialogs/language_dialog.h"
 
+#include "dialogs/dialog_texts.h"
 #include "platform/product_identity.h"
 
 #include <QHBoxLayout>
@@ -17,15 +18,12 @@ LanguageDialog::LanguageDialog(UiLanguage& language, QWidget* parent)
     setWindowTitle(QString::fromUtf8(product::title));
     setObjectName(QStringLiteral("languageDialog"));
 
-    auto* label = new QLabel(QString::fromUtf8("Please choose your language below (if available)\n"
-                                               "Wählen Sie bitte Ihre Sprache unter (wenn "
-                                               "vorhanden)"),
-                             this);
+    auto* label = new QLabel(QString::fromUtf8(dialogs::languageText::question), this);
     label->setAlignment(Qt::AlignCenter);
 
-    m_english = new QPushButton(QStringLiteral("English"), this);
+    m_english = new QPushButton(QString::fromUtf8(dialogs::languageText::english), this);
     m_english->setObjectName(QStringLiteral("englishButton"));
-    m_german = new QPushButton(QStringLiteral("Deutsch"), this);
+    m_german = new QPushButton(QString::fromUtf8(dialogs::languageText::german), this);
     m_german->setObjectName(QStringLiteral("germanButton"));
     m_german->setAutoDefault(false);
     m_english->setDefault(true);

@@ -173,7 +173,7 @@ void LoggingSettingsDialog::locate() {
     QFileDialog dialog(this, QString(),
                        isBlank(m_settings.logFileDir) ? QString()
                                                       : toolkit::fromText(m_settings.logFileDir),
-                       toolkit::qtFileFilter(textFor(loggingText::fileFilter, language)));
+                       toolkit::qtFileFilter(textFor(commonText::textFileFilter, language)));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setDefaultSuffix(QStringLiteral("txt"));

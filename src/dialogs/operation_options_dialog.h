@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/ip_filter.h"
+#include "logging/ui_language.h"
 
 #include <optional>
 
@@ -18,8 +19,6 @@ struct ForwardingOperation;
 } // namespace zavrin
 
 namespace zavrin::dialogs {
-
-struct TextPair;
 
 // Defines a new operation or changes one. Every value is checked before anything is stored;
 // on OK the target holds the values and the filter lists, and the settings hold them as the

@@ -1,7 +1,9 @@
 #include "dialogs/text_message_dialog.h"
 
+#include "dialogs/dialog_texts.h"
 #include "toolkit/toolkit.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include <QApplication>
@@ -18,17 +20,6 @@ namespace {
 // The frame the other platform draws around a dialog's client area: border plus dialog frame.
 constexpr int frameWidth = 1 + 3;
 constexpr int margin = 4;
-
-const char* continueText(UiLanguage language) {
-    return pick(language, "Continue", "Fahren Sie fort");
-}
-const char* saveText(UiLanguage language) {
-    return pick(language, "Save to text file", "Außer zu Textdatei");
-}
-const char* textFileFilter(UiLanguage language) {
-    return pick(language, "Text Files (*.txt)|*.txt|All Files (*.*)|*.*||",
-                "Text-Dateien (*.txt)|*.txt|Alle Dateien (*.*)|*.*||");
-}
 
 } // namespace
 
@@ -60,16 +51,19 @@ TextMessageDialog::TextMessageDialog(const QString& text, const QString& title, 
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     m_textBox->setPlainText(shown);
 
-    m_continue = new QPushButton(QString::fromUtf8(continueText(language)), this);
+    m_continue =
+        new QPushButton(toolkit::textFor(dialogs::textMessageText::continueButton, language), this);
     m_continue->setObjectName(QStringLiteral("continueButton"));
     m_continue->setDefault(true);
-    m_save = new QPushButton(QString::fromUtf8(saveText(language)), this);
+    m_save = new QPushButton(toolkit::textFor(dialogs::textMessageText::save, language), this);
     m_save->setObjectName(QStringLiteral("saveButton"));
     m_save->setAutoDefault(false);
     for (QPushButton* button : {m_continue, m_save})
         button->resize(button->sizeHint());
-    m_continue->move((clientWidth - m_continue->width()) / 2, height - 35);
     m_save->move(8, height - 35);
+    // Centred, unless a longer "Save" text would reach under it.
+    const int centred = (clientWidth - m_continue->width()) / 2;
+    m_continue->move(std::max(centred, m_save->x() + m_save->width() + margin), height - 35);
 
     connect(m_continue, &QPushButton::clicked, this, &QDialog::accept);
     connect(m_save, &QPushButton::clicked, this, [this] { saveToChosenFile(); });
@@ -86,9 +80,9 @@ bool TextMessageDialog::saveTo(const QString& path) const {
 
 void TextMessageDialog::saveToChosenFile() {
     toolkit::WaitCursor waitCursor;
-    const QString path = toolkit::chooseFileToSave(this, QString(), QString(),
-                                                   QString::fromUtf8(textFileFilter(m_language)),
-                                                   QStringLiteral("txt"));
+    const QString path = toolkit::chooseFileToSave(
+        this, QString(), QString(),
+        toolkit::textFor(dialogs::commonText::textFileFilter, m_language), QStringLiteral("txt"));
     if (path.isEmpty())
         return;
     // A file that cannot be created is not reported; the dialog stays open either way.

@@ -15,6 +15,14 @@ namespace zavrin {
 
 namespace {
 
+// The resolver's messages.
+namespace resolverText {
+constexpr TextPair unresolvable{"Unable to resolve host name:\r\n",
+                                "Nicht imstande, Wirt Namen zu beheben:\r\n"};
+constexpr TextPair nullHost{"Can not resolve NULL host name.",
+                            "Kann nicht UNGÜLTIGEN Wirt Namen beheben."};
+} // namespace resolverText
+
 void trimSpacesAndTabs(std::string& text) {
     const size_t first = text.find_first_not_of(" \t");
     if (first == std::string::npos) {
@@ -73,8 +81,7 @@ void reportUnresolvable(const std::string& hostText, UiLanguage language,
                         MessageReporter* messages) {
     if (!messages)
         return;
-    std::string text = pick(language, "Unable to resolve host name:\r\n",
-                            "Nicht imstande, Wirt Namen zu beheben:\r\n");
+    std::string text = textOf(resolverText::unresolvable, language);
     text += hostText;
     text += "\r\n";
     messages->showError(text);
@@ -94,8 +101,7 @@ bool resolveTrimmed(const std::string& hostText, uint32_t* networkOrderAddress) 
 bool resolveHost(std::string& hostText, UiLanguage language, MessageReporter* messages) {
     if (isBlank(hostText)) {
         if (messages)
-            messages->showError(pick(language, "Can not resolve NULL host name.",
-                                     "Kann nicht UNGÜLTIGEN Wirt Namen beheben."));
+            messages->showError(textOf(resolverText::nullHost, language));
         return false;
     }
     trimSpacesAndTabs(hostText);

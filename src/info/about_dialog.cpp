@@ -3,6 +3,9 @@
 #include "info/info_texts.h"
 #include "info/version_notice.h"
 #include "platform/product_identity.h"
+#include "toolkit/toolkit.h"
+
+#include <algorithm>
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,33 +16,6 @@
 namespace zavrin {
 
 namespace {
-
-struct AboutTexts {
-    const char* title;
-    const char* slogan;
-    const char* askUs;
-    const char* versionCheck;
-    const char* close;
-};
-
-constexpr AboutTexts english = {
-    "About Halvernstack ZAVRIN",
-    "~The people's software~\nprovided by Halvernstack",
-    "If you were unable to find the answer to one or more of your questions in the help of this "
-    "program and on the website, you may send a question containing message using the e-mail "
-    "address below.",
-    "Check for a newer version",
-    "Close",
-};
-constexpr AboutTexts german = {
-    "Über Halvernstack ZAVRIN",
-    "~Die Software der Leute~\nzur Verfügung gestellt durch Halvernstack",
-    "Wenn Sie nicht imstande waren, die Antwort zu einer oder zu mehr Ihrer Fragen in der Hilfe "
-    "dieses Programms und auf der Web site zu finden, können Sie eine Frage senden, die Anzeige "
-    "mit der E-mail Adresse unten enthält.",
-    "Überprüfen Sie auf eine neuere Version",
-    "Ende",
-};
 
 QLabel* wrappedLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -60,29 +36,31 @@ LaunchRequest AboutDialog::webSiteRequest() {
 AboutDialog::AboutDialog(const AppSettings& settings, ProgramLauncher& launcher,
                          VersionCheck versionCheck, QWidget* parent)
     : QDialog(parent) {
-    const AboutTexts& texts = isGerman(settings.language) ? german : english;
+    const auto text = [&settings](const TextPair& pair) {
+        return toolkit::textFor(pair, settings.language);
+    };
     setObjectName(QStringLiteral("aboutDialog"));
-    setWindowTitle(QString::fromUtf8(texts.title));
+    setWindowTitle(text(info::aboutText::title));
 
-    auto* slogan = new QLabel(QString::fromUtf8(texts.slogan), this);
+    auto* slogan = new QLabel(text(info::aboutText::slogan), this);
     slogan->setAlignment(Qt::AlignCenter);
-    QString story = QString::fromUtf8(info::aboutStory(settings.language));
+    QString story = text(info::aboutText::story);
     story.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     auto* storyLabel = wrappedLabel(story, this);
-    auto* askUs = wrappedLabel(QString::fromUtf8(texts.askUs), this);
+    auto* askUs = wrappedLabel(text(info::aboutText::askUs), this);
 
     m_address = new QLineEdit(QString::fromUtf8(product::supportEmail), this);
     m_address->setObjectName(QStringLiteral("supportAddress"));
     m_address->setReadOnly(true);
     m_address->setAlignment(Qt::AlignCenter);
 
-    m_email = new QPushButton(QStringLiteral("E-mail"), this);
+    m_email = new QPushButton(text(info::aboutText::email), this);
     m_email->setObjectName(QStringLiteral("emailButton"));
     m_webSite = new QPushButton(QString::fromUtf8(product::webHost), this);
     m_webSite->setObjectName(QStringLiteral("webSiteButton"));
-    m_versionCheck = new QPushButton(QString::fromUtf8(texts.versionCheck), this);
+    m_versionCheck = new QPushButton(text(info::aboutText::versionCheck), this);
     m_versionCheck->setObjectName(QStringLiteral("versionCheckButton"));
-    m_close = new QPushButton(QString::fromUtf8(texts.close), this);
+    m_close = new QPushButton(text(info::aboutText::close), this);
     m_close->setObjectName(QStringLiteral("closeButton"));
     for (QPushButton* button : {m_email, m_webSite, m_versionCheck})
         button->setAutoDefault(false);
@@ -116,7 +94,10 @@ AboutDialog::AboutDialog(const AppSettings& settings, ProgramLauncher& launcher,
     layout->addLayout(addressRow);
     layout->addLayout(buttonRow);
     layout->addWidget(m_version, 0, Qt::AlignRight);
-    resize(460, sizeHint().height());
+    // The wrapped labels need the height their width gives them: sized by its width, which the
+    // button rows may widen, the window shows every label and button whole in either language.
+    const int width = std::max(460, layout->totalMinimumSize().width());
+    setFixedSize(width, layout->totalHeightForWidth(width));
 }
 
 void showAbout(const AppSettings& settings, ProgramLauncher& launcher, VersionCheck versionCheck) {

@@ -1,6 +1,7 @@
 #include "info/agreement_dialog.h"
 
 #include "info/info_texts.h"
+#include "toolkit/toolkit.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -11,34 +12,12 @@
 
 namespace zavrin {
 
-namespace {
-
-struct AgreementTexts {
-    const char* title;
-    const char* scrollHint;
-    const char* decline;
-    const char* accept;
-};
-
-constexpr AgreementTexts english = {
-    "Halvernstack ZAVRIN END USER Legal Agreement",
-    "You must read and scroll to the bottom to continue.",
-    "I do NOT Understand and / or do not Agree to the above Legal Statement",
-    "I Understand and Agree to the entire above Legal Statement",
-};
-constexpr AgreementTexts german = {
-    "Halvernstack ZAVRIN ENDBENUTZER Zugelassene Vereinbarung",
-    "Sie müssen zur Unterseite lesen und scroll, um fortzufahren.",
-    "Ich verstehe und/oder stimme der oben genannten Vereinbarung NICHT zu",
-    "Ich verstehe und stimme der gesamten oben genannten Vereinbarung zu",
-};
-
-} // namespace
-
 AgreementDialog::AgreementDialog(const AppSettings& settings, QWidget* parent) : QDialog(parent) {
-    const AgreementTexts& texts = isGerman(settings.language) ? german : english;
+    const auto text = [&settings](const TextPair& pair) {
+        return toolkit::textFor(pair, settings.language);
+    };
     setObjectName(QStringLiteral("agreementDialog"));
-    setWindowTitle(QString::fromUtf8(texts.title));
+    setWindowTitle(text(info::agreementWindowText::title));
 
     m_textBox = new QPlainTextEdit(this);
     m_textBox->setObjectName(QStringLiteral("agreementText"));
@@ -46,14 +25,14 @@ AgreementDialog::AgreementDialog(const AppSettings& settings, QWidget* parent) :
     // A caret lets the reader page through the text from the keyboard.
     m_textBox->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_textBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    QString text = QString::fromUtf8(info::agreementText(settings.language));
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    m_textBox->setPlainText(text);
+    QString agreement = QString::fromUtf8(info::agreementText(settings.language));
+    agreement.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    m_textBox->setPlainText(agreement);
 
-    auto* hint = new QLabel(QString::fromUtf8(texts.scrollHint), this);
-    m_decline = new QPushButton(QString::fromUtf8(texts.decline), this);
+    auto* hint = new QLabel(text(info::agreementWindowText::scrollHint), this);
+    m_decline = new QPushButton(text(info::agreementWindowText::decline), this);
     m_decline->setObjectName(QStringLiteral("declineButton"));
-    m_accept = new QPushButton(QString::fromUtf8(texts.accept), this);
+    m_accept = new QPushButton(text(info::agreementWindowText::accept), this);
     m_accept->setObjectName(QStringLiteral("acceptButton"));
     m_accept->setAutoDefault(false);
     m_accept->setEnabled(false);

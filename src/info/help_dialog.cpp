@@ -1,6 +1,7 @@
 #include "info/help_dialog.h"
 
 #include "info/info_texts.h"
+#include "toolkit/toolkit.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -32,8 +33,7 @@ HelpDialog::HelpDialog(AppSettings& settings, QWidget* parent)
     : QDialog(parent), m_settings(settings) {
     const UiLanguage language = settings.language;
     setObjectName(QStringLiteral("helpDialog"));
-    setWindowTitle(QString::fromUtf8(
-        pick(language, "Help for Halvernstack ZAVRIN", "Hilfe für Halvernstack ZAVRIN")));
+    setWindowTitle(toolkit::textFor(info::helpText::title, language));
 
     auto* layout = new QVBoxLayout(this);
     m_topics = new QButtonGroup(this);
@@ -59,7 +59,7 @@ HelpDialog::HelpDialog(AppSettings& settings, QWidget* parent)
     m_textBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     layout->addWidget(m_textBox, 1);
 
-    m_close = new QPushButton(QString::fromUtf8(pick(language, "Close", "Ende")), this);
+    m_close = new QPushButton(toolkit::textFor(info::helpText::close, language), this);
     m_close->setObjectName(QStringLiteral("closeButton"));
     m_close->setDefault(true);
     connect(m_close, &QPushButton::clicked, this, [this] {

@@ -1,5 +1,6 @@
 #include "info/splash_window.h"
 
+#include "info/info_texts.h"
 #include "platform/product_identity.h"
 #include "platform/thread_start.h"
 #include "storage/app_settings.h"
@@ -22,25 +23,27 @@ constexpr int completionTimer = 2259;
 constexpr int installationTimer = 286;
 constexpr int pulseTimer = 586;
 constexpr int installerClosedTimer = 666;
+// Our own: the installer's modal loop starts from a timer, not from a posted call. While a
+// modal loop runs inside the delivery of a posted call, the splash's own pending repaint is not
+// delivered, and it would stand still behind the installer without ever showing its picture.
+constexpr int installerLaunchTimer = 1;
 
 const QColor installationColour(0, 255, 100);
 
+QString splashTextFor(const TextPair& pair, UiLanguage language) {
+    return toolkit::textFor(pair, germanOnlyForOne(language));
+}
+
 QString renderingText(UiLanguage language) {
-    return language == languageGerman ? QString::fromUtf8("Übertragung...")
-                                      : QStringLiteral("Rendering...");
+    return splashTextFor(info::splashText::rendering, language);
 }
 
 QString progressTextFor(UiLanguage language, long percent) {
-    const char* format = language == languageGerman ? "Übertragung...\n\r%1 prozent führen durch."
-                                                    : "Rendering...\n\r%1 percent complete.";
-    return QString::fromUtf8(format).arg(percent);
+    return splashTextFor(info::splashText::progress, language).arg(percent);
 }
 
 QString failureText(UiLanguage language, int code) {
-    const char* format = language == languageGerman
-                             ? "Nichtfataler interner Störung Code: Einstellung %1\r\nfährt fort"
-                             : "Non-fatal internal error code: %1\r\nSetup will continue";
-    return QString::fromUtf8(format).arg(code);
+    return splashTextFor(info::splashText::failure, language).arg(code);
 }
 
 QString titleText(UiLanguage language) {
@@ -235,7 +238,7 @@ void SplashWindow::startInstaller() {
     m_installerStarted = true;
     // Widgets live on the window thread, so the installer runs there in a modal loop of its
     // own, started once this tick has returned; the splash's timers go on ticking meanwhile.
-    QTimer::singleShot(0, this, [this] {
+    m_timers.startOnce(installerLaunchTimer, 0, [this] {
         if (m_options.openInstaller)
             m_options.openInstaller();
         m_installerRunning.store(false);

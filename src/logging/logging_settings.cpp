@@ -2,12 +2,18 @@
 
 namespace zavrin {
 
+namespace {
+
+constexpr TextPair defaultEntry{
+    "[%E], Local IP: %LIP, Local port: %LPort, Protocol: %P, Connector's IP: %CIP, Connector's "
+    "port: %CPort, Time: [%DAT]",
+    "[%E], Lokales IP: %LIP, lokales Port: %LPort, Protokoll: %P, IP Des Steckers: %CIP, Port "
+    "des Steckers: %CPort, Zeit: [%DAT]"};
+
+} // namespace
+
 const char* defaultEntryFormat(UiLanguage language) {
-    return pick(language,
-                "[%E], Local IP: %LIP, Local port: %LPort, Protocol: %P, Connector's IP: %CIP, "
-                "Connector's port: %CPort, Time: [%DAT]",
-                "[%E], Lokales IP: %LIP, lokales Port: %LPort, Protokoll: %P, IP Des Steckers: "
-                "%CIP, Port des Steckers: %CPort, Zeit: [%DAT]");
+    return textOf(defaultEntry, language);
 }
 
 LogFormats copyFormats(const LoggingSettings& settings) {

@@ -1,6 +1,7 @@
 #include "setup/installer_window.h"
 
 #include "platform/product_identity.h"
+#include "setup/setup_texts.h"
 #include "storage/app_settings.h"
 #include "toolkit/toolkit.h"
 
@@ -17,71 +18,14 @@ namespace {
 using toolkit::Buttons;
 using toolkit::Icon;
 
-struct InstallerTexts {
-    const char* title;
-    const char* directory;
-    const char* startMenu;
-    const char* desktop;
-    const char* allUsers;
-    const char* runWhenDone;
-    const char* service;
-    const char* installFormat;
-    const char* quit;
-    const char* copyError;
-    const char* serviceErrorTitle;
-    const char* serviceErrorFormat;
-    const char* successTitle;
-    const char* successFormat;
-};
+namespace texts = setupText::installerText;
 
-const InstallerTexts english{
-    "Halvernstack Installer v1.4",
-    "Directory to install to:",
-    "Create Start Menu Shortcut",
-    "Create Desktop Shortcut",
-    "Create shortcuts (if any) for all users of computer.",
-    "Run program when installation is complete",
-    "Install Halvernstack ZAVRIN as a Windows Service.",
-    "Install %1 %2",
-    "Are you sure you want to quit the installation?",
-    "There was an error copying a file, make sure the destination disk is not full and is not "
-    "write protected.",
-    "Service installation failed.",
-    "An error has occured during the installation of the ZAVRIN service.\r\n\r\n%1",
-    "Installation Successful",
-    "Installation of %1 %2 is now complete.",
-};
-
-const InstallerTexts german{
-    "Halvernstack Installateur v1.4",
-    "Installationsverzeichnis:",
-    "Anlegen eines Startmenüeintrags",
-    "Anlegen eines Desktopicons",
-    "Anlegen der Shortcuts für alle Benutzer des Computers.",
-    "Programm nach Installation starten",
-    "Bringen Sie Halvernstack ZAVRIN als Windows Service an.",
-    "Jetzt %1 %2 installieren",
-    "Sind Sie sicher, dass Sie die Installation beenden wollen?",
-    "Es gab eine Störung, die eine Datei kopiert, überprüft die Bestimmungsortscheibe ist nicht "
-    "voll und ist nicht schreibgeschützt.",
-    "Installation des Windows Services ist ausgefallen.",
-    "Eine Störung ist während der Installation des ZAVRIN Windows Services "
-    "aufgetreten.\r\n\r\n%1",
-    "Installation Erfolgreich",
-    "Installation von %1 %2 ist jetzt komplett.",
-};
-
-// Labels follow any language other than English in German.
-const InstallerTexts& textsFor(UiLanguage language) {
-    return language == languageEnglish ? english : german;
+QString productTitle() {
+    return QString::fromUtf8(product::title);
 }
 
-QString text(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
-
-QString withProduct(const char* format) {
-    return text(format).arg(text(product::title), text(product::versionText));
+QString withProduct(const QString& format) {
+    return format.arg(productTitle(), QString::fromUtf8(product::versionText));
 }
 
 // What the folder field shows again after a failed copy, whatever the default was.
@@ -104,16 +48,18 @@ std::string InstallerWindow::defaultDirectory(const SetupEnvironment& environmen
 InstallerWindow::InstallerWindow(AppSettings& settings, SetupEnvironment& environment,
                                  QWidget* parent)
     : QDialog(parent), m_settings(settings), m_environment(environment) {
-    const InstallerTexts& texts = textsFor(settings.language);
-    setWindowTitle(text(texts.title));
-    m_directoryLabel = new QLabel(text(texts.directory), this);
+    const auto text = [&settings](const TextPair& pair) {
+        return toolkit::textFor(pair, settings.language);
+    };
+    setWindowTitle(text(texts::title));
+    m_directoryLabel = new QLabel(text(texts::directory), this);
     m_directory = new QLineEdit(this);
-    m_startMenu = new QCheckBox(text(texts.startMenu), this);
-    m_desktop = new QCheckBox(text(texts.desktop), this);
-    m_allUsers = new QCheckBox(text(texts.allUsers), this);
-    m_runWhenDone = new QCheckBox(text(texts.runWhenDone), this);
-    m_service = new QCheckBox(text(texts.service), this);
-    m_install = new QPushButton(withProduct(texts.installFormat), this);
+    m_startMenu = new QCheckBox(text(texts::startMenu), this);
+    m_desktop = new QCheckBox(text(texts::desktop), this);
+    m_allUsers = new QCheckBox(text(texts::allUsers), this);
+    m_runWhenDone = new QCheckBox(text(texts::runWhenDone), this);
+    m_service = new QCheckBox(text(texts::service), this);
+    m_install = new QPushButton(withProduct(text(texts::install)), this);
     m_install->setDefault(true);
     m_install->setAutoDefault(true);
 
@@ -137,9 +83,8 @@ InstallerWindow::InstallerWindow(AppSettings& settings, SetupEnvironment& enviro
 }
 
 void InstallerWindow::reject() {
-    const InstallerTexts& texts = textsFor(m_settings.language);
-    if (toolkit::messageBox(this, text(texts.quit), text(product::title), Buttons::YesNo,
-                            Icon::Question) != toolkit::IDYES)
+    if (toolkit::messageBox(this, toolkit::textFor(texts::quit, m_settings.language),
+                            productTitle(), Buttons::YesNo, Icon::Question) != toolkit::IDYES)
         return;
     m_environment.endProcess(0);
     // Only a test's endProcess returns.
@@ -147,7 +92,9 @@ void InstallerWindow::reject() {
 }
 
 void InstallerWindow::install() {
-    const InstallerTexts& texts = textsFor(m_settings.language);
+    const auto text = [this](const TextPair& pair) {
+        return toolkit::textFor(pair, m_settings.language);
+    };
     InstallChoices choices;
     choices.directory = toolkit::toText(m_directory->text());
     choices.startMenuEntry = m_startMenu->isChecked();
@@ -166,20 +113,19 @@ void InstallerWindow::install() {
     // The boxes come once the window is enabled again: a box owned by a disabled window would
     // be disabled with it.
     if (!outcome.copied)
-        toolkit::messageBox(this, text(texts.copyError), text(product::title), Buttons::Ok,
-                            Icon::None);
+        toolkit::messageBox(this, text(texts::copyError), productTitle(), Buttons::Ok, Icon::None);
     if (outcome.serviceStatus && *outcome.serviceStatus != "SUCCESS" &&
         *outcome.serviceStatus != "ERROR_SERVICE_EXISTS")
         toolkit::messageBox(
-            this, text(texts.serviceErrorFormat).arg(toolkit::fromText(*outcome.serviceStatus)),
-            text(texts.serviceErrorTitle), Buttons::Ok, Icon::Error);
+            this, text(texts::serviceError).arg(toolkit::fromText(*outcome.serviceStatus)),
+            text(texts::serviceErrorTitle), Buttons::Ok, Icon::Error);
     if (!outcome.copied) {
         m_directory->setText(toolkit::fromText(fallbackDirectory()));
         return;
     }
     raise();
     activateWindow();
-    toolkit::messageBox(this, withProduct(texts.successFormat), text(texts.successTitle),
+    toolkit::messageBox(this, withProduct(text(texts::success)), text(texts::successTitle),
                         Buttons::Ok, Icon::Information);
     if (choices.runWhenDone)
         startInstalledCopy(outcome, m_environment);

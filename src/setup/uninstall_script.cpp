@@ -3,6 +3,7 @@
 #include "platform/atomic_file.h"
 #include "platform/executable_path.h"
 #include "platform/product_identity.h"
+#include "setup/setup_texts.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -50,15 +51,16 @@ std::string uninstallScriptPath(const std::string& temporaryFolder) {
 
 std::string uninstallScriptText(const std::string& executablePath, const std::string& scriptPath,
                                 UiLanguage language) {
-    const bool german = language == languageGerman;
+    namespace texts = setupText::uninstallScriptText;
+    const UiLanguage scriptLanguage = germanOnlyForOne(language);
     const std::string installFolder = parentOf(executablePath);
     const std::string executable = product::installedExecutableName;
     const std::string settingsFile = nameOf(settingsPathFor(executable));
     std::string text;
     const auto line = [&text](const std::string& content) { text += content + "\n"; };
 
-    line(std::string(german ? "# - Datei hergestellt durch " : "# - File created by ") +
-         product::title + " " + product::versionText);
+    line(std::string(textOf(texts::createdBy, scriptLanguage)) + product::title + " " +
+         product::versionText);
     line("cd /");
     // Without its folder the relative removals below must not run anywhere else.
     line("cd -- " + shellQuoted(installFolder) + " || exit 1");
@@ -71,10 +73,8 @@ std::string uninstallScriptText(const std::string& executablePath, const std::st
     line("cd /");
     line("");
     line(std::string("echo '") + banner + "'");
-    line(german ? "echo '## Benutzer Windows 98/ME, können Sie dieses Fenster jetzt schließen ##'"
-                : "echo '## Windows 98 (and possibly ME) users, you may now close this window ##'");
-    line(german ? "echo '##               <$ Die UnInstallation ist komplett $>               ##'"
-                : "echo '##                  The UnInstallation is complete                   ##'");
+    line(textOf(texts::closeWindow, scriptLanguage));
+    line(textOf(texts::complete, scriptLanguage));
     line(std::string("echo '") + banner + "'");
     line("rm -f -- " + shellQuoted(scriptPath));
     return text;

@@ -155,9 +155,44 @@ std::string chooseProfileFile(AppSettings& settings, FilterProfileUi& ui, FileDi
 
 } // namespace
 
+namespace {
+
+// The texts of the filter profile files: file choice, messages of the load and the save.
+namespace profileText {
+constexpr TextPair fileFilter{"KLYT Files (*.KLYT)|*.KLYT|All Files (*.*)|*.*||",
+                              "KLYT Dateien (*.KLYT)|*.KLYT|Alle Dateien (*.*)|*.*||"};
+constexpr TextPair notValid{"The chosen file is not valid, or is corrupt.",
+                            "Die gewählte Datei ist unzulässig, oder ist verdorben."};
+constexpr TextPair notHalvernstack{
+    "The chosen file is not a Halvernstack saved file.",
+    "Die gewählte Datei ist nicht eine Halvernstack gespeicherte Datei."};
+constexpr TextPair allocationError{
+    "There was an allocation error, the file may be corrupt or misformatted.",
+    "Es gab eine Verteilung Störung, kann die Datei verdorben sein oder formatierte falsch."};
+constexpr TextPair misformatted{"The file may be corrupt or misformatted.",
+                                "Kann die Datei verdorben sein oder formatierte falsch."};
+constexpr TextPair notFilterProfile{"The chosen file is not a Halvernstack Filter Profile.",
+                                    "Die gewählte Datei ist nicht ein Halvernstack Filter-Profil."};
+constexpr TextPair corruptProfile{
+    "The chosen file is a corrupt Halvernstack Filter Profile.",
+    "Die gewählte Datei ist ein verdorbenes Halvernstack Filter-Profil."};
+constexpr TextPair unsupportedVersion{
+    "The chosen file is a Halvernstack Filter Profile. This profile can not be used because it "
+    "is of an unsupported version.",
+    "Die gewählte Datei ist ein Halvernstack Filter-Profil. Dieses Profil kann nicht verwendet "
+    "werden, weil es von einer ungestützten Version ist."};
+constexpr TextPair cannotCreate{
+    "Halvernstack ZAVRIN was unable to create/open the file.",
+    "Halvernstack ZAVRIN war, nicht imstande zu verursachen/öffnet die Datei."};
+constexpr TextPair cannotOpen{"Halvernstack ZAVRIN was unable to open the file.",
+                              "Halvernstack ZAVRIN war nicht imstande, die Datei zu last."};
+constexpr TextPair errorTitle{"Error", "Störung"};
+} // namespace profileText
+
+} // namespace
+
 const char* filterProfileFileFilter(UiLanguage language) {
-    return pick(language, "KLYT Files (*.KLYT)|*.KLYT|All Files (*.*)|*.*||",
-                "KLYT Dateien (*.KLYT)|*.KLYT|Alle Dateien (*.*)|*.*||");
+    return textOf(profileText::fileFilter, language);
 }
 
 const char* filterProfileProblemText(FilterProfileProblem problem, UiLanguage language) {
@@ -165,33 +200,21 @@ const char* filterProfileProblemText(FilterProfileProblem problem, UiLanguage la
     case FilterProfileProblem::None:
         return "";
     case FilterProfileProblem::NotValid:
-        return pick(language, "The chosen file is not valid, or is corrupt.",
-                    "Die gewählte Datei ist unzulässig, oder ist verdorben.");
+        return textOf(profileText::notValid, language);
     case FilterProfileProblem::NotHalvernstack:
-        return pick(language, "The chosen file is not a Halvernstack saved file.",
-                    "Die gewählte Datei ist nicht eine Halvernstack gespeicherte Datei.");
+        return textOf(profileText::notHalvernstack, language);
     case FilterProfileProblem::AllocationError:
-        return pick(
-            language, "There was an allocation error, the file may be corrupt or misformatted.",
-            "Es gab eine Verteilung Störung, kann die Datei verdorben sein oder formatierte "
-            "falsch.");
+        return textOf(profileText::allocationError, language);
     case FilterProfileProblem::Misformatted:
-        return pick(language, "The file may be corrupt or misformatted.",
-                    "Kann die Datei verdorben sein oder formatierte falsch.");
+        return textOf(profileText::misformatted, language);
     case FilterProfileProblem::NotFilterProfile:
-        return pick(language, "The chosen file is not a Halvernstack Filter Profile.",
-                    "Die gewählte Datei ist nicht ein Halvernstack Filter-Profil.");
+        return textOf(profileText::notFilterProfile, language);
     case FilterProfileProblem::CorruptProfile:
-        return pick(language, "The chosen file is a corrupt Halvernstack Filter Profile.",
-                    "Die gewählte Datei ist ein verdorbenes Halvernstack Filter-Profil.");
+        return textOf(profileText::corruptProfile, language);
     case FilterProfileProblem::UnsupportedVersion:
         break;
     }
-    return pick(language,
-                "The chosen file is a Halvernstack Filter Profile. This profile can not be used "
-                "because it is of an unsupported version.",
-                "Die gewählte Datei ist ein Halvernstack Filter-Profil. Dieses Profil kann nicht "
-                "verwendet werden, weil es von einer ungestützten Version ist.");
+    return textOf(profileText::unsupportedVersion, language);
 }
 
 std::string encodeFilterProfile(const FilterProfileRows& rows) {
@@ -220,10 +243,8 @@ bool saveFilterProfile(AppSettings& settings, FilterProfileUi& ui, const FilterP
     if (path.empty())
         return false;
     if (!writeFileAtomically(path, encodeFilterProfile(rows), 0644, ExistingFile::Update)) {
-        ui.showError(
-            pick(settings.language, "Halvernstack ZAVRIN was unable to create/open the file.",
-                 "Halvernstack ZAVRIN war, nicht imstande zu verursachen/öffnet die Datei."),
-            pick(settings.language, "Error", "Störung"));
+        ui.showError(textOf(profileText::cannotCreate, settings.language),
+                     textOf(profileText::errorTitle, settings.language));
         return false;
     }
     return true;
@@ -235,9 +256,8 @@ bool loadFilterProfile(AppSettings& settings, FilterProfileUi& ui, FilterProfile
         return false;
     const std::optional<std::string> bytes = readWholeFile(path);
     if (!bytes) {
-        ui.showError(pick(settings.language, "Halvernstack ZAVRIN was unable to open the file.",
-                          "Halvernstack ZAVRIN war nicht imstande, die Datei zu last."),
-                     pick(settings.language, "Error", "Störung"));
+        ui.showError(textOf(profileText::cannotOpen, settings.language),
+                     textOf(profileText::errorTitle, settings.language));
         return false;
     }
     FilterProfileReadResult result = decodeFilterProfile(*bytes);

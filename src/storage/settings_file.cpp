@@ -143,40 +143,49 @@ void rejectFile(AppSettings& settings, SettingsLoadUi& ui, SettingsMessage messa
 
 } // namespace
 
+namespace {
+
+// The messages of the settings load.
+namespace settingsText {
+constexpr TextPair notOfThisProgram{
+    "The saved settings file is not of this program, default settings will be used.",
+    "Die gespeicherten Einstellungen, die Datei nicht von diesem Programm, Standardannahmen ist, "
+    "werden benutzt."};
+constexpr TextPair notOfHalvernstack{
+    "The saved settings file is not of Halvernstack Software, default settings will be used.",
+    notOfThisProgram.german};
+constexpr TextPair notSettingsFile{
+    "The saved settings file is either not of this program, or is not a saved settings file, "
+    "default settings will be used.",
+    "Die Datei, welche die gespeicherten Einstellungen enthält, ist entweder von einem anderen "
+    "Halvernstack Programm oder wird nicht gebildet, um Programmeinstellungen zu speichern, die "
+    "Default-Werte wird verwendet."};
+constexpr TextPair loadAnyway{
+    "The saved settings file is not of this version, load anyway?",
+    "Die gespeicherte Einstellungen Datei ist nicht von dieser Version, Last irgendwie?"};
+constexpr TextPair loadAnywayTitle{"Load anyway?", "Last irgendwie?"};
+} // namespace settingsText
+
+} // namespace
+
 const char* settingsMessageText(SettingsMessage which, UiLanguage language) {
-    static constexpr const char* germanNotOfThisProgram =
-        "Die gespeicherten Einstellungen, die Datei nicht von diesem Programm, "
-        "Standardannahmen ist, werden benutzt.";
     switch (which) {
     case SettingsMessage::NotOfThisProgram:
-        return pick(language,
-                    "The saved settings file is not of this program, default settings will be "
-                    "used.",
-                    germanNotOfThisProgram);
+        return textOf(settingsText::notOfThisProgram, language);
     case SettingsMessage::NotOfHalvernstack:
-        return pick(language,
-                    "The saved settings file is not of Halvernstack Software, default settings "
-                    "will be used.",
-                    germanNotOfThisProgram);
+        return textOf(settingsText::notOfHalvernstack, language);
     case SettingsMessage::NotSettingsFile:
         break;
     }
-    return pick(language,
-                "The saved settings file is either not of this program, or is not a saved "
-                "settings file, default settings will be used.",
-                "Die Datei, welche die gespeicherten Einstellungen enthält, ist entweder von einem "
-                "anderen Halvernstack Programm oder wird nicht gebildet, um Programmeinstellungen "
-                "zu speichern, die Default-Werte wird verwendet.");
+    return textOf(settingsText::notSettingsFile, language);
 }
 
 const char* loadAnywayText(UiLanguage language) {
-    return pick(language, "The saved settings file is not of this version, load anyway?",
-                "Die gespeicherte Einstellungen Datei ist nicht von dieser Version, Last "
-                "irgendwie?");
+    return textOf(settingsText::loadAnyway, language);
 }
 
 const char* loadAnywayTitle(UiLanguage language) {
-    return pick(language, "Load anyway?", "Last irgendwie?");
+    return textOf(settingsText::loadAnywayTitle, language);
 }
 
 std::string defaultSettingsPath() {

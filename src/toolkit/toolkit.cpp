@@ -1,12 +1,18 @@
 #include "toolkit/toolkit.h"
 
+#include "platform/product_identity.h"
+
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QScrollArea>
+#include <QSpacerItem>
 #include <QStringList>
 #include <QTimer>
 
@@ -68,12 +74,39 @@ int resultOf(int pressed, Buttons buttons) {
     }
 }
 
+// Window managers draw a caption in a bold title font, beside an icon and three or four
+// buttons. Qt sizes a box by its text alone, so a box with a short text would cut its title.
+int captionWidth(const QString& title) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    const int button = metrics.height() + 8;
+    return metrics.horizontalAdvance(title) + 5 * button;
+}
+
+// The box sizes itself again whenever its layout changes, to what its layout needs at least;
+// an item as wide as the caption needs keeps it from becoming narrower.
+void keepCaptionWidth(QMessageBox& box) {
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (!grid)
+        return;
+    const QMargins margins = grid->contentsMargins();
+    const int width = captionWidth(box.windowTitle()) - margins.left() - margins.right();
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+}
+
 } // namespace
+
+void nameApplication() {
+    QApplication::setApplicationName(QString::fromUtf8(product::title));
+}
 
 int messageBox(QWidget* owner, const QString& text, const QString& title, Buttons buttons,
                Icon icon) {
-    QMessageBox box(boxIcon(icon), title.isEmpty() ? QApplication::applicationDisplayName() : title,
-                    text, standardButtons(buttons), owner);
+    QMessageBox box(boxIcon(icon), title.isEmpty() ? QApplication::applicationName() : title, text,
+                    standardButtons(buttons), owner);
+    keepCaptionWidth(box);
     box.setObjectName(QStringLiteral("zavrinMessageBox"));
     if (buttons == Buttons::YesNo || buttons == Buttons::YesNoCancel)
         box.setDefaultButton(QMessageBox::Yes);
@@ -88,6 +121,10 @@ QString fromText(const std::string& text) {
 
 std::string toText(const QString& text) {
     return text.toUtf8().toStdString();
+}
+
+QString textFor(const TextPair& pair, UiLanguage language) {
+    return QString::fromUtf8(textOf(pair, language));
 }
 
 WaitCursor::WaitCursor() {

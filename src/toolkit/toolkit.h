@@ -1,5 +1,7 @@
 #pragma once
 
+#include "logging/ui_language.h"
+
 #include <functional>
 #include <map>
 #include <string>
@@ -24,16 +26,25 @@ enum DialogResult : int {
 enum class Buttons { Ok, OkCancel, YesNo, YesNoCancel };
 enum class Icon { None, Information, Question, Warning, Error };
 
+// Names the application after the product. It gets no display name: the X11 platform would
+// append " — " and that name to the title of every window, whose titles are their own texts.
+// A window or box without a title shows the application name instead.
+void nameApplication();
+
 // Shows a modal message box and returns the pressed button (IDOK, IDYES, IDNO or IDCANCEL;
 // closing the box counts as Cancel, or No where there is no Cancel, or OK for a lone OK).
 // A null owner gives a box without owner. An empty title gives the application's own name,
-// the platform's default caption for a box without one.
+// the platform's default caption for a box without one. A box is at least as wide as its
+// title needs in a caption.
 int messageBox(QWidget* owner, const QString& text, const QString& title, Buttons buttons,
                Icon icon);
 
 // The program's 8-bit texts are UTF-8.
 QString fromText(const std::string& text);
 std::string toText(const QString& text);
+
+// The text of a window's table in the language in effect.
+QString textFor(const TextPair& pair, UiLanguage language);
 
 // Shows the wait cursor for its lifetime.
 class WaitCursor {

@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QStyle>
 
 using namespace zavrin;
 using namespace zavrin::test;
@@ -155,6 +156,46 @@ TEST_F(MainWindowTest, StoredColumnOrderIsAppliedAndGatheredBack) {
     ASSERT_EQ(exitCodes, (std::vector<int>{0}));
     EXPECT_EQ(settings.columnOrder, (ColumnValues{0, 5, 4, 3, 2, 1}));
     EXPECT_EQ(settings.columnWidths[2], 133);
+}
+
+// The width a heading needs so that the list does not cut it.
+int headingWidth(const QTableWidget& list, int column) {
+    const QHeaderView* header = list.horizontalHeader();
+    return header->fontMetrics().horizontalAdvance(list.horizontalHeaderItem(column)->text()) +
+           2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+}
+
+TEST_F(MainWindowTest, DefaultWidthsShowEveryHeadingWholeAndTheLastColumnFillsTheList) {
+    for (const UiLanguage language : {languageEnglish, languageGerman}) {
+        SCOPED_TRACE(language ? "German" : "English");
+        settings.language = language;
+        settings.columnWidths = defaultColumnWidths(language);
+        open();
+        window->resize(900, 500);
+        window->show();
+        ASSERT_TRUE(processEventsUntil([&] { return window->isVisible(); }));
+        for (int column = 0; column < 6; ++column) {
+            EXPECT_GE(list().columnWidth(column), headingWidth(list(), column))
+                << list().horizontalHeaderItem(column)->text().toStdString();
+            EXPECT_GE(list().columnWidth(column),
+                      defaultColumnWidths(language)[static_cast<size_t>(column)]);
+        }
+        // Nothing of the list stays empty to the right of the last column.
+        EXPECT_EQ(list().horizontalHeader()->length(), list().viewport()->width());
+        window.reset();
+    }
+}
+
+TEST_F(MainWindowTest, DraggedWidthsStayAsStoredEvenWhereTheyCutTheHeading) {
+    settings.language = languageGerman;
+    settings.columnWidths = {50, 64, 105, 40, 150, 85}; // "Status" and "Lokaler Port" narrowed
+    open();
+    window->resize(900, 500);
+    window->show();
+    EXPECT_EQ(list().columnWidth(0), 50);
+    EXPECT_EQ(list().columnWidth(3), 40);
+    EXPECT_LT(list().columnWidth(3), headingWidth(list(), 3));
+    EXPECT_GE(list().columnWidth(1), headingWidth(list(), 1)) << "a default width still widens";
 }
 
 namespace {

@@ -31,6 +31,19 @@ void answerFileDialog(QWidget* modal, const QString& path) {
     static_cast<QDialog*>(dialog)->accept(); // as the dialog's own button does
 }
 
+TEST(TextMessageDialog, ButtonsStandSideBySideInBothLanguages) {
+    for (const UiLanguage language : {languageEnglish, languageGerman}) {
+        SCOPED_TRACE(language ? "German" : "English");
+        TextMessageDialog dialog(maxSessionsText, QStringLiteral("Max Sessions information"), 350,
+                                 300, language);
+        dialog.show();
+        const QPushButton* save = dialog.saveButton();
+        const QPushButton* next = dialog.continueButton();
+        EXPECT_FALSE(save->geometry().intersects(next->geometry()));
+        EXPECT_LE(next->geometry().right(), dialog.width());
+    }
+}
+
 TEST(TextMessageDialog, SaveWritesExactlyTheShownBytesAndStaysOpen) {
     test::TemporaryDirectory dir;
     const QString path = QString::fromStdString(dir.file("max sessions.txt"));

@@ -1,5 +1,7 @@
 // Test entry for every test that drives real widgets: the offscreen platform, so that tests run
 // without a display and never show a window to anybody.
+#include "toolkit/toolkit.h"
+
 #include <cstdlib>
 
 #include <QApplication>
@@ -9,7 +11,8 @@
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication application(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("Halvernstack ZAVRIN"));
+    // As the program names itself, so that titles reach the window system as they do there.
+    zavrin::toolkit::nameApplication();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -43,6 +43,7 @@ void ModalAnswerer::onNextModal(std::function<void(QWidget*)> action) {
 void ModalAnswerer::answer(QMessageBox* box) {
     m_texts << box->text();
     m_titles << box->windowTitle();
+    m_widths << box->width();
     const QString wanted = m_buttons.isEmpty()
                                ? QString()
                                : m_buttons[std::min<qsizetype>(m_next, m_buttons.size() - 1)];

@@ -26,6 +26,8 @@ public:
 
     const QStringList& texts() const { return m_texts; }
     const QStringList& titles() const { return m_titles; }
+    // The width of each box as it was shown.
+    const QList<int>& widths() const { return m_widths; }
     int boxesSeen() const { return static_cast<int>(m_texts.size()); }
 
 private:
@@ -37,6 +39,7 @@ private:
     std::function<void(QWidget*)> m_action;
     QStringList m_texts;
     QStringList m_titles;
+    QList<int> m_widths;
     QTimer m_timer;
 };
 

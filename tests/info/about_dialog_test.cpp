@@ -1,6 +1,7 @@
 #include "info/about_dialog.h"
 #include "platform/product_identity.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -18,6 +19,51 @@ public:
     }
     std::vector<LaunchRequest> requests;
 };
+
+// Where a label stands in the window.
+QRect placeOf(const QWidget& window, const QLabel& label) {
+    return QRect(label.mapTo(&window, QPoint(0, 0)), label.size());
+}
+
+TEST(AboutDialog, EveryLabelAndButtonShowsWholeAndNoLabelCoversAnother) {
+    RecordingLauncher launcher;
+    const QFont usual = QApplication::font();
+    // The window lays itself out for whatever font the desktop gives it.
+    for (const int points : {usual.pointSize(), 7, 12}) {
+        QFont font = usual;
+        font.setPointSize(points);
+        QApplication::setFont(font);
+        for (const UiLanguage language : {languageEnglish, languageGerman}) {
+            SCOPED_TRACE(std::to_string(points) + (language ? " pt, German" : " pt, English"));
+            AppSettings settings;
+            settings.language = language;
+            AboutDialog dialog(settings, launcher, {});
+            dialog.show();
+            QApplication::processEvents();
+            const QList<QLabel*> labels = dialog.findChildren<QLabel*>();
+            ASSERT_EQ(labels.size(), 4); // slogan, story, the question text, version
+            for (const QLabel* label : labels) {
+                SCOPED_TRACE(label->text().left(30).toStdString());
+                if (label->wordWrap()) {
+                    EXPECT_LE(label->heightForWidth(label->width()), label->height());
+                } else {
+                    EXPECT_LE(label->sizeHint().width(), label->width());
+                    EXPECT_LE(label->sizeHint().height(), label->height());
+                }
+                for (const QLabel* other : labels) {
+                    if (other != label) {
+                        EXPECT_FALSE(placeOf(dialog, *label).intersects(placeOf(dialog, *other)))
+                            << other->text().left(30).toStdString();
+                    }
+                }
+            }
+            for (const QPushButton* button : dialog.findChildren<QPushButton*>())
+                EXPECT_LE(button->sizeHint().width(), button->width())
+                    << button->text().toStdString();
+        }
+    }
+    QApplication::setFont(usual);
+}
 
 TEST(AboutDialog, TextsFollowTheLanguageButTheVersionDoesNot) {
     RecordingLauncher launcher;

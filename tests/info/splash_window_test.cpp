@@ -110,6 +110,38 @@ TEST(SplashWindow, RendersCountsUpShowsThePictureThenRunsTheInstaller) {
     EXPECT_EQ(splash.picture().pixel(60, 45) & 0xFFFFFFu, 0xFFFF00u);
 }
 
+// Counts the paintings of a window's parts.
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+TEST(SplashWindow, GoesOnPaintingBehindTheOpenInstaller) {
+    AppSettings settings;
+    SplashOptions options;
+    options.screenSize = QSize(40, 30);
+    PaintCounter counter;
+    int paintsWhileInstalling = 0;
+    options.openInstaller = [&] {
+        // The picture that has just come, and the pulsing title, reach the screen while the
+        // installer's modal loop runs (at most 10 s).
+        const int before = counter.paints;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (counter.paints < before + 3 && std::chrono::steady_clock::now() < deadline)
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        paintsWhileInstalling = counter.paints - before;
+    };
+    SplashWindow splash(settings, options);
+    for (QWidget* part : splash.findChildren<QWidget*>())
+        part->installEventFilter(&counter);
+    splash.exec();
+    EXPECT_GE(paintsWhileInstalling, 3);
+}
+
 TEST(SplashWindow, EscapeOrEnterWhileRenderingClosesWithoutInstaller) {
     for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
         AppSettings settings;
@@ -218,30 +250,6 @@ TEST(SplashWindow, GermanFailureText) {
     EXPECT_EQ(answerer.texts(),
               QStringList{QString::fromUtf8(
                   "Nichtfataler interner Störung Code: Einstellung 1\r\nfährt fort")});
-}
-
-// Writes the picture of the splash as a person sees it, with the installer about to open:
-//   ZAVRIN_SCREENSHOT=docs/splash.png <test> --gtest_also_run_disabled_tests
-//   --gtest_filter='*Screenshot*'
-TEST(SplashWindow, DISABLED_Screenshot) {
-    const char* target = std::getenv("ZAVRIN_SCREENSHOT");
-    ASSERT_NE(target, nullptr) << "set ZAVRIN_SCREENSHOT to the file to write";
-    AppSettings settings;
-    SplashOptions options;
-    options.screenSize = QSize(1024, 768);
-    SplashWindow* current = nullptr;
-    bool saved = false;
-    options.openInstaller = [&] {
-        // Let the pulse reach a visible green-blue before taking the picture.
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (current->pulse() < 120 && std::chrono::steady_clock::now() < deadline)
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
-        saved = current->grab().save(QString::fromLocal8Bit(target));
-    };
-    SplashWindow splash(settings, options);
-    current = &splash;
-    splash.exec();
-    EXPECT_TRUE(saved);
 }
 
 } // namespace

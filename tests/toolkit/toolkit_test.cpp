@@ -1,6 +1,8 @@
 #include "gui_support/modal_answerer.h"
 #include "toolkit/toolkit.h"
 
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QWidget>
@@ -48,6 +50,23 @@ TEST(Toolkit, BoxWithoutTitleTakesTheApplicationName) {
     messageBox(nullptr, QStringLiteral("x"), QString(), Buttons::Ok, Icon::Error);
     ASSERT_EQ(answerer.boxesSeen(), 1);
     EXPECT_EQ(answerer.titles().front(), QStringLiteral("Halvernstack ZAVRIN"));
+}
+
+TEST(Toolkit, BoxWithAShortTextIsWideEnoughForItsWholeTitle) {
+    // A caption sets its title in bold beside an icon and its buttons.
+    QFont captionFont = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+    captionFont.setBold(true);
+    const QFontMetrics caption(captionFont);
+    for (const char* title : {"Not while stopping", "Nicht beim Stoppen",
+                              "Kein Einzelteil wählte vor", "Halvernstack Installateur v1.4"}) {
+        SCOPED_TRACE(title);
+        test::ModalAnswerer answerer;
+        answerer.answerMessageBoxes({QStringLiteral("OK")});
+        messageBox(nullptr, QStringLiteral("x"), QString::fromUtf8(title), Buttons::Ok, Icon::None);
+        ASSERT_EQ(answerer.widths().size(), 1);
+        EXPECT_GE(answerer.widths().front(),
+                  caption.horizontalAdvance(QString::fromUtf8(title)) + 4 * caption.height());
+    }
 }
 
 TEST(Toolkit, FailingFieldIsFocusedWithItsWholeTextSelected) {

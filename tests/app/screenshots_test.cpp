@@ -1,0 +1,271 @@
+// The pictures of docs/: every window as a person sees it, whole, with the frame the window
+// manager draws around it, in English and in German. Not part of the test runs; they need an X
+// server with a window manager and ImageMagick's import, which scripts/screenshots.sh provides:
+//   <test> -platform xcb --gtest_also_run_disabled_tests --gtest_filter='Screenshots.*'
+// The pictures go to the folder in ZAVRIN_SCREENSHOT_DIR (default: docs of the source tree).
+// Each picture's window must reach the window manager with exactly its own title.
+#include "app/main_window_fixture.h"
+#include "app/main_window_menus.h"
+#include "dialogs/filter_options_dialog.h"
+#include "dialogs/language_dialog.h"
+#include "dialogs/logging_settings_dialog.h"
+#include "dialogs/misc_settings_dialog.h"
+#include "dialogs/operation_options_dialog.h"
+#include "gui_support/modal_answerer.h"
+#include "info/about_dialog.h"
+#include "info/agreement_dialog.h"
+#include "info/help_dialog.h"
+#include "info/splash_window.h"
+#include "platform/socket_address.h"
+#include "setup/installer_window.h"
+#include "setup/setup_test_support.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QPushButton>
+#include <QWindow>
+
+namespace zavrin::test {
+namespace {
+
+struct Language {
+    UiLanguage language;
+    const char* suffix;
+};
+constexpr Language languages[] = {{languageEnglish, "en"}, {languageGerman, "de"}};
+
+QString outputFolder() {
+    if (const char* folder = std::getenv("ZAVRIN_SCREENSHOT_DIR"))
+        return QString::fromUtf8(folder);
+    // This file sits in tests/app of the source tree.
+    QDir folder = QFileInfo(QString::fromUtf8(__FILE__)).absoluteDir();
+    folder.cdUp();
+    folder.cdUp();
+    return folder.absoluteFilePath(QStringLiteral("docs"));
+}
+
+QString picturePath(const char* name, const Language& language) {
+    return outputFolder() + QStringLiteral("/%1.%2.png")
+                                .arg(QString::fromUtf8(name), QString::fromUtf8(language.suffix));
+}
+
+// What a program prints, or an empty text when it cannot run.
+QString outputOf(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(30000) || process.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// The title the window manager was given, as xprop prints it: _NET_WM_NAME(UTF8_STRING) = "…".
+QString windowManagerTitle(const QWidget& window) {
+    const QString line =
+        outputOf(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window.winId()),
+                                           QStringLiteral("_NET_WM_NAME")});
+    const qsizetype quote = line.indexOf(QLatin1Char('"'));
+    return quote < 0 ? QString() : line.mid(quote + 1).chopped(1);
+}
+
+class Screenshots : public MainWindowTest {
+protected:
+    void SetUp() override {
+        if (QGuiApplication::platformName() != QStringLiteral("xcb"))
+            GTEST_SKIP() << "needs an X server (-platform xcb), see scripts/screenshots.sh";
+    }
+
+    // Shows the window where the window manager puts it, waits until it is framed and painted,
+    // and writes it with its frame.
+    void takeFramed(QWidget& window, const char* name, const Language& language) {
+        window.show();
+        window.raise();
+        window.activateWindow();
+        ASSERT_TRUE(processEventsUntil([&] {
+            return window.windowHandle() && window.windowHandle()->isExposed() &&
+                   window.frameGeometry() != window.geometry();
+        })) << name
+            << ": no window manager framed the window";
+        processEventsFor(700);
+        EXPECT_EQ(windowManagerTitle(window).toStdString(), window.windowTitle().toStdString())
+            << name;
+        const QString path = picturePath(name, language);
+        const int result = QProcess::execute(
+            QStringLiteral("import"), {QStringLiteral("-window"), QString::number(window.winId()),
+                                       QStringLiteral("-frame"), path});
+        EXPECT_EQ(result, 0) << path.toStdString();
+        window.hide();
+        processEventsFor(200);
+    }
+
+    // A whole-screen window has no frame: the screen is the picture.
+    void takeScreen(const char* name, const Language& language) {
+        const QString path = picturePath(name, language);
+        const int result = QProcess::execute(
+            QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path});
+        EXPECT_EQ(result, 0) << path.toStdString();
+    }
+
+    static void prepare(AppSettings& shown, const Language& language) {
+        shown.language = language.language;
+        applyDefaultSettings(shown);
+        shown.trayQuestionShown = true;
+    }
+};
+
+TEST_F(Screenshots, DISABLED_MainWindowWithTraffic) {
+    for (const Language& language : languages) {
+        SCOPED_TRACE(language.suffix);
+        settings.language = language.language;
+        applyDefaultSettings(settings);
+        settings.trayQuestionShown = true;
+        EchoServer remote;
+        const uint16_t webPort = unusedTcpPort();
+        store({{protocolUdp, 0, 5353, "", 53, false, false},
+               {protocolTcp, 0, 2222, "build.example.net", 22, false, false},
+               {protocolTcp, loopback(), webPort, "127.0.0.1", remote.port(), false, false}});
+        open();
+        window->resize(900, 560);
+        list().selectRow(0);
+        window->button(commandStart)->click();
+        ASSERT_TRUE(processEventsUntil([&] { return !window->rateResetRequested(); }));
+
+        // A few seconds of steady traffic through the running operation, on loopback.
+        std::atomic<bool> sending{true};
+        std::thread client([&] {
+            Socket connection = connectTcp(webPort);
+            if (!connection.valid())
+                return;
+            setReceiveTimeout(connection, std::chrono::seconds(5));
+            const std::string block(24 * 1024, 'x');
+            while (sending.load()) {
+                if (!sendAll(connection, block.data(), block.size()))
+                    break;
+                if (receiveExactly(connection, block.size()).size() != block.size())
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+        window->show();
+        processEventsFor(4000);
+        takeFramed(*window, "main-window", language);
+        sending.store(false);
+        client.join();
+        window->button(commandStop)->click();
+        window.reset();
+    }
+}
+
+TEST_F(Screenshots, DISABLED_ConfigurationDialogs) {
+    for (const Language& language : languages) {
+        SCOPED_TRACE(language.suffix);
+        AppSettings shown;
+        prepare(shown, language);
+        shown.newLocalPort = 8080;
+        shown.newRemotePort = 80;
+        shown.newRemoteHost = "www.example.com";
+        {
+            ForwardingOperation operation;
+            dialogs::OperationOptionsDialog dialog(
+                shown, dialogs::OperationOptionsDialog::Mode::New, operation, operation);
+            takeFramed(dialog, "dialog-operation-options", language);
+        }
+        {
+            const FilterList allow{{{ipv4(10, 0, 0, 1), ipv4(10, 0, 0, 255)},
+                                    {ipv4(192, 168, 1, 1), ipv4(192, 168, 1, 99)}}};
+            const FilterList block{{{ipv4(10, 0, 0, 13), ipv4(10, 0, 0, 13)}}};
+            shown.resolverText = "localhost";
+            dialogs::FilterOptionsDialog dialog(shown, allow, block, true);
+            takeFramed(dialog, "dialog-filter-options", language);
+        }
+        {
+            dialogs::MiscSettingsDialog dialog(shown, nullptr);
+            takeFramed(dialog, "dialog-misc-settings", language);
+        }
+        {
+            shown.logging.logFilePath = "/var/log/zavrin/connections.txt";
+            dialogs::LoggingSettingsDialog dialog(shown);
+            dialog.enableBox()->click();
+            takeFramed(dialog, "dialog-logging-settings", language);
+        }
+        {
+            UiLanguage chosen = language.language;
+            LanguageDialog dialog(chosen);
+            takeFramed(dialog, "dialog-language", language);
+        }
+        {
+            // What the "?" beside the session limit shows.
+            ForwardingOperation operation;
+            dialogs::OperationOptionsDialog options(
+                shown, dialogs::OperationOptionsDialog::Mode::New, operation, operation);
+            QWidget* message = nullptr;
+            ModalAnswerer answerer;
+            answerer.onNextModal([&](QWidget* opened) {
+                message = opened;
+                takeFramed(*opened, "dialog-text-message", language);
+                opened->close();
+            });
+            options.sessionsHelpButton()->click();
+            EXPECT_NE(message, nullptr);
+        }
+    }
+}
+
+TEST_F(Screenshots, DISABLED_InformationWindows) {
+    for (const Language& language : languages) {
+        SCOPED_TRACE(language.suffix);
+        AppSettings shown;
+        prepare(shown, language);
+        RecordingLauncher launcher;
+        {
+            AboutDialog dialog(shown, launcher, {});
+            takeFramed(dialog, "about", language);
+        }
+        {
+            HelpDialog dialog(shown);
+            takeFramed(dialog, "help", language);
+        }
+        {
+            AgreementDialog dialog(shown);
+            takeFramed(dialog, "agreement", language);
+        }
+    }
+}
+
+TEST_F(Screenshots, DISABLED_InstallationWindows) {
+    for (const Language& language : languages) {
+        SCOPED_TRACE(language.suffix);
+        AppSettings shown;
+        prepare(shown, language);
+        SetupWorld world;
+        // The folder a person installing as themselves is offered.
+        world.environment.folders.programFiles = "/home/user/.local/opt";
+        {
+            InstallerWindow window(shown, world.environment);
+            takeFramed(window, "installer", language);
+        }
+        // The splash covers the screen; its picture is taken once rendered, when it would open
+        // the installer over itself.
+        SplashOptions options;
+        SplashWindow* current = nullptr;
+        options.openInstaller = [&] {
+            processEventsUntil([&] { return current->pulse() >= 120; });
+            processEventsFor(300);
+            takeScreen("splash", language);
+        };
+        SplashWindow splash(shown, options);
+        current = &splash;
+        splash.exec();
+    }
+}
+
+} // namespace
+} // namespace zavrin::test
