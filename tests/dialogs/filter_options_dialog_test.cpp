@@ -253,17 +253,6 @@ TEST(FilterOptionsDialog, ClearAllFieldsAsksAndKeepsTheApplyBox) {
     EXPECT_TRUE(dialog.applyBox()->isChecked());
 }
 
-// Answers the next file dialog with `path`, recording the folder it opened in.
-void chooseInNextFileDialog(ModalAnswerer& answerer, const QString& path, QString* openedIn) {
-    answerer.onNextModal([=](QWidget* modal) {
-        auto* fileDialog = qobject_cast<QFileDialog*>(modal);
-        ASSERT_NE(fileDialog, nullptr);
-        *openedIn = QDir(fileDialog->directory()).absolutePath();
-        fileDialog->selectFile(path);
-        static_cast<QDialog*>(fileDialog)->accept(); // as the dialog's own button does
-    });
-}
-
 TEST(FilterOptionsDialog, ProfileSavedAndLoadedThroughTheFileDialogRemembersTheFolder) {
     test::TemporaryDirectory folder;
     const QString first = QString::fromStdString(folder.path()) + QStringLiteral("/one");
@@ -278,7 +267,7 @@ TEST(FilterOptionsDialog, ProfileSavedAndLoadedThroughTheFileDialogRemembersTheF
         FilterOptionsDialog dialog(settings, listOf({rangeA, rangeB}), listOf({rangeC}), false);
         dialog.show();
         ModalAnswerer answerer;
-        chooseInNextFileDialog(answerer, second + QStringLiteral("/mine"), &openedIn);
+        test::chooseInNextFileDialog(answerer, second + QStringLiteral("/mine"), &openedIn);
         dialog.saveProfileButton()->click();
         EXPECT_EQ(openedIn, first);
     }
@@ -290,7 +279,7 @@ TEST(FilterOptionsDialog, ProfileSavedAndLoadedThroughTheFileDialogRemembersTheF
     FilterOptionsDialog dialog(settings, std::nullopt, listOf({rangeN}), false);
     dialog.show();
     ModalAnswerer answerer;
-    chooseInNextFileDialog(answerer, QString::fromStdString(file), &openedIn);
+    test::chooseInNextFileDialog(answerer, QString::fromStdString(file), &openedIn);
     dialog.loadProfileButton()->click();
     EXPECT_EQ(openedIn, second);
     EXPECT_EQ(rowsOf(dialog.rangeList(allowSide)),
@@ -312,7 +301,7 @@ TEST(FilterOptionsDialog, RefusedProfileLeavesTheListsAndShowsItsMessage) {
     dialog.show();
     ModalAnswerer answerer;
     QString openedIn;
-    chooseInNextFileDialog(answerer, QString::fromStdString(file), &openedIn);
+    test::chooseInNextFileDialog(answerer, QString::fromStdString(file), &openedIn);
     answerer.answerMessageBoxes({QStringLiteral("OK")});
     dialog.loadProfileButton()->click();
     ASSERT_EQ(answerer.boxesSeen(), 1);
@@ -332,13 +321,8 @@ TEST(FilterOptionsDialog, SavingOverAReadOnlyProfileShowsTheErrorAndKeepsTheFile
     dialog.show();
     ModalAnswerer answerer;
     answerer.onNextModal([&](QWidget* modal) {
-        auto* fileDialog = qobject_cast<QFileDialog*>(modal);
-        ASSERT_NE(fileDialog, nullptr);
-        fileDialog->selectFile(QString::fromStdString(file));
-        // Accepted after the answerer's turn: the dialog's question whether to replace the file
-        // is a box of its own, which the answerer must be free to answer.
-        QTimer::singleShot(0, fileDialog,
-                           [fileDialog] { static_cast<QDialog*>(fileDialog)->accept(); });
+        // The dialog's question whether to replace the file is answered by the answerer.
+        test::chooseInFileDialog(modal, QString::fromStdString(file));
     });
     answerer.answerMessageBoxes({QStringLiteral("Yes"), QStringLiteral("OK")});
     dialog.saveProfileButton()->click();

@@ -148,17 +148,6 @@ TEST(LoggingSettingsDialog, GQuestionExplainsThePaddingTokens) {
         q("If you must have the padding with [Session ended   ], also use %Z.")));
 }
 
-// Answers the next file dialog with `path`, recording the folder it opened in.
-void chooseInNextFileDialog(ModalAnswerer& answerer, const QString& path, QString* openedIn) {
-    answerer.onNextModal([=](QWidget* modal) {
-        auto* fileDialog = qobject_cast<QFileDialog*>(modal);
-        ASSERT_NE(fileDialog, nullptr);
-        *openedIn = QDir(fileDialog->directory()).absolutePath();
-        fileDialog->selectFile(path);
-        static_cast<QDialog*>(fileDialog)->accept(); // as the dialog's own button does
-    });
-}
-
 TEST(LoggingSettingsDialog, LocateRemembersTheFolderEvenAfterCancel) {
     test::TemporaryDirectory folder;
     const QString logs = q(folder.path().c_str()) + q("/logs");
@@ -171,7 +160,7 @@ TEST(LoggingSettingsDialog, LocateRemembersTheFolderEvenAfterCancel) {
         dialog.enableBox()->click();
         ModalAnswerer answerer;
         QString openedIn;
-        chooseInNextFileDialog(answerer, logs + q("/events"), &openedIn);
+        test::chooseInNextFileDialog(answerer, logs + q("/events"), &openedIn);
         dialog.locateButton()->click();
         EXPECT_EQ(dialog.pathBox()->text(), logs + q("/events.txt"));
         dialog.cancelButton()->click();
@@ -187,7 +176,7 @@ TEST(LoggingSettingsDialog, LocateRemembersTheFolderEvenAfterCancel) {
     ModalAnswerer answerer;
     answerer.answerMessageBoxes({q("No")});
     QString openedIn;
-    chooseInNextFileDialog(answerer, logs + q("/events.txt"), &openedIn);
+    test::chooseInNextFileDialog(answerer, logs + q("/events.txt"), &openedIn);
     dialog.locateButton()->click();
     EXPECT_EQ(openedIn, logs);
     EXPECT_EQ(answerer.boxesSeen(), 0);

@@ -27,8 +27,7 @@ void answerFileDialog(QWidget* modal, const QString& path) {
         dialog->reject();
         return;
     }
-    dialog->selectFile(path);
-    static_cast<QDialog*>(dialog)->accept(); // as the dialog's own button does
+    test::chooseInFileDialog(dialog, path);
 }
 
 TEST(TextMessageDialog, ButtonsStandSideBySideInBothLanguages) {

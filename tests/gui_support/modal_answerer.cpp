@@ -1,10 +1,17 @@
 #include "gui_support/modal_answerer.h"
 
+#include <cstdio>
+
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
 #include <QVariant>
+
+#include <gtest/gtest.h>
 
 namespace zavrin::test {
 
@@ -23,6 +30,40 @@ bool pressButton(QMessageBox* box, const QString& text) {
             return true;
         }
     return false;
+}
+
+void chooseInFileDialog(QWidget* modal, const QString& path) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(dialog, nullptr) << "expected a file dialog";
+    // Bounded: a dialog that never takes the choice fails its test instead of hanging it.
+    constexpr int attempts = 500;
+    auto* retry = new QTimer(dialog);
+    retry->setInterval(20);
+    QObject::connect(
+        retry, &QTimer::timeout, dialog, [retry, dialog, path, left = attempts]() mutable {
+            if (!dialog->isVisible() || left-- == 0) {
+                if (dialog->isVisible()) {
+                    ADD_FAILURE() << "the file dialog did not take " << path.toStdString();
+                    dialog->reject();
+                }
+                retry->stop();
+                return;
+            }
+            // selectFile() leaves the name box alone while it has the focus.
+            if (QWidget* focused = dialog->focusWidget())
+                focused->clearFocus();
+            dialog->selectFile(path);
+            static_cast<QDialog*>(dialog)->accept();
+        });
+    retry->start();
+}
+
+void chooseInNextFileDialog(ModalAnswerer& answerer, const QString& path, QString* openedIn) {
+    answerer.onNextModal([path, openedIn](QWidget* modal) {
+        if (auto* fileDialog = qobject_cast<QFileDialog*>(modal))
+            *openedIn = QDir(fileDialog->directory()).absolutePath();
+        chooseInFileDialog(modal, path);
+    });
 }
 
 ModalAnswerer::ModalAnswerer() {

@@ -46,4 +46,13 @@ private:
 // Presses the button of `box` labelled `text` (ignoring '&'); false when there is none.
 bool pressButton(QMessageBox* box, const QString& text);
 
+// Types `path` into the file dialog `modal` and accepts it as the dialog's own button does. The
+// accept runs from a timer of the dialog's, never inside the answerer's turn, so that a question
+// the dialog asks meanwhile (replace the file?) can be answered; it is repeated until the dialog
+// closes (bounded). Fails the test when `modal` is no file dialog or never takes the path.
+void chooseInFileDialog(QWidget* modal, const QString& path);
+
+// Answers the next modal window, a file dialog, with `path`, recording the folder it opened in.
+void chooseInNextFileDialog(ModalAnswerer& answerer, const QString& path, QString* openedIn);
+
 } // namespace zavrin::test
