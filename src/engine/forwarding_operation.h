@@ -98,6 +98,12 @@ struct ForwardingOperation {
     bool forwardsToConnector() const;
 };
 
+// Where a session of the connector at `connectorAddress` (network byte order) goes: that very
+// address when sessions go back to their connectors, otherwise `remoteHost` resolved without
+// messages; empty when it cannot be resolved. Blocks while a name is looked up.
+std::optional<uint32_t> remoteAddressOf(const ForwardingOperation& operation,
+                                        uint32_t connectorAddress);
+
 using OperationList = std::vector<std::unique_ptr<ForwardingOperation>>;
 
 } // namespace zavrin

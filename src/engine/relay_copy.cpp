@@ -52,11 +52,8 @@ RelayChannel::~RelayChannel() {
 }
 
 void RelayChannel::closePipe() {
-    if (m_pipeRead >= 0)
-        ::close(m_pipeRead);
-    if (m_pipeWrite >= 0)
-        ::close(m_pipeWrite);
-    m_pipeRead = m_pipeWrite = -1;
+    m_pipeRead.reset();
+    m_pipeWrite.reset();
 }
 
 void RelayChannel::openPipe() {
@@ -65,8 +62,8 @@ void RelayChannel::openPipe() {
     m_pipeTried = true;
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) == 0) {
-        m_pipeRead = ends[0];
-        m_pipeWrite = ends[1];
+        m_pipeRead.reset(ends[0]);
+        m_pipeWrite.reset(ends[1]);
     }
 }
 
@@ -75,13 +72,13 @@ ssize_t RelayChannel::receiveBlock(const Socket& from) {
     if (!m_pipeTried)
         openPipe();
     ssize_t received = -1;
-    if (m_pipeRead >= 0) {
+    if (m_pipeRead.valid()) {
         // The pipe is empty here: every block leaves it drained, or the session ends.
-        received = spliceRetrying(from.fd(), m_pipeWrite, relayBlockSize);
+        received = spliceRetrying(from.fd(), m_pipeWrite.get(), relayBlockSize);
         if (received < 0 && spliceUnsupported(errno))
             closePipe();
     }
-    if (m_pipeRead < 0) {
+    if (!m_pipeRead.valid()) {
         // Not zero-filled: only the pages a receive writes become resident.
         if (!m_buffer)
             m_buffer.reset(new (std::nothrow) char[relayBlockSize]);
@@ -97,13 +94,13 @@ ssize_t RelayChannel::receiveBlock(const Socket& from) {
 }
 
 bool RelayChannel::sendBlock(const Socket& to) {
-    if (m_pipeRead < 0) {
+    if (!m_pipeRead.valid()) {
         const bool sent = sendAll(to, m_buffer.get(), m_pending);
         m_pending = 0;
         return sent;
     }
     while (m_pending > 0) {
-        const ssize_t sent = spliceRetrying(m_pipeRead, to.fd(), m_pending);
+        const ssize_t sent = spliceRetrying(m_pipeRead.get(), to.fd(), m_pending);
         if (sent <= 0)
             return false; // the session ends; what is left in the pipe goes with the channel
         m_pending -= static_cast<size_t>(sent);

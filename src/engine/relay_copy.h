@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/socket.h"
+#include "platform/unique_fd.h"
 
 #include <csignal>
 #include <cstddef>
@@ -39,14 +40,14 @@ public:
     bool sendBlock(const Socket& to);
 
     // False once the channel copies through its buffer instead of splicing.
-    bool splicing() const { return m_pipeRead >= 0; }
+    bool splicing() const { return m_pipeRead.valid(); }
 
 private:
     void openPipe();
     void closePipe();
 
-    int m_pipeRead = -1;
-    int m_pipeWrite = -1;
+    UniqueFd m_pipeRead;
+    UniqueFd m_pipeWrite;
     bool m_pipeTried = false;
     std::unique_ptr<char[]> m_buffer;
     size_t m_pending = 0;

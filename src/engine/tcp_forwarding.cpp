@@ -2,6 +2,7 @@
 
 #include "engine/engine_thread.h"
 #include "engine/forwarding_operation.h"
+#include "engine/poll_until.h"
 #include "engine/session_events.h"
 #include "engine/tcp_session.h"
 #include "engine/tcp_setup.h"
@@ -17,7 +18,6 @@ namespace zavrin {
 namespace {
 
 constexpr int listenBacklog = 10;
-constexpr int pollMs = 10;
 
 struct Refusal {
     SessionEvent event;
@@ -119,22 +119,12 @@ void endAllSessions(ForwardingOperation& operation, TcpListenerRun& run) {
         session->end();
 }
 
-// The listener's own thread count stays raised until every other thread of the operation is
-// gone, so that `running` turns false only when nothing of the operation runs any more, even
-// when the listener ended without a stop.
-void waitForOperationThreads(const ForwardingOperation& operation) {
-    while (operation.threadCount.load() > 1)
-        sleepMs(pollMs);
-}
-
 } // namespace
 
 void runTcpListener(ForwardingOperation& operation) {
     Socket socket = openListenSocket(operation);
     if (!socket.valid()) {
-        lowerThreadCounts(operation);
-        operation.running.store(false);
-        operation.starting.store(false);
+        listenerFailed(operation);
         return;
     }
     operation.listenSocket.reset(std::move(socket));
@@ -145,9 +135,7 @@ void runTcpListener(ForwardingOperation& operation) {
 
     operation.listenSocket.close();
     endAllSessions(operation, *run);
-    waitForOperationThreads(operation);
-    lowerThreadCounts(operation);
-    operation.running.store(false);
+    listenerEnded(operation);
 }
 
 } // namespace zavrin

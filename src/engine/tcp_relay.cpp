@@ -3,6 +3,7 @@
 #include "engine/engine_thread.h"
 #include "engine/forwarding_operation.h"
 #include "engine/relay_copy.h"
+#include "engine/session_counts.h"
 #include "engine/session_events.h"
 #include "engine/tcp_session.h"
 
@@ -43,9 +44,7 @@ void finishSession(ForwardingOperation& operation, const PumpContext& context) {
         operation.tcpRemoteSockets.erase(*context.entry);
     }
     produceEvent(operation, SessionEvent::Ended, context.session->connectorAddress());
-    operation.refs.counters->sessionCount.fetch_sub(1);
-    operation.activeSessions.fetch_sub(1);
-    operation.sessionCount.fetch_sub(1);
+    lowerSessionCounts(operation);
 }
 
 void runPump(ForwardingOperation& operation, std::unique_ptr<PumpContext> context) {
@@ -59,14 +58,11 @@ void runPump(ForwardingOperation& operation, std::unique_ptr<PumpContext> contex
     lowerThreadCounts(operation);
 }
 
-bool startPump(ForwardingOperation& operation, std::unique_ptr<PumpContext>& context) {
-    PumpContext* raw = context.get();
-    if (!startEngineThread(operation, "zv-tcp-pump", [&operation, raw] {
-            runPump(operation, std::unique_ptr<PumpContext>(raw));
-        }))
-        return false;
-    (void)context.release(); // the pump thread owns it now
-    return true;
+bool startPump(ForwardingOperation& operation, std::unique_ptr<PumpContext> context) {
+    return startEngineThread(operation, "zv-tcp-pump",
+                             [&operation, context = std::move(context)]() mutable {
+                                 runPump(operation, std::move(context));
+                             });
 }
 
 std::unique_ptr<PumpContext> makeContext(const std::shared_ptr<TcpSession>& session, bool primary,
@@ -85,11 +81,11 @@ std::unique_ptr<PumpContext> makeContext(const std::shared_ptr<TcpSession>& sess
 void startRelayPumps(ForwardingOperation& operation, const std::shared_ptr<TcpSession>& session,
                      std::optional<TcpSessionEntry> entry) {
     std::unique_ptr<PumpContext> toRemote = makeContext(session, false, std::nullopt);
-    if (!toRemote || !startPump(operation, toRemote))
+    if (!toRemote || !startPump(operation, std::move(toRemote)))
         session->end();
 
     std::unique_ptr<PumpContext> toConnector = makeContext(session, true, entry);
-    if (toConnector && startPump(operation, toConnector))
+    if (toConnector && startPump(operation, std::move(toConnector)))
         return;
     session->end();
     PumpContext fallback{session, true, entry};

@@ -2,7 +2,7 @@
 
 #include "engine/engine_thread.h"
 #include "engine/forwarding_operation.h"
-#include "engine/host_resolution.h"
+#include "engine/session_counts.h"
 #include "engine/session_events.h"
 #include "engine/tcp_relay.h"
 #include "engine/tcp_session.h"
@@ -30,19 +30,6 @@ void disableNagle(const Socket& socket) {
     setsockopt(socket.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-std::optional<uint32_t> remoteAddress(const ForwardingOperation& operation,
-                                      SocketAddress connector) {
-    if (operation.forwardsToConnector())
-        return connector.address;
-    std::string host = operation.remoteHost;
-    const UiLanguage language =
-        operation.refs.language ? *operation.refs.language : languageEnglish;
-    uint32_t address = 0;
-    if (!resolveHost(host, language) || !parseDottedQuad(host, &address))
-        return std::nullopt;
-    return address;
-}
-
 // Lists and counts the session, then starts its pumps. A session that completes while the
 // operation is stopping, or after its listener has already ended every session, is ended at once
 // and not announced.
@@ -55,10 +42,7 @@ void openSession(ForwardingOperation& operation, SetupRequest& request, Socket r
         if (!request.run->sessionsEnded)
             entry = operation.tcpRemoteSockets.insert(operation.tcpRemoteSockets.end(), session);
     }
-    operation.refs.counters->sessionCount.fetch_add(1);
-    operation.activeSessions.fetch_add(1);
-    operation.totalSessions.fetch_add(1);
-    operation.sessionCount.fetch_add(1);
+    raiseSessionCounts(operation);
 
     const bool endAtOnce = operation.stopping.load() || !entry;
     // Announced before the pumps run, so that its end is always logged after it.
@@ -71,7 +55,8 @@ void openSession(ForwardingOperation& operation, SetupRequest& request, Socket r
 
 // Connects the connector's session; the event of the failure otherwise.
 std::optional<SessionEvent> setUp(ForwardingOperation& operation, SetupRequest& request) {
-    const std::optional<uint32_t> address = remoteAddress(operation, request.connectorAddress);
+    const std::optional<uint32_t> address =
+        remoteAddressOf(operation, request.connectorAddress.address);
     if (!address)
         return SessionEvent::UnableToResolve;
     Socket remote = Socket::tcp();
@@ -108,17 +93,17 @@ bool startTcpSetup(ForwardingOperation& operation, Socket& connector,
 
     EngineCounters& counters = *operation.refs.counters;
     counters.pendingSetups.fetch_add(1);
-    SetupRequest* raw = request.get();
-    if (!startEngineThread(operation, "zv-tcp-setup", [&operation, raw] {
-            runSetup(operation, std::unique_ptr<SetupRequest>(raw));
-        })) {
-        counters.pendingSetups.fetch_sub(1);
-        // Back to the caller, which logs the refusal before it closes the connector.
-        connector = std::move(request->connector);
-        return false;
-    }
-    (void)request.release(); // the setup thread owns it now
-    return true;
+    SetupRequest& handedOver = *request;
+    ThreadBody body([&operation, request = std::move(request)]() mutable {
+        runSetup(operation, std::move(request));
+    });
+    if (startEngineThread(operation, "zv-tcp-setup", body))
+        return true;
+    counters.pendingSetups.fetch_sub(1);
+    // The body never ran and still owns the request: the connector goes back to the caller,
+    // which logs the refusal before it closes it.
+    connector = std::move(handedOver.connector);
+    return false;
 }
 
 } // namespace zavrin

@@ -29,7 +29,7 @@ constexpr size_t maxParked = 512;
 
 struct ThreadStart {
     std::string name;
-    std::function<void()> body;
+    ThreadBody body;
 };
 
 // One parked thread's mailbox, made once per thread. Shared so that a starter can wake the
@@ -128,13 +128,18 @@ bool createThread(std::unique_ptr<ThreadStart>& start) {
 
 } // namespace
 
-bool startThread(const char* name, std::function<void()> body) {
+bool startThread(const char* name, ThreadBody& body) {
     auto start = std::make_unique<ThreadStart>();
     start->name = std::string(name).substr(0, 15);
     start->body = std::move(body);
-    if (threadPark().handOver(start))
+    if (threadPark().handOver(start) || createThread(start))
         return true;
-    return createThread(start);
+    body = std::move(start->body);
+    return false;
+}
+
+bool startThread(const char* name, ThreadBody&& body) {
+    return startThread(name, body);
 }
 
 size_t parkedThreadCount() {
