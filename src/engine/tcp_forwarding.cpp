@@ -17,7 +17,9 @@ namespace zavrin {
 
 namespace {
 
-constexpr int listenBacklog = 10;
+// As deep as the system allows: a burst of connectors that overflowed a short queue would leave
+// ordinary clients waiting for their SYN retries.
+constexpr int listenBacklog = SOMAXCONN;
 
 struct Refusal {
     SessionEvent event;
