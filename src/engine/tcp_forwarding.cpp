@@ -52,7 +52,10 @@ std::optional<Refusal> checkAdmission(const ForwardingOperation& operation, uint
     const int32_t pendingSetups = counters.pendingSetups.load();
     if (pendingSetups >= maxPendingSetups)
         return Refusal{SessionEvent::TooManyThreads};
-    if (operation.sessionCount.load() >= operation.maxSessions)
+    // Setups first: one that completes in between raises sessionCount before it leaves
+    // setupsInProgress, so it is counted once or twice here, never missed.
+    const int32_t setups = operation.setupsInProgress.load();
+    if (setups + operation.sessionCount.load() >= operation.maxSessions)
         return Refusal{SessionEvent::TooManySessions};
     if (counters.threadCount.load() >= pendingSetups + threadBudget)
         return Refusal{SessionEvent::TooManyThreads};
@@ -100,7 +103,8 @@ bool acceptMayRetry(int error) {
 void acceptLoop(ForwardingOperation& operation, const std::shared_ptr<TcpListenerRun>& run) {
     for (;;) {
         SocketAddress peer;
-        Socket connector = operation.listenSocket.accept(&peer);
+        // Non-blocking from the start: its relay pump waits in poll, never in a call.
+        Socket connector = operation.listenSocket.accept(&peer, Blocking::No);
         if (!connector.valid()) {
             const int error = errno;
             if (operation.listenSocket.interrupted() || !acceptMayRetry(error))

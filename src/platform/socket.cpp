@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -93,12 +94,13 @@ SysResult Socket::connect(SocketAddress remote) {
     return SysResult::success();
 }
 
-Socket Socket::accept(SocketAddress* peer) {
+Socket Socket::accept(SocketAddress* peer, Blocking blocking) {
     sockaddr_in address{};
     socklen_t length = sizeof address;
+    const int flags = SOCK_CLOEXEC | (blocking == Blocking::No ? SOCK_NONBLOCK : 0);
     int fd;
     do
-        fd = ::accept4(m_fd, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+        fd = ::accept4(m_fd, reinterpret_cast<sockaddr*>(&address), &length, flags);
     while (fd < 0 && errno == EINTR);
     if (fd >= 0 && peer)
         *peer = fromSockaddr(address);
@@ -117,6 +119,13 @@ SysResult Socket::localAddress(SocketAddress* out) const {
 void Socket::shutdown(int how) const {
     if (m_fd >= 0)
         ::shutdown(m_fd, how);
+}
+
+SysResult Socket::setNonBlocking() const {
+    int one = 1;
+    if (::ioctl(m_fd, FIONBIO, &one) != 0)
+        return SysResult::failure("ioctl FIONBIO", {}, errno);
+    return SysResult::success();
 }
 
 ssize_t Socket::receive(void* buffer, size_t length) const {

@@ -3,6 +3,7 @@
 #include "platform/thread_body.h"
 
 #include <cstddef>
+#include <string>
 
 namespace zavrin {
 
@@ -19,5 +20,22 @@ bool startThread(const char* name, ThreadBody&& body);
 
 // Threads waiting for a body right now; for tests and diagnostics.
 size_t parkedThreadCount();
+
+// For tests: while one exists, starts of bodies named `name` fail as when the system has no
+// thread to spare, after the first `letThrough` of them have started.
+class ThreadStartRefusal {
+public:
+    explicit ThreadStartRefusal(std::string name, int letThrough = 0);
+    ~ThreadStartRefusal();
+    ThreadStartRefusal(const ThreadStartRefusal&) = delete;
+    ThreadStartRefusal& operator=(const ThreadStartRefusal&) = delete;
+
+    // Whether a start of `name` is refused now; counts the ones let through.
+    static bool refuses(const char* name);
+
+private:
+    std::string m_name;
+    int m_letThrough;
+};
 
 } // namespace zavrin
