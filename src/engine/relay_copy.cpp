@@ -136,12 +136,17 @@ ssize_t RelayChannel::receiveBlock() {
     m_pending = 0;
     if (!m_pipeTried)
         openPipe();
-    // Tried before waiting: while bytes flow, a block costs no poll.
+    // Tried before waiting while bytes flow, so that a block costs no poll. A short block
+    // emptied the queue, so the next one most likely has to wait: waiting first saves the
+    // attempt that would fail.
+    if (m_lastBlockShort && !waitForBytes())
+        return -1;
     ssize_t received;
     while (wouldBlock(received = takeBlock())) {
         if (!waitForBytes())
             return -1;
     }
+    m_lastBlockShort = received > 0 && static_cast<size_t>(received) < relayBlockSize;
     if (received > 0)
         m_pending = static_cast<size_t>(received);
     return received;

@@ -64,6 +64,7 @@ private:
     bool m_pipeTried = false;
     // `from` has hung up in order; a send no longer watches it.
     bool m_fromHungUp = false;
+    bool m_lastBlockShort = false;
     std::unique_ptr<char[]> m_buffer;
     size_t m_pending = 0;
     sigset_t m_savedMask;
