@@ -51,13 +51,13 @@ public:
 
     // Starts `body` as a worker holding `record`; false (and nothing held) when no thread could
     // be started.
-    bool start(const char* name, const ForwardingOperation* record, std::function<void()> body) {
+    bool start(const char* name, const ForwardingOperation* record, ThreadBody body) {
         take(record);
         m_running->fetch_add(1);
         EngineCounters* counters = &m_window.counters();
         counters->threadCount.fetch_add(1);
         const bool started =
-            startThread(name, [body = std::move(body), running = m_running, counters] {
+            startThread(name, [body = std::move(body), running = m_running, counters]() mutable {
                 body();
                 counters->threadCount.fetch_sub(1);
                 running->fetch_sub(1);
@@ -259,15 +259,12 @@ void editOperation(MainWindow& window) {
             return;
     }
     markStopping(window, *record);
-    auto* valuesRecord = values.release();
-    const bool started =
-        CommandWorkers::of(window).start("zv-edit", record, [&window, record, valuesRecord] {
-            runEditWorker(window, *record, std::unique_ptr<ForwardingOperation>(valuesRecord));
+    const bool started = CommandWorkers::of(window).start(
+        "zv-edit", record, [&window, record, values = std::move(values)]() mutable {
+            runEditWorker(window, *record, std::move(values));
         });
-    if (!started) {
-        delete valuesRecord;
+    if (!started)
         unmarkStopping(window, *record);
-    }
 }
 
 void deleteOperation(MainWindow& window) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <functional>
+#include "platform/thread_body.h"
 
 namespace zavrin {
 
@@ -9,11 +9,22 @@ struct ForwardingOperation;
 // Starts one engine thread of `operation`. The application's and the operation's thread counts
 // are raised here, before the thread exists, so that a stop waiting for them to reach 0 can never
 // slip in between a start and the thread's first step. The body lowers them with
-// lowerThreadCounts() as its last touch of the operation. False (counts restored) when no thread
-// could be started.
-bool startEngineThread(ForwardingOperation& operation, const char* name,
-                       std::function<void()> body);
+// lowerThreadCounts() as its last touch of the operation. Takes `body` on success; false when no
+// thread could be started, with the counts restored and `body` left to the caller as it was.
+bool startEngineThread(ForwardingOperation& operation, const char* name, ThreadBody& body);
+bool startEngineThread(ForwardingOperation& operation, const char* name, ThreadBody&& body);
 
 void lowerThreadCounts(ForwardingOperation& operation);
+
+// The last steps of a listener thread whose socket could not be opened: start learns that the
+// operation did not start.
+void listenerFailed(ForwardingOperation& operation);
+
+// The last steps of a listener thread whose loop has ended. Its own thread count stays raised
+// until every other thread of the operation is gone, so that `running` turns false only when
+// nothing of the operation runs any more, even when the listener ended without a stop; then
+// nobody uses the listening socket any more and it is closed (if it is still open), which frees
+// the port for a restart.
+void listenerEnded(ForwardingOperation& operation);
 
 } // namespace zavrin

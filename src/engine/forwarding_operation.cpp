@@ -2,22 +2,12 @@
 
 #include "engine/blank_text.h"
 #include "engine/engine_thread.h"
+#include "engine/host_resolution.h"
+#include "engine/poll_until.h"
 #include "engine/tcp_forwarding.h"
 #include "engine/udp_forwarding.h"
-#include "platform/clock.h"
 
 namespace zavrin {
-
-namespace {
-
-constexpr int pollMs = 10;
-
-template <typename Condition> void pollUntil(Condition condition) {
-    while (!condition())
-        sleepMs(pollMs);
-}
-
-} // namespace
 
 ForwardingOperation::~ForwardingOperation() {
     if (running.load())
@@ -98,6 +88,19 @@ bool ForwardingOperation::filterTest(uint32_t connectorAddress) const {
 
 bool ForwardingOperation::forwardsToConnector() const {
     return bounce || isBlank(remoteHost);
+}
+
+std::optional<uint32_t> remoteAddressOf(const ForwardingOperation& operation,
+                                        uint32_t connectorAddress) {
+    if (operation.forwardsToConnector())
+        return connectorAddress;
+    std::string host = operation.remoteHost;
+    const UiLanguage language =
+        operation.refs.language ? *operation.refs.language : languageEnglish;
+    uint32_t address = 0;
+    if (!resolveHost(host, language) || !parseDottedQuad(host, &address))
+        return std::nullopt;
+    return address;
 }
 
 } // namespace zavrin

@@ -2,6 +2,7 @@
 
 #include "engine/engine_counters.h"
 #include "engine/ip_filter.h"
+#include "engine/relay_mode.h"
 #include "logging/ui_language.h"
 #include "platform/socket.h"
 
@@ -55,6 +56,8 @@ struct ForwardingOperation {
     bool applyFilters = false;
     std::optional<FilterList> allowList;
     std::optional<FilterList> blockList;
+    // Not stored: how the TCP pumps move bytes (tests and the benchmark choose the copy path).
+    RelayMode relayMode = RelayMode::Splice;
 
     // Lifecycle flags: one writer each, polled by others.
     std::atomic<bool> running{false};
@@ -67,6 +70,10 @@ struct ForwardingOperation {
     InterruptibleSocket listenSocket;
     InterruptibleSocket icmpSocket;
     std::atomic<int32_t> sessionCount{0};
+    // TCP setups of this operation that are resolving or connecting. Counted with sessionCount
+    // against maxSessions, so that connectors arriving while setups are still connecting cannot
+    // all be admitted; a setup leaves it when its session is counted or has failed.
+    std::atomic<int32_t> setupsInProgress{0};
     std::list<std::shared_ptr<TcpSession>> tcpRemoteSockets;
     std::mutex tcpSessionsLock;
     std::list<std::shared_ptr<UdpSession>> udpSessions;
@@ -97,6 +104,12 @@ struct ForwardingOperation {
     // True when sessions go back to their own connectors.
     bool forwardsToConnector() const;
 };
+
+// Where a session of the connector at `connectorAddress` (network byte order) goes: that very
+// address when sessions go back to their connectors, otherwise `remoteHost` resolved without
+// messages; empty when it cannot be resolved. Blocks while a name is looked up.
+std::optional<uint32_t> remoteAddressOf(const ForwardingOperation& operation,
+                                        uint32_t connectorAddress);
 
 using OperationList = std::vector<std::unique_ptr<ForwardingOperation>>;
 

@@ -68,6 +68,10 @@ std::optional<IcmpError> parseIcmpError(std::span<const uint8_t> message) {
     if (ipVersion(quoted[0]) != 4 || ipHeaderBytes(quoted[0]) != ipv4HeaderLength ||
         quoted[ipProtocolOffset] != protocolUdpNumber)
         return std::nullopt;
+    // A damaged message cannot be trusted to be about one of our datagrams. The checksum covers
+    // the whole ICMP message, which runs to the end of what was received.
+    if (internetChecksum(message.subspan(outerLength)) != 0)
+        return std::nullopt;
     const uint8_t* udp = quoted + ipv4HeaderLength;
 
     IcmpError error;

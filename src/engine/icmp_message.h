@@ -34,9 +34,9 @@ struct IcmpError {
 
 // Reads a message as a raw ICMP socket delivers it (outer IPv4 header first). Empty for anything
 // that is not an ICMP destination-unreachable, source-quench or time-exceeded error quoting a UDP
-// datagram over IPv4. The outer header's length field is honoured (options are skipped); a quoted
-// header with options is refused, since the datagrams our sessions send never carry any. Never
-// reads outside `message`.
+// datagram over IPv4, and for one whose ICMP checksum is wrong. The outer header's length field is
+// honoured (options are skipped); a quoted header with options is refused, since the datagrams our
+// sessions send never carry any. Never reads outside `message`.
 std::optional<IcmpError> parseIcmpError(std::span<const uint8_t> message);
 
 // The error as the connector should see it: about its own datagram from

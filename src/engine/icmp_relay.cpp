@@ -2,10 +2,8 @@
 
 #include "engine/engine_thread.h"
 #include "engine/forwarding_operation.h"
-#include "engine/host_resolution.h"
 #include "engine/udp_session.h"
 
-#include <string>
 #include <vector>
 
 namespace zavrin {
@@ -14,30 +12,17 @@ namespace {
 
 constexpr size_t receiveBufferSize = 65536;
 
-// The remote host's address for an operation that forwards to a named host; empty when it cannot
-// be resolved. Resolved again for every message, so a changed name record takes effect.
-std::optional<uint32_t> resolvedRemoteAddress(const ForwardingOperation& operation) {
-    std::string host = operation.remoteHost;
-    const UiLanguage language =
-        operation.refs.language ? *operation.refs.language : languageEnglish;
-    uint32_t address = 0;
-    if (!resolveHost(host, language) || !parseDottedQuad(host, &address))
-        return std::nullopt;
-    return address;
-}
-
 void relayOne(ForwardingOperation& operation, const IcmpError& error) {
     // Cheap test before the resolution, which may block.
     if (error.quotedDestinationPort != operation.remotePort)
         return;
-    uint32_t remoteAddress = 0;
-    if (!operation.forwardsToConnector()) {
-        std::optional<uint32_t> resolved = resolvedRemoteAddress(operation);
-        if (!resolved)
-            return;
-        remoteAddress = *resolved;
-    }
-    std::optional<SocketAddress> connector = findIcmpConnector(operation, error, remoteAddress);
+    // A bounced session's remote host is its connector, whom the error names as the destination.
+    // A named remote host is resolved again for every message, so a changed record takes effect.
+    const std::optional<uint32_t> remoteAddress =
+        remoteAddressOf(operation, error.quotedDestination);
+    if (!remoteAddress)
+        return;
+    std::optional<SocketAddress> connector = findIcmpConnector(operation, error, *remoteAddress);
     if (!connector)
         return;
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "engine/relay_mode.h"
 #include "platform/socket.h"
+#include "platform/unique_fd.h"
 
 #include <csignal>
 #include <cstddef>
@@ -17,37 +19,52 @@ inline constexpr size_t relayBlockSize = 65536;
 // that cannot splice) the channel falls back to receive and send through a 64 KiB buffer of its
 // own, made only then.
 //
+// With non-blocking sockets every call is tried first and waited for only when it would block;
+// the wait also watches the other socket, so that a pump stuck behind a peer that neither reads
+// nor sends still notices the other peer failing. While receiving, `to` failing or hanging up
+// ends the wait: nothing but a failure or the session's end hangs it up. While sending, only
+// `from` failing does: `from` may hang up in order (its peer's end of stream has arrived and the
+// other direction is done) while this block still has to go out. With blocking sockets the
+// calls block as they are, watching nothing else.
+//
 // A channel belongs to the thread that made it: it blocks SIGPIPE on that thread for its
 // lifetime, because a splice into a connection the peer has closed raises SIGPIPE (splice has no
 // MSG_NOSIGNAL). The destructor consumes any such signal and restores the thread's mask.
-enum class RelayMode {
-    Splice, // zero-copy where possible
-    Copy,   // always through the buffer
-};
-
 class RelayChannel {
 public:
-    explicit RelayChannel(RelayMode mode = RelayMode::Splice);
+    // The sockets stay the caller's and must outlive the channel.
+    RelayChannel(const Socket& from, const Socket& to, RelayMode mode = RelayMode::Splice);
     ~RelayChannel();
     RelayChannel(const RelayChannel&) = delete;
     RelayChannel& operator=(const RelayChannel&) = delete;
 
-    // Blocks until bytes arrive on `from` and takes at most relayBlockSize of them: the count as
-    // a receive returns it (0 orderly close, -1 failure). The caller counts them, then sends.
-    ssize_t receiveBlock(const Socket& from);
-    // Sends everything the last receiveBlock took to `to`; false when the connection failed.
-    bool sendBlock(const Socket& to);
+    // Waits until bytes arrive on `from` and takes at most relayBlockSize of them: the count as
+    // a receive returns it (0 end of stream, -1 failure of either socket). The caller counts
+    // them, then sends.
+    ssize_t receiveBlock();
+    // Sends everything the last receiveBlock took to `to`; false when either connection failed.
+    bool sendBlock();
 
     // False once the channel copies through its buffer instead of splicing.
-    bool splicing() const { return m_pipeRead >= 0; }
+    bool splicing() const { return m_pipeRead.valid(); }
 
 private:
     void openPipe();
     void closePipe();
+    ssize_t takeBlock();
+    bool waitForBytes();
+    bool waitForRoom();
+    bool sendBuffer();
+    bool sendPipe();
 
-    int m_pipeRead = -1;
-    int m_pipeWrite = -1;
+    const Socket& m_from;
+    const Socket& m_to;
+    UniqueFd m_pipeRead;
+    UniqueFd m_pipeWrite;
     bool m_pipeTried = false;
+    // `from` has hung up in order; a send no longer watches it.
+    bool m_fromHungUp = false;
+    bool m_lastBlockShort = false;
     std::unique_ptr<char[]> m_buffer;
     size_t m_pending = 0;
     sigset_t m_savedMask;

@@ -2,6 +2,7 @@
 
 #include "engine/engine_thread.h"
 #include "engine/forwarding_operation.h"
+#include "engine/poll_until.h"
 #include "engine/session_events.h"
 #include "engine/tcp_session.h"
 #include "engine/tcp_setup.h"
@@ -16,8 +17,9 @@ namespace zavrin {
 
 namespace {
 
-constexpr int listenBacklog = 10;
-constexpr int pollMs = 10;
+// As deep as the system allows: a burst of connectors that overflowed a short queue would leave
+// ordinary clients waiting for their SYN retries.
+constexpr int listenBacklog = SOMAXCONN;
 
 struct Refusal {
     SessionEvent event;
@@ -50,7 +52,10 @@ std::optional<Refusal> checkAdmission(const ForwardingOperation& operation, uint
     const int32_t pendingSetups = counters.pendingSetups.load();
     if (pendingSetups >= maxPendingSetups)
         return Refusal{SessionEvent::TooManyThreads};
-    if (operation.sessionCount.load() >= operation.maxSessions)
+    // Setups first: one that completes in between raises sessionCount before it leaves
+    // setupsInProgress, so it is counted once or twice here, never missed.
+    const int32_t setups = operation.setupsInProgress.load();
+    if (setups + operation.sessionCount.load() >= operation.maxSessions)
         return Refusal{SessionEvent::TooManySessions};
     if (counters.threadCount.load() >= pendingSetups + threadBudget)
         return Refusal{SessionEvent::TooManyThreads};
@@ -98,7 +103,8 @@ bool acceptMayRetry(int error) {
 void acceptLoop(ForwardingOperation& operation, const std::shared_ptr<TcpListenerRun>& run) {
     for (;;) {
         SocketAddress peer;
-        Socket connector = operation.listenSocket.accept(&peer);
+        // Non-blocking from the start: its relay pump waits in poll, never in a call.
+        Socket connector = operation.listenSocket.accept(&peer, Blocking::No);
         if (!connector.valid()) {
             const int error = errno;
             if (operation.listenSocket.interrupted() || !acceptMayRetry(error))
@@ -119,22 +125,12 @@ void endAllSessions(ForwardingOperation& operation, TcpListenerRun& run) {
         session->end();
 }
 
-// The listener's own thread count stays raised until every other thread of the operation is
-// gone, so that `running` turns false only when nothing of the operation runs any more, even
-// when the listener ended without a stop.
-void waitForOperationThreads(const ForwardingOperation& operation) {
-    while (operation.threadCount.load() > 1)
-        sleepMs(pollMs);
-}
-
 } // namespace
 
 void runTcpListener(ForwardingOperation& operation) {
     Socket socket = openListenSocket(operation);
     if (!socket.valid()) {
-        lowerThreadCounts(operation);
-        operation.running.store(false);
-        operation.starting.store(false);
+        listenerFailed(operation);
         return;
     }
     operation.listenSocket.reset(std::move(socket));
@@ -145,9 +141,7 @@ void runTcpListener(ForwardingOperation& operation) {
 
     operation.listenSocket.close();
     endAllSessions(operation, *run);
-    waitForOperationThreads(operation);
-    lowerThreadCounts(operation);
-    operation.running.store(false);
+    listenerEnded(operation);
 }
 
 } // namespace zavrin

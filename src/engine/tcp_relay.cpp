@@ -3,97 +3,97 @@
 #include "engine/engine_thread.h"
 #include "engine/forwarding_operation.h"
 #include "engine/relay_copy.h"
+#include "engine/session_counts.h"
 #include "engine/session_events.h"
 #include "engine/tcp_session.h"
 
 #include <new>
+#include <sys/socket.h>
 
 namespace zavrin {
 
 namespace {
 
+enum class Direction { ToRemote, ToConnector };
+
 struct PumpContext {
     std::shared_ptr<TcpSession> session;
-    bool primary = false; // remote to connector; does the bookkeeping
-    std::optional<TcpSessionEntry> entry;
+    Direction direction = Direction::ToRemote;
 };
 
-// Moves blocks until either side closes or fails; each block is counted as it arrives. The
-// channel's pipe or 64 KiB buffer belongs to this pump thread alone.
-void relay(ForwardingOperation& operation, const PumpContext& context) {
+enum class PumpEnd {
+    Drained, // the sender's end of stream arrived and was passed on
+    Failed,  // a connection failed: the whole session ends
+};
+
+// Moves blocks until the sender's end of stream or a failure; each block is counted as it
+// arrives. The channel's pipe or 64 KiB buffer belongs to this pump thread alone.
+PumpEnd relay(ForwardingOperation& operation, const PumpContext& context) {
     const TcpSession& session = *context.session;
-    const Socket& from = context.primary ? session.remote() : session.connector();
-    const Socket& to = context.primary ? session.connector() : session.remote();
+    const bool toConnector = context.direction == Direction::ToConnector;
+    const Socket& from = toConnector ? session.remote() : session.connector();
+    const Socket& to = toConnector ? session.connector() : session.remote();
     std::atomic<double>& total =
-        context.primary ? operation.bytesFromRemote : operation.bytesFromConnectors;
-    RelayChannel channel;
+        toConnector ? operation.bytesFromRemote : operation.bytesFromConnectors;
+    RelayChannel channel(from, to, operation.relayMode);
     for (;;) {
-        const ssize_t received = channel.receiveBlock(from);
-        if (received <= 0)
-            return;
+        const ssize_t received = channel.receiveBlock();
+        if (received == 0) {
+            // Everything before it has been sent; the receiver may still answer.
+            to.shutdown(SHUT_WR);
+            return PumpEnd::Drained;
+        }
+        if (received < 0)
+            return PumpEnd::Failed;
         total.fetch_add(static_cast<double>(received));
-        if (!channel.sendBlock(to))
-            return;
+        if (!channel.sendBlock())
+            return PumpEnd::Failed;
     }
 }
 
-void finishSession(ForwardingOperation& operation, const PumpContext& context) {
-    if (context.entry) {
+void finishSession(ForwardingOperation& operation, const TcpSession& session) {
+    if (session.entry) {
         std::lock_guard lock(operation.tcpSessionsLock);
-        operation.tcpRemoteSockets.erase(*context.entry);
+        operation.tcpRemoteSockets.erase(*session.entry);
     }
-    produceEvent(operation, SessionEvent::Ended, context.session->connectorAddress());
-    operation.refs.counters->sessionCount.fetch_sub(1);
-    operation.activeSessions.fetch_sub(1);
-    operation.sessionCount.fetch_sub(1);
+    produceEvent(operation, SessionEvent::Ended, session.connectorAddress());
+    lowerSessionCounts(operation);
 }
 
 void runPump(ForwardingOperation& operation, std::unique_ptr<PumpContext> context) {
-    relay(operation, *context);
-    context->session->end();
-    if (context->primary)
-        finishSession(operation, *context);
+    TcpSession& session = *context->session;
+    if (session.awaitOpen()) {
+        if (relay(operation, *context) == PumpEnd::Failed)
+            session.end();
+        if (session.pumpEnded())
+            finishSession(operation, session);
+    }
     // The last reference closes the sockets; that must happen before stop can see this thread
     // gone.
     context.reset();
     lowerThreadCounts(operation);
 }
 
-bool startPump(ForwardingOperation& operation, std::unique_ptr<PumpContext>& context) {
-    PumpContext* raw = context.get();
-    if (!startEngineThread(operation, "zv-tcp-pump", [&operation, raw] {
-            runPump(operation, std::unique_ptr<PumpContext>(raw));
-        }))
+bool startPump(ForwardingOperation& operation, const std::shared_ptr<TcpSession>& session,
+               Direction direction) {
+    std::unique_ptr<PumpContext> context(new (std::nothrow) PumpContext{session, direction});
+    if (!context)
         return false;
-    (void)context.release(); // the pump thread owns it now
-    return true;
-}
-
-std::unique_ptr<PumpContext> makeContext(const std::shared_ptr<TcpSession>& session, bool primary,
-                                         std::optional<TcpSessionEntry> entry) {
-    std::unique_ptr<PumpContext> context(new (std::nothrow) PumpContext);
-    if (context) {
-        context->session = session;
-        context->primary = primary;
-        context->entry = entry;
-    }
-    return context;
+    return startEngineThread(operation, "zv-tcp-pump",
+                             [&operation, context = std::move(context)]() mutable {
+                                 runPump(operation, std::move(context));
+                             });
 }
 
 } // namespace
 
-void startRelayPumps(ForwardingOperation& operation, const std::shared_ptr<TcpSession>& session,
-                     std::optional<TcpSessionEntry> entry) {
-    std::unique_ptr<PumpContext> toRemote = makeContext(session, false, std::nullopt);
-    if (!toRemote || !startPump(operation, toRemote))
-        session->end();
-
-    std::unique_ptr<PumpContext> toConnector = makeContext(session, true, entry);
-    if (toConnector && startPump(operation, toConnector))
-        return;
-    session->end();
-    PumpContext fallback{session, true, entry};
-    finishSession(operation, fallback);
+bool startRelayPumps(ForwardingOperation& operation, const std::shared_ptr<TcpSession>& session) {
+    if (!startPump(operation, session, Direction::ToRemote))
+        return false;
+    if (startPump(operation, session, Direction::ToConnector))
+        return true;
+    session->refuse(); // the first pump leaves without relaying
+    return false;
 }
 
 } // namespace zavrin

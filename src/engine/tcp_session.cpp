@@ -15,4 +15,14 @@ void TcpSession::end() {
     m_remote.shutdown(SHUT_RDWR);
 }
 
+void TcpSession::release(Start how) {
+    m_start.store(how, std::memory_order_release);
+    m_start.notify_all();
+}
+
+bool TcpSession::awaitOpen() {
+    m_start.wait(Start::Pending, std::memory_order_acquire);
+    return m_start.load(std::memory_order_acquire) == Start::Open;
+}
+
 } // namespace zavrin

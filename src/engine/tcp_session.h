@@ -4,19 +4,33 @@
 #include "platform/socket_address.h"
 
 #include <atomic>
+#include <list>
+#include <memory>
+#include <optional>
 
 namespace zavrin {
 
-// One established TCP session: the connector's socket and the remote-side socket.
+struct TcpSession;
+
+// A session's place in its operation's `tcpRemoteSockets`.
+using TcpSessionEntry = std::list<std::shared_ptr<TcpSession>>::iterator;
+
+// One established TCP session: the connector's socket, the remote-side socket, and what its two
+// relay pumps share.
 //
 // Three owners share it through std::shared_ptr: the two relay pumps and the session's entry in
 // the operation's `tcpRemoteSockets`. Ending the session, from either pump or from the
 // listener's teardown, only shuts both sockets down (once, guarded by an atomic flag), which
-// wakes whatever call the other owners are blocked in. The descriptors are closed by the
-// destructor, that is when the last owner lets go, so each is closed exactly once and never
-// while another thread can still be inside a call on it.
+// wakes whatever wait the other owners are in. The descriptors are closed by the destructor,
+// that is when the last owner lets go, so each is closed exactly once and never while another
+// thread can still be inside a call on it.
+//
+// Each pump ends on its own: after passing an end of stream on (the other direction may go on),
+// or at once for the whole session on a failure. The pump that ends last does the session's
+// bookkeeping.
 struct TcpSession {
 public:
+    // Both sockets non-blocking: the pumps wait in poll, watching both.
     TcpSession(Socket connector, Socket remote, SocketAddress connectorAddress);
     TcpSession(const TcpSession&) = delete;
     TcpSession& operator=(const TcpSession&) = delete;
@@ -29,11 +43,29 @@ public:
     void end();
     bool ended() const { return m_ended.load(std::memory_order_acquire); }
 
+    // The pumps start before the session is counted and announced, and hold until it is: either
+    // opened (they relay) or refused (they leave at once and relay nothing). Called once, by
+    // the setup; a pump waits in awaitOpen(), which tells which of the two it was.
+    void open() { release(Start::Open); }
+    void refuse() { release(Start::Refused); }
+    bool awaitOpen();
+
+    // Called once by each pump of an opened session as it ends; true for the last one.
+    bool pumpEnded() { return m_pumpsRunning.fetch_sub(1, std::memory_order_acq_rel) == 1; }
+
+    // Set by the setup before open(); read by the last pump.
+    std::optional<TcpSessionEntry> entry;
+
 private:
+    enum class Start { Pending, Open, Refused };
+    void release(Start how);
+
     Socket m_connector;
     Socket m_remote;
     SocketAddress m_connectorAddress;
     std::atomic<bool> m_ended{false};
+    std::atomic<Start> m_start{Start::Pending};
+    std::atomic<int> m_pumpsRunning{2};
 };
 
 } // namespace zavrin

@@ -2,7 +2,7 @@
 
 #include "engine/engine_thread.h"
 #include "engine/forwarding_operation.h"
-#include "engine/host_resolution.h"
+#include "engine/session_counts.h"
 #include "engine/session_events.h"
 #include "engine/tcp_relay.h"
 #include "engine/tcp_session.h"
@@ -30,48 +30,42 @@ void disableNagle(const Socket& socket) {
     setsockopt(socket.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-std::optional<uint32_t> remoteAddress(const ForwardingOperation& operation,
-                                      SocketAddress connector) {
-    if (operation.forwardsToConnector())
-        return connector.address;
-    std::string host = operation.remoteHost;
-    const UiLanguage language =
-        operation.refs.language ? *operation.refs.language : languageEnglish;
-    uint32_t address = 0;
-    if (!resolveHost(host, language) || !parseDottedQuad(host, &address))
-        return std::nullopt;
-    return address;
-}
-
-// Lists and counts the session, then starts its pumps. A session that completes while the
-// operation is stopping, or after its listener has already ended every session, is ended at once
-// and not announced.
+// Starts the session's pumps, then lists, counts and announces the session and lets the pumps
+// go. A session that completes while the operation is stopping, or after its listener has
+// already ended every session, is ended at once and not announced. Without threads for both
+// pumps the connector is refused: nothing relayed, nothing counted.
 void openSession(ForwardingOperation& operation, SetupRequest& request, Socket remote) {
     auto session = std::make_shared<TcpSession>(std::move(request.connector), std::move(remote),
                                                 request.connectorAddress);
-    std::optional<TcpSessionEntry> entry;
+    if (!startRelayPumps(operation, session)) {
+        // Logged while this reference still holds the connector open.
+        produceEvent(operation, SessionEvent::TooManyThreads, request.connectorAddress);
+        operation.setupsInProgress.fetch_sub(1);
+        return;
+    }
     {
         std::lock_guard lock(operation.tcpSessionsLock);
         if (!request.run->sessionsEnded)
-            entry = operation.tcpRemoteSockets.insert(operation.tcpRemoteSockets.end(), session);
+            session->entry =
+                operation.tcpRemoteSockets.insert(operation.tcpRemoteSockets.end(), session);
     }
-    operation.refs.counters->sessionCount.fetch_add(1);
-    operation.activeSessions.fetch_add(1);
-    operation.totalSessions.fetch_add(1);
-    operation.sessionCount.fetch_add(1);
+    // Counted before it leaves the setups, so that admission never misses it.
+    raiseSessionCounts(operation);
+    operation.setupsInProgress.fetch_sub(1);
 
-    const bool endAtOnce = operation.stopping.load() || !entry;
-    // Announced before the pumps run, so that its end is always logged after it.
-    if (!endAtOnce)
-        produceEvent(operation, SessionEvent::Accepted, request.connectorAddress);
-    startRelayPumps(operation, session, entry);
+    const bool endAtOnce = operation.stopping.load() || !session->entry;
+    // Announced before the pumps go, so that its end is always logged after it.
     if (endAtOnce)
         session->end();
+    else
+        produceEvent(operation, SessionEvent::Accepted, request.connectorAddress);
+    session->open();
 }
 
 // Connects the connector's session; the event of the failure otherwise.
 std::optional<SessionEvent> setUp(ForwardingOperation& operation, SetupRequest& request) {
-    const std::optional<uint32_t> address = remoteAddress(operation, request.connectorAddress);
+    const std::optional<uint32_t> address =
+        remoteAddressOf(operation, request.connectorAddress.address);
     if (!address)
         return SessionEvent::UnableToResolve;
     Socket remote = Socket::tcp();
@@ -79,6 +73,8 @@ std::optional<SessionEvent> setUp(ForwardingOperation& operation, SetupRequest& 
         return SessionEvent::UnableToCreateSocket;
     if (!remote.connect({*address, operation.remotePort}).ok())
         return SessionEvent::UnableToConnect;
+    // Should this fail, that pump blocks in its calls and watches nothing else meanwhile.
+    (void)remote.setNonBlocking();
     disableNagle(remote);
     disableNagle(request.connector);
     openSession(operation, request, std::move(remote));
@@ -88,6 +84,8 @@ std::optional<SessionEvent> setUp(ForwardingOperation& operation, SetupRequest& 
 void runSetup(ForwardingOperation& operation, std::unique_ptr<SetupRequest> request) {
     if (const std::optional<SessionEvent> failure = setUp(operation, *request)) {
         produceEvent(operation, *failure, request->connectorAddress);
+        // Before the close: a connector that sees it may find its slot free again.
+        operation.setupsInProgress.fetch_sub(1);
         request->connector.close();
     }
     request.reset();
@@ -108,17 +106,19 @@ bool startTcpSetup(ForwardingOperation& operation, Socket& connector,
 
     EngineCounters& counters = *operation.refs.counters;
     counters.pendingSetups.fetch_add(1);
-    SetupRequest* raw = request.get();
-    if (!startEngineThread(operation, "zv-tcp-setup", [&operation, raw] {
-            runSetup(operation, std::unique_ptr<SetupRequest>(raw));
-        })) {
-        counters.pendingSetups.fetch_sub(1);
-        // Back to the caller, which logs the refusal before it closes the connector.
-        connector = std::move(request->connector);
-        return false;
-    }
-    (void)request.release(); // the setup thread owns it now
-    return true;
+    operation.setupsInProgress.fetch_add(1);
+    SetupRequest& handedOver = *request;
+    ThreadBody body([&operation, request = std::move(request)]() mutable {
+        runSetup(operation, std::move(request));
+    });
+    if (startEngineThread(operation, "zv-tcp-setup", body))
+        return true;
+    operation.setupsInProgress.fetch_sub(1);
+    counters.pendingSetups.fetch_sub(1);
+    // The body never ran and still owns the request: the connector goes back to the caller,
+    // which logs the refusal before it closes it.
+    connector = std::move(handedOver.connector);
+    return false;
 }
 
 } // namespace zavrin

@@ -2,8 +2,9 @@
 
 #include "engine/engine_thread.h"
 #include "engine/forwarding_operation.h"
-#include "engine/host_resolution.h"
 #include "engine/icmp_relay.h"
+#include "engine/poll_until.h"
+#include "engine/session_counts.h"
 #include "engine/session_events.h"
 #include "engine/udp_session.h"
 #include "logging/logging_settings.h"
@@ -25,23 +26,9 @@ constexpr size_t datagramBufferSize = 65536;
 // The inactivity timer's resolution: a session ends within one step after its time is up or a
 // stop is requested.
 constexpr int timerStepMs = 100;
-constexpr int pollMs = 10;
 constexpr int listenerReceiveBuffer = 4 * 1024 * 1024;
 
 using SessionPointer = std::shared_ptr<UdpSession>;
-
-void raiseSessionCounts(ForwardingOperation& operation) {
-    operation.refs.counters->sessionCount.fetch_add(1);
-    operation.activeSessions.fetch_add(1);
-    operation.totalSessions.fetch_add(1);
-    operation.sessionCount.fetch_add(1);
-}
-
-void lowerSessionCounts(ForwardingOperation& operation) {
-    operation.sessionCount.fetch_sub(1);
-    operation.refs.counters->sessionCount.fetch_sub(1);
-    operation.activeSessions.fetch_sub(1);
-}
 
 void removeSession(ForwardingOperation& operation, const SessionPointer& session) {
     std::lock_guard lock(operation.udpSessionsLock);
@@ -112,8 +99,7 @@ void runSession(ForwardingOperation& operation, const SessionPointer& session,
         return;
     }
     relayFromRemote(operation, *session);
-    while (!session->timerDone.load())
-        sleepMs(pollMs);
+    pollUntil([&session] { return session->timerDone.load(); });
     removeSession(operation, session);
     session->sessionSocket.close();
     produceEvent(operation, SessionEvent::Ended, connector);
@@ -138,18 +124,6 @@ bool sendThroughSession(ForwardingOperation& operation, const uint8_t* data, siz
     return false;
 }
 
-bool remoteAddressFor(const ForwardingOperation& operation, SocketAddress source,
-                      uint32_t* address) {
-    if (operation.forwardsToConnector()) {
-        *address = source.address;
-        return true;
-    }
-    std::string host = operation.remoteHost;
-    const UiLanguage language =
-        operation.refs.language ? *operation.refs.language : languageEnglish;
-    return resolveHost(host, language) && parseDottedQuad(host, address);
-}
-
 // The admission checks in their order; the first that fails names the event.
 std::optional<SessionEvent> admissionRefusal(const ForwardingOperation& operation) {
     if (operation.sessionCount.load() >= operation.maxSessions)
@@ -166,8 +140,8 @@ void createSession(ForwardingOperation& operation, const uint8_t* data, size_t l
         produceEvent(operation, *refusal, source);
         return;
     }
-    uint32_t remoteAddress = 0;
-    if (!remoteAddressFor(operation, source, &remoteAddress)) {
+    const std::optional<uint32_t> remoteAddress = remoteAddressOf(operation, source.address);
+    if (!remoteAddress) {
         produceEvent(operation, SessionEvent::UnableToResolve, source);
         return;
     }
@@ -176,7 +150,7 @@ void createSession(ForwardingOperation& operation, const uint8_t* data, size_t l
         produceEvent(operation, SessionEvent::UnableToCreateSocket, source);
         return;
     }
-    if (!socket.connect(SocketAddress{remoteAddress, operation.remotePort}).ok()) {
+    if (!socket.connect(SocketAddress{*remoteAddress, operation.remotePort}).ok()) {
         produceEvent(operation, SessionEvent::UnableToConnect, source);
         return;
     }
@@ -260,9 +234,7 @@ bool isConnectorResetError(int error) {
 
 void runUdpListener(ForwardingOperation& operation) {
     if (!openListener(operation)) {
-        lowerThreadCounts(operation);
-        operation.running.store(false);
-        operation.starting.store(false);
+        listenerFailed(operation);
         return;
     }
     operation.starting.store(false);
@@ -270,17 +242,10 @@ void runUdpListener(ForwardingOperation& operation) {
     receiveDatagrams(operation);
 
     // Stop shuts the raw socket down; the relay reads the session table until then.
-    while (operation.forwardIcmp && operation.icmpRunning.load())
-        sleepMs(pollMs);
-    // A listener that ended without a stop leaves its sessions to their timers. They send
-    // through the listening socket and use the record until they end, so the operation turns
-    // Stopped, and may be started again or destroyed, only once they are gone; then nobody
-    // needs the socket any more and its port is free for a restart.
-    while (operation.threadCount.load() > 1)
-        sleepMs(pollMs);
-    operation.listenSocket.close();
-    lowerThreadCounts(operation);
-    operation.running.store(false);
+    pollUntil([&operation] { return !operation.forwardIcmp || !operation.icmpRunning.load(); });
+    // A listener that ended without a stop leaves its sessions to their timers; they send
+    // through the listening socket, which stays open until they are gone.
+    listenerEnded(operation);
 }
 
 } // namespace zavrin

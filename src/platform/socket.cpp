@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -73,12 +74,13 @@ SysResult Socket::connect(SocketAddress remote) {
     return SysResult::success();
 }
 
-Socket Socket::accept(SocketAddress* peer) {
+Socket Socket::accept(SocketAddress* peer, Blocking blocking) {
     sockaddr_in address{};
     socklen_t length = sizeof address;
+    const int flags = SOCK_CLOEXEC | (blocking == Blocking::No ? SOCK_NONBLOCK : 0);
     int fd;
     do
-        fd = ::accept4(m_fd.get(), reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+        fd = ::accept4(m_fd.get(), reinterpret_cast<sockaddr*>(&address), &length, flags);
     while (fd < 0 && errno == EINTR);
     if (fd >= 0 && peer)
         *peer = fromSockaddr(address);
@@ -97,6 +99,13 @@ SysResult Socket::localAddress(SocketAddress* out) const {
 void Socket::shutdown(int how) const {
     if (m_fd.valid())
         ::shutdown(m_fd.get(), how);
+}
+
+SysResult Socket::setNonBlocking() const {
+    int one = 1;
+    if (::ioctl(m_fd.get(), FIONBIO, &one) != 0)
+        return SysResult::failure("ioctl FIONBIO", {}, errno);
+    return SysResult::success();
 }
 
 ssize_t Socket::receive(void* buffer, size_t length) const {

@@ -11,6 +11,9 @@
 
 namespace zavrin {
 
+// Whether calls on a socket wait (Yes) or fail with EAGAIN when they would have to (No).
+enum class Blocking { Yes, No };
+
 // Owns one socket descriptor; closes it when destroyed. Move-only.
 //
 // The calls are thin blocking wrappers so that another socket layer could stand in. Byte counts
@@ -33,10 +36,12 @@ public:
     SysResult listen(int backlog);
     SysResult connect(SocketAddress remote);
     // A socket of its own for the accepted connection; invalid on failure.
-    Socket accept(SocketAddress* peer);
+    Socket accept(SocketAddress* peer, Blocking blocking = Blocking::Yes);
     SysResult localAddress(SocketAddress* out) const;
     // Wakes threads blocked in calls on this socket; the descriptor stays open.
     void shutdown(int how) const;
+    // From now on calls that would block fail with EAGAIN instead.
+    SysResult setNonBlocking() const;
 
     ssize_t receive(void* buffer, size_t length) const;
     ssize_t send(const void* buffer, size_t length) const;
@@ -59,7 +64,9 @@ public:
     void reset(Socket socket);
     const Socket& socket() const { return m_socket; }
     // Blocks like Socket::accept; fails once interrupt() has shut the socket down.
-    Socket accept(SocketAddress* peer) { return m_socket.accept(peer); }
+    Socket accept(SocketAddress* peer, Blocking blocking = Blocking::Yes) {
+        return m_socket.accept(peer, blocking);
+    }
     bool valid() const { return m_socket.valid(); }
     // True for the first caller only.
     bool interrupt();

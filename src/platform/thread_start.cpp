@@ -1,5 +1,6 @@
 #include "platform/thread_start.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -29,7 +30,7 @@ constexpr size_t maxParked = 512;
 
 struct ThreadStart {
     std::string name;
-    std::function<void()> body;
+    ThreadBody body;
 };
 
 // One parked thread's mailbox, made once per thread. Shared so that a starter can wake the
@@ -126,15 +127,65 @@ bool createThread(std::unique_ptr<ThreadStart>& start) {
     return true;
 }
 
+// The refusals that tests have set up; checked under their lock only while there are any.
+struct Refusals {
+    std::mutex lock;
+    std::vector<ThreadStartRefusal*> active;
+    std::atomic<int> count{0};
+};
+
+Refusals& refusals() {
+    static Refusals* instance = new Refusals;
+    return *instance;
+}
+
 } // namespace
 
-bool startThread(const char* name, std::function<void()> body) {
+ThreadStartRefusal::ThreadStartRefusal(std::string name, int letThrough)
+    : m_name(std::move(name)), m_letThrough(letThrough) {
+    Refusals& all = refusals();
+    std::lock_guard lock(all.lock);
+    all.active.push_back(this);
+    all.count.fetch_add(1);
+}
+
+ThreadStartRefusal::~ThreadStartRefusal() {
+    Refusals& all = refusals();
+    std::lock_guard lock(all.lock);
+    std::erase(all.active, this);
+    all.count.fetch_sub(1);
+}
+
+bool ThreadStartRefusal::refuses(const char* name) {
+    Refusals& all = refusals();
+    if (all.count.load() == 0)
+        return false;
+    std::lock_guard lock(all.lock);
+    for (ThreadStartRefusal* refusal : all.active) {
+        if (refusal->m_name != name)
+            continue;
+        if (refusal->m_letThrough == 0)
+            return true;
+        --refusal->m_letThrough;
+        return false;
+    }
+    return false;
+}
+
+bool startThread(const char* name, ThreadBody& body) {
+    if (ThreadStartRefusal::refuses(name))
+        return false;
     auto start = std::make_unique<ThreadStart>();
     start->name = std::string(name).substr(0, 15);
     start->body = std::move(body);
-    if (threadPark().handOver(start))
+    if (threadPark().handOver(start) || createThread(start))
         return true;
-    return createThread(start);
+    body = std::move(start->body);
+    return false;
+}
+
+bool startThread(const char* name, ThreadBody&& body) {
+    return startThread(name, body);
 }
 
 size_t parkedThreadCount() {

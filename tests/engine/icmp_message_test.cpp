@@ -28,6 +28,8 @@ struct Crafted {
     uint16_t destinationPort = 53;
     uint16_t udpLength = 30;
     size_t trailing = 0; // payload bytes after the quoted UDP header
+    uint8_t trailingByte = 0x5A;
+    bool correctChecksum = true;
 
     std::vector<uint8_t> bytes() const {
         // A header length field below 5 still comes with a full 20-byte header.
@@ -56,7 +58,15 @@ struct Crafted {
                                 0x77,
                                 0x88};
         out.insert(out.end(), udp, udp + 8);
-        out.insert(out.end(), trailing, 0x5A);
+        out.insert(out.end(), trailing, trailingByte);
+        // The ICMP checksum covers everything after the outer header.
+        const size_t icmpStart = out.size() - 8 - quoted.size() - 8 - trailing;
+        const uint16_t sum = internetChecksum(
+            std::span<const uint8_t>(out.data() + icmpStart, out.size() - icmpStart));
+        out[icmpStart + 2] = static_cast<uint8_t>(sum >> 8);
+        out[icmpStart + 3] = static_cast<uint8_t>(sum);
+        if (!correctChecksum)
+            out[icmpStart + 3] ^= 0x01;
         return out;
     }
 };
@@ -125,6 +135,12 @@ INSTANTIATE_TEST_SUITE_P(
     Crafted, IcmpMessageIgnored,
     ::testing::Values(
         IgnoredCase{"EchoReply", with([](Crafted& c) { c.type = 0; })},
+        // Damaged on its way: it cannot be an error about one of our datagrams.
+        IgnoredCase{"WrongChecksum", with([](Crafted& c) { c.correctChecksum = false; })},
+        IgnoredCase{"WrongChecksumWithPayload", with([](Crafted& c) {
+                        c.trailing = 13;
+                        c.correctChecksum = false;
+                    })},
         IgnoredCase{"ShorterThan56Bytes", Crafted{}, 55},
         IgnoredCase{"OuterVersion6", with([](Crafted& c) { c.outerVersion = 6; })},
         IgnoredCase{"QuotedVersion6", with([](Crafted& c) { c.quotedVersion = 6; })},
@@ -157,6 +173,8 @@ TEST(IcmpMessage, EveryPrefixIsReadWithinItsBounds) {
     Crafted crafted;
     crafted.outerWords = 15;
     crafted.trailing = 8;
+    // Zeros add nothing to the checksum, so every prefix that keeps the headers still checks.
+    crafted.trailingByte = 0;
     const std::vector<uint8_t> whole = crafted.bytes();
     for (size_t length = 0; length <= whole.size(); ++length) {
         std::vector<uint8_t> prefix(whole.begin(), whole.begin() + static_cast<long>(length));

@@ -153,11 +153,13 @@ std::vector<uint8_t> craftError(uint16_t sourcePort, uint16_t destinationPort) {
     return icmp;
 }
 
-void sendIcmp(const Socket& raw, std::vector<uint8_t> icmp) {
+enum class Checksum { Correct, Wrong };
+
+void sendIcmp(const Socket& raw, std::vector<uint8_t> icmp, Checksum checksum = Checksum::Correct) {
     icmp[2] = icmp[3] = 0;
     const uint16_t sum = internetChecksum(icmp);
     icmp[2] = static_cast<uint8_t>(sum >> 8);
-    icmp[3] = static_cast<uint8_t>(sum);
+    icmp[3] = static_cast<uint8_t>(sum ^ (checksum == Checksum::Wrong ? 0x01 : 0x00));
     ASSERT_EQ(raw.sendTo(icmp.data(), icmp.size(), {loopback(), 0}),
               static_cast<ssize_t>(icmp.size()));
 }
@@ -261,6 +263,7 @@ TEST_F(IcmpRelayTest, CraftedMessagesThatAreNotAboutASessionAreIgnored) {
                                 craftError(static_cast<uint16_t>(sessionPort + 1), remotePort),
                                 craftError(sessionPort, static_cast<uint16_t>(remotePort + 1))})
         sendIcmp(capture, message);
+    sendIcmp(capture, craftError(sessionPort, remotePort), Checksum::Wrong);
     // The relay handles messages in order: once this one is relayed, the others were dropped.
     sendIcmp(capture, craftError(sessionPort, remotePort));
 

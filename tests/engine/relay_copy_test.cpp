@@ -1,9 +1,12 @@
 #include "engine/relay_copy.h"
+#include "support/engine_support.h"
 #include "support/test_support.h"
 
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <functional>
+#include <poll.h>
 #include <pthread.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -49,17 +52,16 @@ std::string pattern(size_t length) {
     return bytes;
 }
 
-// Relays from `in.far` to `out.near` until the sender closes; returns the blocks' total.
-size_t relayUntilClosed(RelayChannel& channel, const Connection& in, const Connection& out,
-                        size_t* largestBlock) {
+// Relays until the sender closes; returns the blocks' total.
+size_t relayUntilClosed(RelayChannel& channel, size_t* largestBlock) {
     size_t total = 0;
     for (int blocks = 0; blocks < 100000; ++blocks) {
-        const ssize_t received = channel.receiveBlock(in.far);
+        const ssize_t received = channel.receiveBlock();
         if (received <= 0)
             break;
         total += static_cast<size_t>(received);
         *largestBlock = std::max(*largestBlock, static_cast<size_t>(received));
-        if (!channel.sendBlock(out.near))
+        if (!channel.sendBlock())
             break;
     }
     return total;
@@ -96,7 +98,7 @@ TEST_P(RelayChannelMoves, EveryByteInOrderInBlocksOfAtMost64KiB) {
     // Sanitizer checks made while a thread starts need descriptors of their own.
     ASSERT_TRUE(test::waitFor([&] { return started.load() == 2; }));
 
-    RelayChannel channel(GetParam().mode);
+    RelayChannel channel(in.far, out.near, GetParam().mode);
     rlimit saved{};
     if (GetParam().withoutDescriptors) {
         getrlimit(RLIMIT_NOFILE, &saved);
@@ -106,7 +108,7 @@ TEST_P(RelayChannelMoves, EveryByteInOrderInBlocksOfAtMost64KiB) {
     }
     size_t largestBlock = 0;
     // The first block opens (or fails to open) the pipe.
-    const size_t total = relayUntilClosed(channel, in, out, &largestBlock);
+    const size_t total = relayUntilClosed(channel, &largestBlock);
     if (GetParam().withoutDescriptors)
         setrlimit(RLIMIT_NOFILE, &saved);
     EXPECT_EQ(channel.splicing(), GetParam().splices);
@@ -131,13 +133,13 @@ TEST(RelayChannel, OrderlyCloseIsZeroAndLeavesNothingOpen) {
     {
         Connection in = connectPair();
         Connection out = connectPair();
-        RelayChannel channel;
+        RelayChannel channel(in.far, out.near);
         ASSERT_TRUE(sendAll(in.near, "hi", 2));
-        EXPECT_EQ(channel.receiveBlock(in.far), 2);
-        EXPECT_TRUE(channel.sendBlock(out.near));
+        EXPECT_EQ(channel.receiveBlock(), 2);
+        EXPECT_TRUE(channel.sendBlock());
         EXPECT_EQ(test::receiveExactly(out.far, 2), "hi");
         in.near.shutdown(SHUT_WR);
-        EXPECT_EQ(channel.receiveBlock(in.far), 0);
+        EXPECT_EQ(channel.receiveBlock(), 0);
     }
     EXPECT_EQ(test::openDescriptorCount(), before);
 }
@@ -145,13 +147,13 @@ TEST(RelayChannel, OrderlyCloseIsZeroAndLeavesNothingOpen) {
 TEST(RelayChannel, FailedReceiveIsMinusOne) {
     Connection in = connectPair();
     Connection out = connectPair();
-    RelayChannel channel;
+    RelayChannel channel(in.far, out.near);
     // A reset connection fails the receive rather than ending it orderly.
     linger abort{1, 0};
     setsockopt(in.near.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     ASSERT_TRUE(sendAll(in.far, "x", 1)); // unread data on the closing side forces a reset
     in.near.close();
-    EXPECT_EQ(channel.receiveBlock(in.far), -1);
+    EXPECT_EQ(channel.receiveBlock(), -1);
 }
 
 TEST(RelayChannel, SendingIntoAClosedConnectionFailsWithoutSigpipe) {
@@ -160,7 +162,7 @@ TEST(RelayChannel, SendingIntoAClosedConnectionFailsWithoutSigpipe) {
     sigset_t before;
     pthread_sigmask(SIG_SETMASK, nullptr, &before);
     {
-        RelayChannel channel;
+        RelayChannel channel(in.far, out.near);
         out.far.close();
         // Full blocks: the peer's reset must end a splice of many pages, not only a small copy.
         const std::string block = pattern(relayBlockSize);
@@ -171,10 +173,10 @@ TEST(RelayChannel, SendingIntoAClosedConnectionFailsWithoutSigpipe) {
             ASSERT_TRUE(test::waitFor([&] { return queuedBytes(in.far) >= block.size(); }));
             size_t taken = 0;
             while (delivered && taken < block.size()) {
-                const ssize_t received = channel.receiveBlock(in.far);
+                const ssize_t received = channel.receiveBlock();
                 ASSERT_GT(received, 0);
                 taken += static_cast<size_t>(received);
-                delivered = channel.sendBlock(out.near);
+                delivered = channel.sendBlock();
             }
         }
         EXPECT_TRUE(channel.splicing());
@@ -188,6 +190,98 @@ TEST(RelayChannel, SendingIntoAClosedConnectionFailsWithoutSigpipe) {
     sigpending(&pending);
     EXPECT_FALSE(sigismember(&pending, SIGPIPE));
 }
+
+// A channel between sockets that never block, as the pumps use it.
+class RelayChannelWaits : public ::testing::TestWithParam<RelayMode> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(in.far.setNonBlocking().ok());
+        ASSERT_TRUE(out.near.setNonBlocking().ok());
+    }
+
+    // Fills everything between `out.near` and `out.far`, which does not read; returns the bytes.
+    size_t fillOut() {
+        const std::string block = pattern(relayBlockSize);
+        size_t queued = 0;
+        for (int i = 0; i < 1024; ++i) {
+            const ssize_t n = ::send(out.near.fd(), block.data(), block.size(), MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            queued += static_cast<size_t>(n);
+        }
+        return queued;
+    }
+
+    // Runs `call` on a thread of its own and waits for it; if it is still waiting after a
+    // generous while, `unblock` ends the wait, and false tells the test that it had to.
+    bool returnsByItself(const std::function<void()>& call, const std::function<void()>& unblock) {
+        std::atomic<bool> done{false};
+        std::thread caller([&] {
+            call();
+            done.store(true);
+        });
+        const bool byItself = test::waitFor([&] { return done.load(); });
+        if (!byItself)
+            unblock();
+        caller.join();
+        return byItself;
+    }
+
+    Connection in = connectPair();
+    Connection out = connectPair();
+};
+
+TEST_P(RelayChannelWaits, ReceiveEndsWhenTheReceiverFails) {
+    RelayChannel channel(in.far, out.near, GetParam());
+    ssize_t received = 0;
+    std::thread resetter([&] { test::resetAndClose(out.far); });
+    EXPECT_TRUE(returnsByItself([&] { received = channel.receiveBlock(); },
+                                [&] { in.near.shutdown(SHUT_WR); }));
+    resetter.join();
+    EXPECT_EQ(received, -1);
+}
+
+TEST_P(RelayChannelWaits, SendEndsWhenTheSenderFails) {
+    RelayChannel channel(in.far, out.near, GetParam());
+    fillOut();
+    ASSERT_TRUE(sendAll(in.near, "block", 5));
+    ASSERT_EQ(channel.receiveBlock(), 5);
+    bool sent = true;
+    std::thread resetter([&] { test::resetAndClose(in.near); });
+    EXPECT_TRUE(returnsByItself([&] { sent = channel.sendBlock(); }, [&] { out.far.close(); }));
+    resetter.join();
+    EXPECT_FALSE(sent);
+}
+
+// The sender has ended its stream and the other direction is done too, so its socket hangs up in
+// order; the block it sent before still has to reach a receiver that reads later.
+TEST_P(RelayChannelWaits, SendOutlivesAnOrderlyHangUpOfTheSender) {
+    RelayChannel channel(in.far, out.near, GetParam());
+    const size_t queued = fillOut();
+    ASSERT_TRUE(sendAll(in.near, "block", 5));
+    ASSERT_EQ(channel.receiveBlock(), 5);
+    in.near.shutdown(SHUT_WR);
+    in.far.shutdown(SHUT_WR);
+    bool sent = false;
+    std::thread reader([&] {
+        // Only once the sender has hung up: a wait that gives up on it would have done so.
+        EXPECT_TRUE(test::waitFor([&] {
+            pollfd p{in.far.fd(), 0, 0};
+            return ::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
+        }));
+        EXPECT_EQ(test::receiveExactly(out.far, queued + 5).size(), queued + 5);
+    });
+    EXPECT_TRUE(returnsByItself([&] { sent = channel.sendBlock(); }, [&] { out.far.close(); }));
+    reader.join();
+    EXPECT_TRUE(sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(SpliceAndCopy, RelayChannelWaits,
+                         ::testing::Values(RelayMode::Splice, RelayMode::Copy),
+                         [](const auto& info) {
+                             return std::string(info.param == RelayMode::Splice ? "Splice"
+                                                                                : "Copy");
+                         });
 
 } // namespace
 } // namespace zavrin

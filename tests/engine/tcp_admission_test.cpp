@@ -1,11 +1,15 @@
 #include "engine/forwarding_operation.h"
 #include "platform/clock.h"
+#include "platform/thread_start.h"
 #include "support/engine_support.h"
 #include "support/test_support.h"
 
+#include <algorithm>
+#include <atomic>
 #include <ostream>
 #include <string>
 #include <sys/resource.h>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,6 +23,8 @@ const std::string tooManyThreads = "Session rejected - too many threads";
 const std::string tooManySessions = "Session rejected - too many sessions";
 const std::string unableToResolve = "Session rejected - unable to resolve remote host";
 const std::string unableToConnect = "Session rejected - unable to establish remote host connection";
+const std::string allocationFault = "Session rejected - allocation fault";
+const std::string ended = "Session ended   ";
 
 FilterList listOf(std::vector<IpRange> ranges) {
     return FilterList{std::move(ranges)};
@@ -133,6 +139,8 @@ TEST_F(TcpAdmissionTest, SetupLimitRefusesTheNextConnector) {
     StalledRemote remote;
     ASSERT_TRUE(remote.valid());
     auto operation = engine.tcpOperation("127.0.0.1", remote.port);
+    // Setups count against the session limit too; this one must not be what refuses.
+    operation->maxSessions = 2 * maxPendingSetups;
     ASSERT_TRUE(operation->start());
     const uint16_t port = listenPort(*operation);
 
@@ -164,6 +172,125 @@ TEST_F(TcpAdmissionTest, SetupLimitRefusesTheNextConnector) {
     EXPECT_EQ(LoggedEngine::countEvent(lines, accepted), 0u);
     EXPECT_EQ(operation->totalSessions.load(), 0);
 }
+
+// Connectors that arrive while earlier ones are still connecting to a slow remote take the
+// places those will fill: established sessions and setups together stay within maxSessions.
+TEST_F(TcpAdmissionTest, SessionLimitCountsSetupsThatAreStillConnecting) {
+    constexpr int limit = 5;
+    constexpr int connectorCount = 50;
+    StalledRemote remote;
+    ASSERT_TRUE(remote.valid());
+    auto operation = engine.tcpOperation("127.0.0.1", remote.port);
+    operation->maxSessions = limit;
+    ASSERT_TRUE(operation->start());
+    const uint16_t port = listenPort(*operation);
+
+    std::atomic<bool> sampling{true};
+    std::atomic<int32_t> most{0};
+    std::thread sampler([&] {
+        while (sampling.load()) {
+            // Sessions first: a setup that completes in between is then counted at most once.
+            const int32_t held =
+                operation->sessionCount.load() + operation->setupsInProgress.load();
+            most.store(std::max(most.load(), held));
+            sleepMs(1);
+        }
+    });
+    std::vector<Socket> connectors;
+    for (int i = 0; i < connectorCount; ++i) {
+        connectors.push_back(connectTcp(port));
+        ASSERT_TRUE(connectors.back().valid());
+    }
+    EXPECT_TRUE(engine.waitForEvent(tooManySessions, connectorCount - limit));
+
+    // The remote takes one connection every 200 ms, until the admitted setups are done.
+    std::vector<Socket> taken;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (engine.counters.pendingSetups.load() > 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        Socket connection = acceptWithin(remote.listener, std::chrono::milliseconds(200));
+        if (connection.valid())
+            taken.push_back(std::move(connection));
+        sleepMs(200);
+    }
+    sampling.store(false);
+    sampler.join();
+    EXPECT_EQ(engine.counters.pendingSetups.load(), 0);
+    EXPECT_LE(most.load(), limit);
+    EXPECT_LE(operation->totalSessions.load(), limit);
+
+    connectors.clear();
+    taken.clear();
+    remote.refuse();
+    EXPECT_TRUE(waitFor([&] { return operation->sessionCount.load() == 0; }));
+    const std::vector<std::string> lines = stopAndCheck(*operation);
+    EXPECT_EQ(LoggedEngine::countEvent(lines, tooManySessions),
+              static_cast<size_t>(connectorCount - limit));
+    EXPECT_EQ(LoggedEngine::countEvent(lines, accepted) +
+                  LoggedEngine::countEvent(lines, unableToConnect),
+              static_cast<size_t>(limit));
+}
+
+struct ThreadRefusalCase {
+    const char* name;
+    const char* thread;
+    int letThrough; // starts of that thread that still succeed
+    std::string expectedEvent;
+    bool remoteConnects;
+};
+
+// Shows the case by its name rather than as a dump of its bytes.
+void PrintTo(const ThreadRefusalCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class TcpThreadRefusalTest : public TcpAdmissionTest,
+                             public ::testing::WithParamInterface<ThreadRefusalCase> {};
+
+// Without a thread for the setup or for either pump, the connector is refused: it is not
+// announced, not counted, and nothing it sends is relayed.
+TEST_P(TcpThreadRefusalTest, ConnectorIsRefusedAndNothingIsCountedOrRelayed) {
+    const ThreadRefusalCase& c = GetParam();
+    auto operation = engine.tcpOperation("127.0.0.1", remotePort);
+    ASSERT_TRUE(operation->start());
+    const uint16_t port = listenPort(*operation);
+    {
+        ThreadStartRefusal refusal(c.thread, c.letThrough);
+        Socket connector = connectTcp(port);
+        ASSERT_TRUE(connector.valid());
+        ASSERT_TRUE(sendAll(connector, "early", 5));
+        if (c.remoteConnects) {
+            Socket remote = acceptWithin(remoteListener);
+            ASSERT_TRUE(remote.valid());
+            setReceiveTimeout(remote, std::chrono::seconds(10));
+            EXPECT_EQ(receiveExactly(remote, 1), "") << "relayed without a session";
+        }
+        EXPECT_TRUE(peerClosed(connector));
+        EXPECT_TRUE(engine.waitForEvent(c.expectedEvent));
+        EXPECT_TRUE(waitFor([&] { return operation->threadCount.load() == 1; }));
+    }
+    EXPECT_EQ(operation->totalSessions.load(), 0);
+    EXPECT_EQ(operation->activeSessions.load(), 0);
+    EXPECT_EQ(operation->sessionCount.load(), 0);
+    EXPECT_EQ(engine.counters.sessionCount.load(), 0);
+    EXPECT_EQ(operation->bytesFromConnectors.load(), 0.0);
+    {
+        SessionEnds ends = openSession(port, remoteListener);
+        EXPECT_TRUE(pingBothWays(ends));
+    }
+    EXPECT_TRUE(waitFor([&] { return operation->sessionCount.load() == 0; }));
+    const std::vector<std::string> lines = stopAndCheck(*operation);
+    EXPECT_EQ(LoggedEngine::countEvent(lines, c.expectedEvent), 1u);
+    EXPECT_EQ(LoggedEngine::countEvent(lines, accepted), 1u) << "only the later connector";
+    EXPECT_EQ(LoggedEngine::countEvent(lines, ended), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TcpThreadRefusalTest,
+    ::testing::Values(ThreadRefusalCase{"NoSetupThread", "zv-tcp-setup", 0, allocationFault, false},
+                      ThreadRefusalCase{"NoFirstPump", "zv-tcp-pump", 0, tooManyThreads, true},
+                      ThreadRefusalCase{"NoSecondPump", "zv-tcp-pump", 1, tooManyThreads, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Other operations' threads count against the same budget; they are stood in for here by
 // raising the application's count.

@@ -2,7 +2,10 @@
 #include "support/engine_support.h"
 #include "support/test_support.h"
 
+#include <algorithm>
+#include <fstream>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -99,6 +102,23 @@ TEST_P(TcpBusyPortTest, StartOnAPortInUseFailsAndLeavesNothingRunning) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BlockerReusesAddress, TcpBusyPortTest, ::testing::Bool());
+
+// A burst of connectors must wait in the listen queue, not overflow it: an overflowing queue drops
+// the handshakes of ordinary clients, which then wait for their SYN retries.
+TEST_F(TcpLifecycleTest, ListenQueueIsAsDeepAsTheSystemAllows) {
+    auto operation = engine.tcpOperation("127.0.0.1", remotePort);
+    ASSERT_TRUE(operation->start());
+    int systemLimit = SOMAXCONN;
+    std::ifstream("/proc/sys/net/core/somaxconn") >> systemLimit;
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    ASSERT_EQ(
+        getsockopt(operation->listenSocket.socket().fd(), IPPROTO_TCP, TCP_INFO, &info, &length),
+        0);
+    // For a listening socket the kernel reports the queue's limit here.
+    EXPECT_EQ(info.tcpi_sacked, static_cast<uint32_t>(std::min(SOMAXCONN, systemLimit)));
+    stopAndCheck(*operation);
+}
 
 TEST_F(TcpLifecycleTest, StartWhileRunningChangesNothing) {
     auto operation = engine.tcpOperation("127.0.0.1", remotePort);

@@ -1,10 +1,12 @@
 #include "engine/forwarding_operation.h"
 #include "logging/log_event.h"
+#include "support/echo_server.h"
 #include "support/engine_support.h"
 #include "support/test_support.h"
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -17,6 +19,11 @@ namespace {
 
 constexpr uint64_t bulkBytes = 64ull << 20;
 constexpr size_t chunkBytes = 256 * 1024;
+constexpr uint64_t requestBytes = 4ull << 20;
+
+const std::string accepted = "Session accepted";
+const std::string ended = "Session ended   ";
+const std::string tooManySessions = "Session rejected - too many sessions";
 
 // Position-determined pseudo-random bytes, so a lost, doubled or reordered block shows wherever
 // the chunk boundaries fall.
@@ -114,7 +121,8 @@ void PrintTo(ClosingSide side, std::ostream* out) {
 
 class TcpSessionEndTest : public TcpRelayTest, public ::testing::WithParamInterface<ClosingSide> {};
 
-TEST_P(TcpSessionEndTest, EitherSideClosingEndsBothDirectionsWithOneEndEvent) {
+// A close is passed on as the end of that direction; the session ends once both sides closed.
+TEST_P(TcpSessionEndTest, EachSideClosingIsPassedOnAndBothClosedEndTheSessionOnce) {
     auto operation = engine.tcpOperation("127.0.0.1", remotePort);
     ASSERT_TRUE(operation->start());
     {
@@ -127,6 +135,8 @@ TEST_P(TcpSessionEndTest, EitherSideClosingEndsBothDirectionsWithOneEndEvent) {
         Socket& other = GetParam() == ClosingSide::Connector ? ends.remote : ends.connector;
         closing.close();
         EXPECT_TRUE(peerClosed(other));
+        EXPECT_EQ(operation->sessionCount.load(), 1) << "the other direction is still open";
+        other.close();
         EXPECT_TRUE(waitFor([&] { return operation->sessionCount.load() == 0; }));
         EXPECT_EQ(operation->activeSessions.load(), 0);
         EXPECT_EQ(engine.counters.sessionCount.load(), 0);
@@ -140,6 +150,141 @@ TEST_P(TcpSessionEndTest, EitherSideClosingEndsBothDirectionsWithOneEndEvent) {
 INSTANTIATE_TEST_SUITE_P(Sides, TcpSessionEndTest,
                          ::testing::Values(ClosingSide::Connector, ClosingSide::Remote),
                          [](const auto& info) { return std::string(sideName(info.param)); });
+
+// Both relay paths, each with either side doing what the case is about.
+struct SideAndMode {
+    ClosingSide side;
+    RelayMode mode;
+};
+
+void PrintTo(const SideAndMode& c, std::ostream* out) {
+    *out << sideName(c.side) << (c.mode == RelayMode::Splice ? "Splice" : "Copy");
+}
+
+const auto everySideAndMode =
+    ::testing::Values(SideAndMode{ClosingSide::Connector, RelayMode::Splice},
+                      SideAndMode{ClosingSide::Connector, RelayMode::Copy},
+                      SideAndMode{ClosingSide::Remote, RelayMode::Splice},
+                      SideAndMode{ClosingSide::Remote, RelayMode::Copy});
+
+std::string caseName(const ::testing::TestParamInfo<SideAndMode>& info) {
+    return std::string(sideName(info.param.side)) +
+           (info.param.mode == RelayMode::Splice ? "Splice" : "Copy");
+}
+
+class TcpGonePeerTest : public TcpRelayTest, public ::testing::WithParamInterface<SideAndMode> {};
+
+// The side of the case floods a peer that never reads until the pump toward that peer is stuck
+// sending, then resets. Stuck sessions would keep their slots, threads and descriptors for ever;
+// with maxSessions 3, three of them would refuse every later connector.
+TEST_P(TcpGonePeerTest, ResetWhileThePumpIsStuckSendingEndsTheSessionAndFreesItsSlot) {
+    const SideAndMode& c = GetParam();
+    auto operation = engine.tcpOperation("127.0.0.1", remotePort);
+    operation->relayMode = c.mode;
+    operation->maxSessions = 3;
+    ASSERT_TRUE(operation->start());
+    const uint16_t port = listenPort(*operation);
+    const int descriptorsIdle = openDescriptorCount();
+    const int32_t threadsIdle = engine.counters.threadCount.load();
+
+    std::vector<SessionEnds> sessions(3);
+    for (SessionEnds& ends : sessions) {
+        ends = openSession(port, remoteListener);
+        ASSERT_TRUE(pingBothWays(ends));
+        ASSERT_TRUE(
+            sendUntilStalled(c.side == ClosingSide::Connector ? ends.connector : ends.remote));
+    }
+    {
+        Socket refused = connectTcp(port);
+        EXPECT_TRUE(peerClosed(refused)) << "the limit holds while the three are stuck";
+    }
+    for (SessionEnds& ends : sessions)
+        resetAndClose(c.side == ClosingSide::Connector ? ends.connector : ends.remote);
+
+    EXPECT_TRUE(waitFor([&] { return operation->sessionCount.load() == 0; }));
+    // Pumps lower their thread counts just after the session counts.
+    EXPECT_TRUE(waitFor([&] { return operation->threadCount.load() == 1; }));
+    EXPECT_EQ(engine.counters.threadCount.load(), threadsIdle);
+    // Nothing of the sessions is left open but the test's own peers that never read.
+    EXPECT_TRUE(waitFor([&] { return openDescriptorCount() == descriptorsIdle + 3; }))
+        << openDescriptorCount() << " open, " << descriptorsIdle << " + 3 expected";
+    for (const SessionEnds& ends : sessions)
+        EXPECT_TRUE(peerClosed(c.side == ClosingSide::Connector ? ends.remote : ends.connector));
+    sessions.clear();
+    {
+        SessionEnds fourth = openSession(port, remoteListener);
+        EXPECT_TRUE(pingBothWays(fourth));
+    }
+    EXPECT_TRUE(waitFor([&] { return operation->sessionCount.load() == 0; }));
+    const std::vector<std::string> lines = stopAndCheck(*operation);
+    EXPECT_EQ(LoggedEngine::countEvent(lines, accepted), 4u);
+    EXPECT_EQ(LoggedEngine::countEvent(lines, ended), 4u);
+    EXPECT_EQ(LoggedEngine::countEvent(lines, tooManySessions), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TcpGonePeerTest, everySideAndMode, caseName);
+
+class TcpHalfCloseTest : public TcpRelayTest, public ::testing::WithParamInterface<SideAndMode> {};
+
+// Reads everything until the end of stream: true when exactly `length` pattern bytes came, then
+// the end.
+bool receivesPatternThenEnd(const Socket& socket, uint64_t seed, uint64_t length) {
+    const Received received = receivePattern(socket, seed, length);
+    char byte = 0;
+    return received.bytes == length && received.firstMismatch == UINT64_MAX &&
+           socket.receive(&byte, 1) == 0;
+}
+
+// The side of the case sends its request and shuts down its sending side; the whole answer must
+// still reach it, then the end of stream, and the session ends once both sides are done.
+TEST_P(TcpHalfCloseTest, ShuttingDownTheSendingSidePassesTheEndOnAndTheAnswerStillArrives) {
+    const SideAndMode& c = GetParam();
+    const bool connectorFirst = c.side == ClosingSide::Connector;
+    std::optional<EchoServer> echo;
+    if (connectorFirst)
+        echo.emplace();
+    auto operation = engine.tcpOperation("127.0.0.1", connectorFirst ? echo->port() : remotePort);
+    operation->relayMode = c.mode;
+    ASSERT_TRUE(operation->start());
+    {
+        Socket connector = connectTcp(listenPort(*operation));
+        ASSERT_TRUE(connector.valid());
+        setReceiveTimeout(connector, std::chrono::seconds(30));
+        if (connectorFirst) {
+            // The echo remote answers while it reads and closes once the end of stream came.
+            std::thread writer([&] {
+                EXPECT_TRUE(sendPattern(connector, 7, requestBytes));
+                connector.shutdown(SHUT_WR);
+            });
+            EXPECT_TRUE(receivesPatternThenEnd(connector, 7, requestBytes));
+            writer.join();
+        } else {
+            Socket remote = acceptWithin(remoteListener);
+            ASSERT_TRUE(remote.valid());
+            setReceiveTimeout(remote, std::chrono::seconds(30));
+            std::thread server([&] {
+                EXPECT_TRUE(sendPattern(remote, 8, requestBytes));
+                remote.shutdown(SHUT_WR);
+                EXPECT_TRUE(receivesPatternThenEnd(remote, 9, requestBytes));
+            });
+            // The connector answers only once the whole request and its end have arrived.
+            EXPECT_TRUE(receivesPatternThenEnd(connector, 8, requestBytes));
+            EXPECT_TRUE(sendPattern(connector, 9, requestBytes));
+            connector.shutdown(SHUT_WR);
+            server.join();
+        }
+        EXPECT_TRUE(waitFor([&] { return operation->sessionCount.load() == 0; }))
+            << "both directions ended";
+    }
+    EXPECT_EQ(operation->bytesFromConnectors.load(), static_cast<double>(requestBytes));
+    EXPECT_EQ(operation->bytesFromRemote.load(), static_cast<double>(requestBytes));
+    echo.reset();
+    const std::vector<std::string> lines = stopAndCheck(*operation);
+    EXPECT_EQ(LoggedEngine::countEvent(lines, accepted), 1u);
+    EXPECT_EQ(LoggedEngine::countEvent(lines, ended), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TcpHalfCloseTest, everySideAndMode, caseName);
 
 struct ConnectorAddressCase {
     const char* name;

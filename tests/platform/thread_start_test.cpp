@@ -99,5 +99,47 @@ TEST(ThreadStart, IdleParkedThreadsEndByThemselves) {
     EXPECT_TRUE(waitFor([] { return parkedThreadCount() == 0; }, std::chrono::seconds(20)));
 }
 
+TEST(ThreadStart, MoveOnlyBodyOwnsItsStateAndReleasesItWhenDone) {
+    auto state = std::make_unique<int>(7);
+    std::atomic<int> seen{0};
+    std::atomic<bool> done{false};
+    ASSERT_TRUE(startThread("zv-owner", [state = std::move(state), &seen, &done] {
+        seen.store(*state);
+        done.store(true);
+    }));
+    EXPECT_TRUE(waitFor([&] { return done.load(); }));
+    EXPECT_EQ(seen.load(), 7);
+}
+
+// A body that could not start comes back untouched, with everything it owns, so that the caller
+// can still use it (a refused connector is told why before it is closed).
+TEST(ThreadStart, RefusedStartLeavesTheBodyWithItsCaller) {
+    auto state = std::make_shared<int>(7);
+    std::weak_ptr<int> watch = state;
+    std::atomic<int> runs{0};
+    ThreadBody body([state = std::move(state), &runs] { runs.fetch_add(*state); });
+    {
+        ThreadStartRefusal refusal("zv-refused");
+        EXPECT_FALSE(startThread("zv-refused", body));
+        EXPECT_TRUE(body) << "the body went with the failed start";
+        EXPECT_FALSE(watch.expired());
+        // Other names still start.
+        std::atomic<bool> other{false};
+        ASSERT_TRUE(startThread("zv-other", [&other] { other.store(true); }));
+        EXPECT_TRUE(waitFor([&] { return other.load(); }));
+    }
+    ASSERT_TRUE(startThread("zv-refused", body));
+    EXPECT_TRUE(waitFor([&] { return runs.load() == 7 && watch.expired(); }));
+}
+
+TEST(ThreadStart, RefusalLetsTheFirstStartsThrough) {
+    ThreadStartRefusal refusal("zv-counted", 2);
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(startThread("zv-counted", [&ran] { ran.fetch_add(1); })) << "start " << i;
+    EXPECT_FALSE(startThread("zv-counted", [&ran] { ran.fetch_add(1); }));
+    EXPECT_TRUE(waitFor([&] { return ran.load() == 2; }));
+}
+
 } // namespace
 } // namespace zavrin

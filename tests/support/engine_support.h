@@ -10,14 +10,26 @@
 #include "support/test_support.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <poll.h>
 #include <string>
+#include <sys/socket.h>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+namespace zavrin {
+
+// Test output names the relay path rather than dumping its bytes.
+inline void PrintTo(RelayMode mode, std::ostream* out) {
+    *out << (mode == RelayMode::Splice ? "Splice" : "Copy");
+}
+
+} // namespace zavrin
 
 namespace zavrin::test {
 
@@ -157,6 +169,30 @@ inline SessionEnds openSession(uint16_t operationPort, Socket& remoteListener) {
 inline bool pingBothWays(const SessionEnds& ends) {
     return sendAll(ends.connector, "ping", 4) && receiveExactly(ends.remote, 4) == "ping" &&
            sendAll(ends.remote, "pong", 4) && receiveExactly(ends.connector, 4) == "pong";
+}
+
+// Sends from `sender` until nothing more goes out for a while: every buffer between it and a
+// peer that does not read is full, so whoever relays toward that peer is stuck sending. False
+// when that did not happen within 64 MiB.
+inline bool sendUntilStalled(const Socket& sender) {
+    const std::string block(65536, 's');
+    for (int i = 0; i < 1024; ++i) {
+        if (::send(sender.fd(), block.data(), block.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+        pollfd p{sender.fd(), POLLOUT, 0};
+        if (::poll(&p, 1, 500) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Ends the connection with a reset rather than in order, as a peer that crashed would.
+inline void resetAndClose(Socket& socket) {
+    linger abort{1, 0};
+    setsockopt(socket.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    socket.close();
 }
 
 // A remote whose connects never complete: it listens with a backlog of 0, one connection fills
