@@ -169,7 +169,7 @@ ParsedRequest parseRequest(std::string_view line) {
     const QJsonObject object = document.object();
     for (auto it = object.begin(); it != object.end(); ++it)
         if (it.key() != QLatin1StringView("command") && it.key() != QLatin1StringView("args"))
-            return refused("unknown request field \"" + it.key().toStdString() + "\"");
+            return refused("unknown request field " + quotedName(it.key()));
 
     const QJsonValue name = object.value(key("command"));
     if (!name.isString())
@@ -179,7 +179,7 @@ ParsedRequest parseRequest(std::string_view line) {
         if (name.toString() == QLatin1StringView(candidate.name))
             info = &candidate;
     if (!info)
-        return refused("unknown command \"" + name.toString().toStdString() + "\"");
+        return refused("unknown command " + quotedName(name.toString()));
 
     const QJsonValue argsValue = object.value(key("args"));
     if (!argsValue.isUndefined() && !argsValue.isObject())
@@ -187,8 +187,7 @@ ParsedRequest parseRequest(std::string_view line) {
     const QJsonObject args = argsValue.toObject();
     for (auto it = args.begin(); it != args.end(); ++it)
         if (!listed(info->arguments, it.key()))
-            return refused(std::string(info->name) + " takes no argument \"" +
-                           it.key().toStdString() + "\"");
+            return refused(std::string(info->name) + " takes no argument " + quotedName(it.key()));
     for (const char* required : info->required)
         if (!args.contains(key(required)))
             return refused(std::string(info->name) + " needs the argument \"" + required + "\"");

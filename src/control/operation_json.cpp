@@ -4,6 +4,7 @@
 #include "platform/socket_address.h"
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include <QJsonArray>
@@ -144,6 +145,22 @@ bool knownField(const QString& name) {
 
 } // namespace
 
+std::string quotedName(const QString& name) {
+    constexpr qsizetype longest = 64;
+    std::string quoted = "\"";
+    for (qsizetype i = 0; i < name.size() && i < longest; ++i) {
+        const char16_t c = name.at(i).unicode();
+        if (c < 0x20 || c == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+            quoted += escaped;
+        } else {
+            quoted += QString(name.at(i)).toStdString();
+        }
+    }
+    return quoted + (name.size() > longest ? "...\"" : "\"");
+}
+
 void applyPatch(const OperationPatch& patch, OperationValues& values) {
     if (patch.bounce)
         values.bounce = *patch.bounce;
@@ -223,7 +240,7 @@ bool patchFromJson(const QJsonValue& value, OperationPatch* patch, std::string* 
     const QJsonObject object = value.toObject();
     for (auto it = object.begin(); it != object.end(); ++it) {
         if (!knownField(it.key())) {
-            *error = "unknown field \"" + it.key().toStdString() + "\"";
+            *error = "unknown field " + quotedName(it.key());
             return false;
         }
     }

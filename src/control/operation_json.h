@@ -35,6 +35,10 @@ struct OperationPatch {
     bool operator==(const OperationPatch&) const = default;
 };
 
+// A name from the input as a refusal quotes it: in double quotes, control characters written
+// as \uXXXX and at most 64 characters, so that the refusal stays one short line.
+std::string quotedName(const QString& name);
+
 // The given fields replace those of `values`.
 void applyPatch(const OperationPatch& patch, OperationValues& values);
 

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <array>
 #include <cctype>
 #include <climits>
 #include <cstdint>
 #include <netdb.h>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <vector>
 
@@ -18,7 +18,12 @@ namespace {
 // rinetd closes a UDP forwarding after this long without traffic when the rule names no timeout.
 constexpr int32_t rinetdUdpTimeoutMs = 72'000;
 constexpr size_t maxPatternRanges = 256;
+// What turning patterns into ranges may cost, per pattern and for the whole configuration, so
+// that no configuration keeps the import busy for long.
 constexpr size_t maxPatternSteps = 200'000;
+constexpr size_t maxConfigSteps = 2'000'000;
+// Longer than any useful pattern of an IPv4 address.
+constexpr size_t maxPatternLength = 63;
 
 // Inclusive ranges in host byte order, sorted and merged.
 struct HostRange {
@@ -41,21 +46,31 @@ std::vector<std::string> wordsOf(const std::string& line) {
     return words;
 }
 
-// Matches dotted-quad texts against an rinetd pattern, octet by octet, as a set of positions in
-// the pattern ("*" matches any run of characters, "?" any one).
+// Matches dotted-quad texts against an rinetd pattern, octet by octet. The states are the
+// positions in the pattern ("*" matches any run of characters, "?" any one), one bit each, so a
+// pattern holds at most maxPatternLength characters.
 class PatternRanges {
 public:
-    explicit PatternRanges(std::string pattern) : m_pattern(std::move(pattern)) {
-        m_dotsFrom.assign(m_pattern.size() + 1, 0);
-        for (size_t i = m_pattern.size(); i > 0; --i)
-            m_dotsFrom[i - 1] = m_dotsFrom[i] + (m_pattern[i - 1] == '.' ? 1 : 0);
+    using States = uint64_t;
+
+    PatternRanges(const std::string& pattern, size_t& budget)
+        : m_pattern(pattern), m_end(pattern.size()), m_budget(budget) {
+        // Each "." left in the pattern needs one of the dots left in the text.
+        for (size_t state = 0; state <= m_end; ++state) {
+            const auto dots = static_cast<size_t>(std::count(
+                m_pattern.begin() + static_cast<std::ptrdiff_t>(state), m_pattern.end(), '.'));
+            for (size_t left = dots; left < m_fitsDots.size(); ++left)
+                m_fitsDots[left] |= bit(state);
+            if (state < m_end && m_pattern.find_first_not_of('*', state) == std::string::npos)
+                m_anyRest |= bit(state);
+        }
     }
 
     // False when the addresses matched make more ranges than a filter should hold, or take too
     // long to find.
     bool collect(HostRanges* ranges) {
-        const std::set<size_t> start = closure({0});
-        if (matchesEveryContinuation(start))
+        const States start = closure(bit(0));
+        if (start & m_anyRest)
             add(0, UINT32_MAX);
         else if (!walk(0, 0, start))
             return false;
@@ -64,62 +79,50 @@ public:
     }
 
 private:
-    std::set<size_t> closure(std::set<size_t> states) const {
-        std::vector<size_t> pending(states.begin(), states.end());
-        while (!pending.empty()) {
-            const size_t state = pending.back();
-            pending.pop_back();
-            if (state < m_pattern.size() && m_pattern[state] == '*' &&
-                states.insert(state + 1).second)
-                pending.push_back(state + 1);
+    static States bit(size_t state) { return States{1} << state; }
+
+    // A "*" may match nothing: the position after it is reached too.
+    States closure(States states) const {
+        for (size_t state = 0; state < m_end; ++state)
+            if ((states & bit(state)) && m_pattern[state] == '*')
+                states |= bit(state + 1);
+        return states;
+    }
+
+    States step(States states, const std::string& text) const {
+        for (const char c : text) {
+            States next = 0;
+            for (size_t state = 0; state < m_end; ++state) {
+                if (!(states & bit(state)))
+                    continue;
+                if (m_pattern[state] == '*')
+                    next |= bit(state);
+                else if (m_pattern[state] == '?' || m_pattern[state] == c)
+                    next |= bit(state + 1);
+            }
+            states = closure(next);
+            if (!states)
+                break;
         }
         return states;
     }
 
-    std::set<size_t> step(const std::set<size_t>& states, const std::string& text) const {
-        std::set<size_t> current = states;
-        for (const char c : text) {
-            std::set<size_t> next;
-            for (const size_t state : current) {
-                if (state >= m_pattern.size())
-                    continue;
-                if (m_pattern[state] == '*')
-                    next.insert(state);
-                else if (m_pattern[state] == '?' || m_pattern[state] == c)
-                    next.insert(state + 1);
-            }
-            current = closure(std::move(next));
-            if (current.empty())
-                break;
-        }
-        return current;
-    }
-
-    bool matchesEveryContinuation(const std::set<size_t>& states) const {
-        return std::any_of(states.begin(), states.end(), [this](size_t state) {
-            return state < m_pattern.size() &&
-                   m_pattern.find_first_not_of('*', state) == std::string::npos;
-        });
-    }
-
-    bool walk(int octet, uint32_t prefix, const std::set<size_t>& states) {
+    bool walk(int octet, uint32_t prefix, States states) {
         const int shift = 8 * (3 - octet);
         for (uint32_t value = 0; value < 256; ++value) {
-            if (++m_steps > maxPatternSteps)
+            if (++m_steps > maxPatternSteps || m_budget == 0)
                 return false;
+            --m_budget;
             const std::string text = (octet > 0 ? "." : "") + std::to_string(value);
-            std::set<size_t> next = step(states, text);
-            // Each "." left in the pattern needs one of the dots left in the text.
-            const size_t dotsLeft = static_cast<size_t>(3 - octet);
-            std::erase_if(next, [&](size_t state) { return m_dotsFrom[state] > dotsLeft; });
-            if (next.empty())
+            const States next = step(states, text) & m_fitsDots[static_cast<size_t>(3 - octet)];
+            if (!next)
                 continue;
             const uint32_t address = prefix | (value << shift);
             const uint32_t span = shift == 0 ? 0 : ((uint32_t{1} << shift) - 1);
-            if (matchesEveryContinuation(next)) {
+            if (next & m_anyRest) {
                 add(address, address | span);
             } else if (octet == 3) {
-                if (next.count(m_pattern.size()))
+                if (next & bit(m_end))
                     add(address, address);
             } else if (!walk(octet + 1, address, next)) {
                 return false;
@@ -138,11 +141,15 @@ private:
             m_ranges.push_back({from, to});
     }
 
-    std::string m_pattern;
-    // Literal dots in the pattern from each position on.
-    std::vector<size_t> m_dotsFrom;
+    const std::string& m_pattern;
+    size_t m_end;
+    // The states from which what is left of the pattern needs at most i more dots.
+    std::array<States, 4> m_fitsDots{};
+    // The states from which only "*" is left: every continuation matches.
+    States m_anyRest = 0;
     HostRanges m_ranges;
     size_t m_steps = 0;
+    size_t& m_budget;
 };
 
 // A filter list cannot start a range at 0.0.0.0; no connector has that address.
@@ -388,8 +395,11 @@ private:
             return unusable("\"" + pattern +
                             "\": patterns hold only digits, \".\", \"?\" and "
                             "\"*\"");
+        if (pattern.size() > maxPatternLength)
+            return unusable("pattern is longer than " + std::to_string(maxPatternLength) +
+                            " characters");
         HostRanges ranges;
-        if (!PatternRanges(pattern).collect(&ranges))
+        if (!PatternRanges(pattern, m_patternBudget).collect(&ranges))
             return unusable("\"" + pattern + "\" matches more than " +
                             std::to_string(maxPatternRanges) + " ranges");
         ranges = withoutNullAddress(std::move(ranges));
@@ -448,6 +458,7 @@ private:
     std::vector<PendingRule> m_rules;
     Patterns m_global;
     bool m_seenRule = false;
+    size_t m_patternBudget = maxConfigSteps;
 };
 
 } // namespace

@@ -2,6 +2,9 @@
 // refused with one line that says why.
 #include "control/control_protocol.h"
 #include "platform/socket_address.h"
+#include "support/test_support.h"
+
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +140,29 @@ TEST(ControlProtocol, AnswersCarryOkAndRefusalsTheirExitCode) {
               QStringLiteral("no such operation"));
     for (const char* notAnswer : {"", "[]", "{}", R"({"ok": "yes"})", "{\"ok\":true"})
         EXPECT_FALSE(parseAnswer(notAnswer).answer) << notAnswer;
+}
+
+// Every request kept under data/request (what a fuzz run found): refused with one short line,
+// or read back the same after it is written out.
+TEST(ControlProtocol, KeptRequestsAreRefusedInOneLineOrReadBackTheSame) {
+    const auto folder = std::filesystem::path(__FILE__).parent_path() / "data" / "request";
+    size_t kept = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        SCOPED_TRACE(entry.path().filename().string());
+        ++kept;
+        const std::string line = test::readFile(entry.path().string());
+        const ParsedRequest parsed = parseRequest(line);
+        if (parsed.request) {
+            const ParsedRequest again = parseRequest(encodeRequest(*parsed.request).toStdString());
+            ASSERT_TRUE(again.request);
+            EXPECT_EQ(*again.request, *parsed.request);
+            continue;
+        }
+        EXPECT_FALSE(parsed.error.empty());
+        EXPECT_EQ(parsed.error.find_first_of("\n\r"), std::string::npos) << parsed.error;
+        EXPECT_LT(parsed.error.size(), 200u) << parsed.error;
+    }
+    EXPECT_GE(kept, 2u);
 }
 
 TEST(ControlProtocol, ConnectorEndpoints) {
