@@ -34,7 +34,24 @@
 // PATCH holds the fields of operation_json.h, each optional: add starts from a new record's
 // values, edit from the operation's own. A refused check answers also "field" (the record's
 // field name) and "title" (the message box's title; empty for the resolver's messages); an import
-// refused for one of its operations answers "index", 1 for its first.
+// refused for one of its operations answers "index", 1 for its first. An edit of an operation
+// with live sessions and closeSessions false is refused with the dialog's question as its text.
+//
+// What the answers carry:
+//   list entry   the export fields, "number", "status" (the row's status word in the program's
+//                language), "state" (stopped, started, stopping, errorStopping, errorStarting) and
+//                "forwardTo" (the list's remote host column);
+//   status       "threads", "sessions" (the program's); per operation "number", "protocol",
+//                "localAddress", "localPort", "running", "status", "state", "threads",
+//                "activeSessions", "totalSessions", "bytesFromConnectors", "bytesFromRemote",
+//                "rateFromConnectors", "rateFromRemote" (bytes per second, the status panel's
+//                15-second average), each byte figure also as "...Text" the way the panel writes
+//                it, and "refusals" {"badIp", "tooManySessions", "tooManyThreads",
+//                "unableToResolve", "unableToCreateSocket", "unableToConnect", "allocationFault"}
+//                counted since the program started;
+//   session      "number", "protocol", "connector" and "remote" (A.B.C.D:PORT), "startedMs" and
+//                "lastByteMs" (milliseconds since 1970), "bytesFromConnector", "bytesFromRemote".
+// Any answer may carry "notice", a line for the user that is not a refusal.
 namespace zavrin::control {
 
 // Longest request line the program reads, without its "\n".
