@@ -5,11 +5,14 @@
 #include "platform/executable_path.h"
 #include "platform/key_store.h"
 #include "platform/product_identity.h"
+#include "platform/unique_fd.h"
 #include "storage/file_bytes.h"
 #include "storage/settings_file.h"
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,6 +82,23 @@ UiLanguage bodyLanguageOf(const std::string& bytes) {
     const uint32_t value = byte(64) | byte(65) << 8 | byte(66) << 16 | byte(67) << 24;
     return value == languageGerman ? languageGerman : languageEnglish;
 }
+
+// Holds the settings file's folder locked while one command reads, changes and writes the file,
+// so that two zavrinctl runs at once never lose one's change. The file itself cannot carry the
+// lock: a save puts a new file in its place. Without the folder there is nothing to lock, and
+// the save fails anyway.
+class FolderLock {
+public:
+    explicit FolderLock(const std::string& folder)
+        : m_folder(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (m_folder.valid())
+            while (::flock(m_folder.get(), LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+
+private:
+    UniqueFd m_folder;
+};
 
 QJsonObject noProgram() {
     return errorAnswer("no program is running", 3);
@@ -180,13 +200,15 @@ QJsonObject OfflineSettings::handle(const Request& request) {
     default:
         break;
     }
+    const FolderLock lock(folderOf(m_path));
     AppSettings settings;
     const HeadlessLoad load = loadSettingsHeadless(settings, m_path);
     if (load.status == HeadlessLoad::Status::Refused)
         return errorAnswer(m_path + ": " + load.message, 2);
     if (load.status == HeadlessLoad::Status::Unreadable)
         return errorAnswer(load.message, 1);
-    const bool changes = request.command == Command::Add || request.command == Command::Import;
+    const bool changes = request.command == Command::Add ||
+                         (request.command == Command::Import && !request.operations.empty());
     m_notice.clear();
     if (load.status == HeadlessLoad::Status::Missing)
         m_notice = changes ? "created the settings file " + m_path + " (English)"
@@ -307,6 +329,9 @@ QJsonObject OfflineSettings::importAll(AppSettings& settings, const Request& req
     settings.operationCount = static_cast<int32_t>(settings.operations.size());
     QJsonObject answer = okAnswer();
     answer.insert(key("numbers"), numbers);
+    // Nothing to add: the file stays as it is, or absent.
+    if (added.empty())
+        return answer;
     return saved(settings, answer);
 }
 

@@ -409,6 +409,14 @@ TEST_F(OfflineSettingsTest, ImportedOperationsGoOnTopInTheirOwnOrder) {
         import.operations.push_back(addRequest(port).operation);
     ASSERT_TRUE(ok(OfflineSettings(path).handle(import)));
     EXPECT_EQ(localPortsTopFirst(path), (std::vector<uint16_t>{2001, 2002, 2003, 1001}));
+
+    // Nothing to import creates no file.
+    import.operations.clear();
+    const std::string absent = folder.file("absent.QKX");
+    const QJsonObject nothing = OfflineSettings(absent).handle(import);
+    ASSERT_TRUE(ok(nothing));
+    EXPECT_TRUE(nothing.value(key("numbers")).toArray().isEmpty());
+    EXPECT_FALSE(test::fileExists(absent));
 }
 
 TEST_F(OfflineSettingsTest, CommandsOfTheRunningProgramAnswerThatNoneRuns) {

@@ -370,6 +370,24 @@ TEST_F(ZavrinctlTest, WithoutSettingsOptionTheFileBesideTheProgramIsUsed) {
     EXPECT_EQ(lineCount(listed.out), 2u);
 }
 
+TEST_F(ZavrinctlTest, RunsAtTheSameTimeLoseNoChange) {
+    constexpr int runs = 8;
+    world.handOver();
+    std::vector<std::unique_ptr<test::ChildProcess>> children;
+    for (int i = 0; i < runs; ++i) {
+        const std::string port = std::to_string(9000 + i);
+        children.push_back(std::make_unique<test::ChildProcess>(
+            std::vector<std::string>{program, "add", "tcp", "--settings", settingsFile,
+                                     "--local-port", port, "--remote", "127.0.0.1:80"},
+            world.environment(), output.file("out" + port)));
+    }
+    for (auto& child : children)
+        EXPECT_EQ(child->waitForExit(60s), std::optional<int>(0));
+    const Outcome listed = run({"list", "--json", "--settings", settingsFile});
+    const QJsonArray rows = jsonOf(listed.out).value(QLatin1StringView("operations")).toArray();
+    EXPECT_EQ(rows.size(), runs + 2);
+}
+
 TEST_F(ZavrinctlTest, HelpShowsTheCommands) {
     const Outcome help = run({"--help"});
     EXPECT_EQ(help.code, 0);
