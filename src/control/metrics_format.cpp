@@ -118,9 +118,14 @@ public:
     }
     void sample(const std::string& labels, double value) {
         m_text += m_name;
-        if (!labels.empty())
-            m_text += "{" + labels + "}";
-        m_text += " " + sampleValue(value) + "\n";
+        if (!labels.empty()) {
+            m_text += '{';
+            m_text += labels;
+            m_text += '}';
+        }
+        m_text += ' ';
+        m_text += sampleValue(value);
+        m_text += '\n';
     }
     std::string take() { return std::move(m_text); }
 

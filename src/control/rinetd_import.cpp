@@ -113,7 +113,8 @@ private:
             if (++m_steps > maxPatternSteps || m_budget == 0)
                 return false;
             --m_budget;
-            const std::string text = (octet > 0 ? "." : "") + std::to_string(value);
+            std::string text = octet > 0 ? "." : "";
+            text += std::to_string(value);
             const States next = step(states, text) & m_fitsDots[static_cast<size_t>(3 - octet)];
             if (!next)
                 continue;

@@ -51,7 +51,9 @@ std::string rangesOf(const QJsonObject& object, const char* name) {
         if (!parseDottedQuad(textOf(range, "from"), &parsed.from) ||
             !parseDottedQuad(textOf(range, "to"), &parsed.to))
             continue;
-        text += (text.empty() ? "" : ",") + control::rangeText(parsed);
+        if (!text.empty())
+            text += ',';
+        text += control::rangeText(parsed);
     }
     return text;
 }

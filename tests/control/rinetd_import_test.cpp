@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <fnmatch.h>
+#include <netdb.h>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -41,7 +42,7 @@ TEST(RinetdImport, RulesOfTheManualBecomeOperations) {
 0.0.0.0 23  10.1.1.2 23
 0.0.0.0 8000/udp  10.1.1.2 80/udp  [timeout=3600]
 127.0.0.1 4000/udp 127.0.0.1 22/udp
-127.0.0.1 http 127.0.0.1 8080   # a service name and a trailing comment
+127.0.0.1 4002 127.0.0.1 8080   # a trailing comment
     127.0.0.1   4001	localhost	3001
 logfile /var/log/rinetd.log
 logcommon
@@ -66,13 +67,23 @@ logcommon
     EXPECT_EQ(result.rules[2].operation.udpTimeoutMs, 3'600'000);
     // rinetd's own UDP timeout when the rule names none.
     EXPECT_EQ(result.rules[3].operation.udpTimeoutMs, 72'000);
-    EXPECT_EQ(result.rules[4].operation.localPort, 80);
+    EXPECT_EQ(result.rules[4].operation.localPort, 4002);
     EXPECT_EQ(result.rules[5].operation.remoteHost, "localhost");
     EXPECT_EQ(result.rules[5].line, 10);
 
     ASSERT_EQ(result.skipped.size(), 2u);
     EXPECT_EQ(result.skipped[0].rfind("line 11: logfile ", 0), 0u) << result.skipped[0];
     EXPECT_EQ(result.skipped[1].rfind("line 12: logcommon ", 0), 0u) << result.skipped[1];
+}
+
+TEST(RinetdImport, ServiceNamesStandForTheirPorts) {
+    if (!::getservbyname("http", "tcp") || !::getservbyname("domain", "udp"))
+        GTEST_SKIP() << "needs the services database (/etc/services) with http and domain";
+    const RinetdImport result =
+        parseRinetdConfig("127.0.0.1 http 127.0.0.1 8080\n0.0.0.0 domain/udp 10.0.0.1 53/udp\n");
+    ASSERT_EQ(result.rules.size(), 2u);
+    EXPECT_EQ(result.rules[0].operation.localPort, 80);
+    EXPECT_EQ(result.rules[1].operation.localPort, 53);
 }
 
 TEST(RinetdImport, WhatAnOperationCannotExpressIsNamedAndSkipped) {
