@@ -16,9 +16,10 @@ layers=(
     "logging"
     "engine"
     "storage"
+    "control"
     "toolkit"
     "dialogs info setup"
-    "app"
+    "app zavrinctl"
 )
 
 declare -A rank

@@ -33,11 +33,11 @@ if [[ " $stages " == *" asan "* ]]; then
 fi
 
 if [[ " $stages " == *" tsan "* ]]; then
-  echo "== ThreadSanitizer: engine, logging, storage and platform tests"
+  echo "== ThreadSanitizer: engine, logging, storage, platform, control and zavrinctl tests"
   cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
         -DZAVRIN_SANITIZE=thread -DZAVRIN_GUI=OFF -DZAVRIN_WERROR=ON >/dev/null
   cmake --build "$root/build-tsan" -j "$jobs"
-  run_ctest "$root/build-tsan" -L 'engine|logging|storage|platform'
+  run_ctest "$root/build-tsan" -L 'engine|logging|storage|platform|control|zavrinctl'
 fi
 
 if [[ " $stages " == *" fuzz "* ]] && [ -x "$root/fuzz/run-fuzzers.sh" ]; then

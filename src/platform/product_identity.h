@@ -9,6 +9,8 @@ inline constexpr const char* versionText = "1.0";
 inline constexpr const char* buildVersionLabel = "v1.0.0.8 [2005.07.20]";
 // Without ".exe": executables here carry no extension.
 inline constexpr const char* installedExecutableName = "HalvernstackZAVRINv1.0";
+// The command-line companion, installed beside the program under its own name.
+inline constexpr const char* companionExecutableName = "zavrinctl";
 inline constexpr const char* makerName = "Halvernstack";
 inline constexpr const char* serviceName = "ZAVRIN";
 

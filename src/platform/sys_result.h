@@ -5,6 +5,7 @@
 namespace zavrin {
 
 // Outcome of one system call: which call, on what, and errno when it failed.
+// Formats as "bind 0.0.0.0:8080: Address already in use".
 class [[nodiscard]] SysResult {
 public:
     static SysResult success() { return SysResult{}; }
@@ -13,6 +14,7 @@ public:
     bool ok() const { return m_error == 0; }
     explicit operator bool() const { return ok(); }
     int error() const { return m_error; }
+    std::string text() const;
 
 private:
     std::string m_call;

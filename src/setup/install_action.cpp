@@ -49,6 +49,16 @@ bool copyExecutable(const std::string& source, const std::string& target) {
     return in.valid() && writeFileAtomically(target, in, 0755, ExistingFile::Replace).ok();
 }
 
+// zavrinctl goes with the program when it stands beside it; the program installs without it.
+void copyCompanion(const std::string& running, const std::string& directory) {
+    const size_t slash = running.find_last_of('/');
+    const std::string source = running.substr(0, slash == std::string::npos ? 0 : slash + 1) +
+                               product::companionExecutableName;
+    const std::string target = directory + product::companionExecutableName;
+    if (::access(source.c_str(), X_OK) == 0 && !sameFile(source, target))
+        (void)copyExecutable(source, target);
+}
+
 std::string withTrailingSlash(std::string directory) {
     if (directory.empty() || directory.back() != '/')
         directory += '/';
@@ -109,6 +119,7 @@ InstallOutcome performInstall(const InstallChoices& choices, const AppSettings& 
                                           copyExecutable(running, outcome.targetPath));
     if (!outcome.copied)
         return outcome;
+    copyCompanion(running, outcome.directory);
 
     writeDesktopEntries(choices, outcome, environment.folders);
     writeKeys(*environment.keyStore, outcome);

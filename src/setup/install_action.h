@@ -34,7 +34,8 @@ struct InstallOutcome {
 std::string desktopEntryFileName();
 
 // Copies the running executable into the chosen folder (every missing level created, a
-// read-only copy there replaced) and, once it is there, writes the desktop entries, the product
+// read-only copy there replaced), with zavrinctl when it stands beside the running executable,
+// and, once the program is there, writes the desktop entries, the product
 // key and the uninstall entry, the settings file beside the copy and, when chosen, the service.
 // Nothing after the copy is written when the copy failed.
 InstallOutcome performInstall(const InstallChoices& choices, const AppSettings& settings,

@@ -65,6 +65,7 @@ std::string uninstallScriptText(const std::string& executablePath, const std::st
     // Without its folder the relative removals below must not run anywhere else.
     line("cd -- " + shellQuoted(installFolder) + " || exit 1");
     line("rm -f -- " + shellQuoted(executable));
+    line("rm -f -- " + shellQuoted(product::companionExecutableName));
     line("rm -f -- " + shellQuoted(settingsFile));
     line("cd ..");
     // rmdir leaves a folder that still holds the user's files (logs, filter profiles).

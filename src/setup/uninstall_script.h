@@ -14,8 +14,9 @@ std::string shellQuoted(const std::string& text);
 std::string uninstallScriptPath(const std::string& temporaryFolder);
 
 // The script that removes what a running program cannot remove itself: in the folder of
-// `executablePath` the installed executable and its settings file, then the folder unless it
-// still holds other files, then the script at `scriptPath` itself. Every path is quoted.
+// `executablePath` the installed executable, zavrinctl beside it and the settings file, then
+// the folder unless it still holds other files, then the script at `scriptPath` itself. Every
+// path is quoted.
 // German texts for language 1, English otherwise.
 std::string uninstallScriptText(const std::string& executablePath, const std::string& scriptPath,
                                 UiLanguage language);

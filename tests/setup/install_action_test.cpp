@@ -58,5 +58,29 @@ TEST(InstallAction, RootInstallUnderATightUmaskIsOpenToEveryUser) {
     EXPECT_EQ(modeOf(menu + "/" + test::entryName), 0755u);
 }
 
+TEST(InstallAction, ZavrinctlBesideTheProgramGoesWithItAndIsNotNeeded) {
+    for (const bool beside : {true, false}) {
+        SCOPED_TRACE(beside ? "zavrinctl beside the program" : "no zavrinctl");
+        test::SetupWorld world;
+        const std::string companion = world.root.file("zavrinctl");
+        if (beside) {
+            test::writeFile(companion, "#!/bin/sh\necho the companion\n");
+            ASSERT_EQ(::chmod(companion.c_str(), 0750), 0);
+        }
+        InstallChoices choices;
+        choices.directory = world.root.file("opt/Halvernstack ZAVRIN 1.0");
+        AppSettings settings;
+        const InstallOutcome outcome = performInstall(choices, settings, world.environment);
+        ASSERT_TRUE(outcome.copied);
+        const std::string installed = outcome.directory + "zavrinctl";
+        EXPECT_EQ(test::fileExists(installed), beside);
+        if (beside) {
+            EXPECT_EQ(test::readFile(installed), test::readFile(companion));
+            EXPECT_EQ(modeOf(installed), 0755u);
+        }
+        EXPECT_TRUE(test::fileExists(outcome.targetPath + ".QKX"));
+    }
+}
+
 } // namespace
 } // namespace zavrin

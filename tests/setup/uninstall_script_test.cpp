@@ -54,6 +54,7 @@ TEST(UninstallScript, RemovesProgramSettingsFolderAndItselfWhateverTheNames) {
         ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0) << name;
         test::writeFile(folder + "/HalvernstackZAVRINv1.0", "program");
         test::writeFile(folder + "/HalvernstackZAVRINv1.0.QKX", "settings");
+        test::writeFile(folder + "/zavrinctl", "companion");
         test::writeFile(root.file("neighbour"), "stays");
         const std::string scriptFolder = root.file("tmp " + name);
         ASSERT_EQ(::mkdir(scriptFolder.c_str(), 0700), 0);

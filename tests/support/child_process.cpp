@@ -60,7 +60,7 @@ std::vector<std::string> ChildWorld::environment(const std::vector<std::string>&
 
 ChildProcess::ChildProcess(const std::vector<std::string>& arguments,
                            const std::vector<std::string>& environment,
-                           const std::string& outputFile) {
+                           const std::string& outputFile, const std::string& errorFile) {
     std::vector<char*> argv;
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
@@ -79,6 +79,11 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments,
     if (out >= 0) {
         ::dup2(out, 1);
         ::dup2(out, 2);
+    }
+    if (!errorFile.empty()) {
+        const int error = ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (error >= 0)
+            ::dup2(error, 2);
     }
     const int in = ::open("/dev/null", O_RDONLY);
     if (in >= 0)

@@ -31,8 +31,11 @@ private:
 // A started child process; killed (SIGKILL) and reaped when destroyed if still running.
 class ChildProcess {
 public:
+    // Standard output and standard error go to `outputFile`, or standard error to `errorFile`
+    // when one is given.
     ChildProcess(const std::vector<std::string>& arguments,
-                 const std::vector<std::string>& environment, const std::string& outputFile);
+                 const std::vector<std::string>& environment, const std::string& outputFile,
+                 const std::string& errorFile = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

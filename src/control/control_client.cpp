@@ -1,0 +1,110 @@
+#include "control/control_client.h"
+
+#include "control/control_protocol.h"
+#include "platform/local_socket.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace zavrin::control {
+
+namespace {
+
+Exchange failed(std::string error) {
+    Exchange exchange;
+    exchange.status = Exchange::Status::Failed;
+    exchange.error = std::move(error);
+    return exchange;
+}
+
+bool nobodyListens(int error) {
+    return error == ENOENT || error == ECONNREFUSED;
+}
+
+} // namespace
+
+std::string controlFolderFor(uid_t uid, const char* runtimeFolder) {
+    if (uid == 0)
+        return "/run/zavrin";
+    if (!runtimeFolder || runtimeFolder[0] != '/')
+        return {};
+    std::string folder = runtimeFolder;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder + "/zavrin";
+}
+
+std::string controlSocketPathFor(uid_t uid, const char* runtimeFolder) {
+    const std::string folder = controlFolderFor(uid, runtimeFolder);
+    return folder.empty() ? folder : folder + "/control";
+}
+
+std::string defaultControlSocketPath() {
+    return controlSocketPathFor(::geteuid(), std::getenv("XDG_RUNTIME_DIR"));
+}
+
+Exchange exchangeRequest(const std::string& socketPath, const QByteArray& requestLine,
+                         std::chrono::milliseconds timeout) {
+    if (socketPath.empty()) {
+        Exchange exchange;
+        exchange.status = Exchange::Status::NoProgram;
+        return exchange;
+    }
+    const Deadline deadline = Deadline::clock::now() + timeout;
+    UniqueFd connection;
+    const SysResult connected = connectLocalStream(socketPath, deadline, &connection);
+    if (!connected) {
+        if (nobodyListens(connected.error())) {
+            Exchange exchange;
+            exchange.status = Exchange::Status::NoProgram;
+            return exchange;
+        }
+        return failed(connected.text());
+    }
+    // A socket another user could have put there is not the program's.
+    const std::optional<PeerCredentials> peer = peerCredentials(connection);
+    if (!peer || (peer->uid != ::geteuid() && peer->uid != 0))
+        return failed("the control socket " + socketPath +
+                      " belongs to another user; it is not this user's program");
+
+    std::string line(requestLine.constData(), static_cast<size_t>(requestLine.size()));
+    line += '\n';
+    const SysResult sent = sendAllBefore(connection, line, deadline);
+    if (!sent)
+        return failed(sent.text());
+
+    LineReader reader(maxAnswerBytes);
+    std::string answerLine;
+    switch (reader.next(connection, deadline, &answerLine)) {
+    case LineReader::Result::Line:
+        break;
+    case LineReader::Result::TimedOut:
+        return failed("the program did not answer within " +
+                      std::to_string(timeout.count() / 1000) + " s");
+    case LineReader::Result::Closed:
+        return failed("the program closed the connection without an answer");
+    case LineReader::Result::TooLong:
+        return failed("the program's answer is longer than 64 MiB");
+    case LineReader::Result::Failed:
+        return failed(SysResult::failure("recv", socketPath, errno).text());
+    }
+    ParsedAnswer parsed = parseAnswer(answerLine);
+    if (!parsed.answer)
+        return failed("unexpected answer from the program: " + parsed.error);
+    Exchange exchange;
+    exchange.status = Exchange::Status::Answered;
+    exchange.answer = std::move(*parsed.answer);
+    return exchange;
+}
+
+bool programListening(const std::string& socketPath) {
+    if (socketPath.empty())
+        return false;
+    UniqueFd connection;
+    return connectLocalStream(socketPath, Deadline::clock::now() + std::chrono::seconds(1),
+                              &connection)
+        .ok();
+}
+
+} // namespace zavrin::control

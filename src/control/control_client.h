@@ -1,0 +1,43 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <sys/types.h>
+
+#include <QByteArray>
+#include <QJsonObject>
+
+namespace zavrin::control {
+
+// The folder of the control socket of the program run by `uid`: /run/zavrin for root (the
+// system service), the user's runtime folder plus /zavrin otherwise. Empty for a user without
+// an absolute runtime folder: such a program has no control socket.
+std::string controlFolderFor(uid_t uid, const char* runtimeFolder);
+// That folder plus "/control".
+std::string controlSocketPathFor(uid_t uid, const char* runtimeFolder);
+// For this process: its effective user and $XDG_RUNTIME_DIR.
+std::string defaultControlSocketPath();
+
+// Longest answer the client reads.
+inline constexpr size_t maxAnswerBytes = 64 * 1024 * 1024;
+
+struct Exchange {
+    enum class Status {
+        Answered,  // `answer` holds the program's answer
+        NoProgram, // nothing listens at the path (no socket file, or nobody behind it)
+        Failed,    // `error` says why, in one line
+    };
+    Status status = Status::Failed;
+    QJsonObject answer;
+    std::string error;
+};
+
+// Sends one request line to the program at `socketPath` and reads its one answer, all within
+// `timeout`. Only a program of the same user or root is talked to.
+Exchange exchangeRequest(const std::string& socketPath, const QByteArray& requestLine,
+                         std::chrono::milliseconds timeout);
+
+// Whether a program answers connections at `socketPath` (nothing is sent).
+bool programListening(const std::string& socketPath);
+
+} // namespace zavrin::control

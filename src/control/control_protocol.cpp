@@ -1,0 +1,249 @@
+#include "control/control_protocol.h"
+
+#include "engine/host_resolution.h"
+#include "platform/socket_address.h"
+
+#include <cmath>
+#include <initializer_list>
+#include <limits>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+namespace zavrin::control {
+
+namespace {
+
+QLatin1StringView key(const char* name) {
+    return QLatin1StringView(name);
+}
+
+struct CommandInfo {
+    Command command;
+    const char* name;
+    // The arguments it takes; those marked required must be there.
+    std::initializer_list<const char*> arguments;
+    std::initializer_list<const char*> required;
+};
+
+const CommandInfo commands[] = {
+    {Command::List, "list", {}, {}},
+    {Command::Export, "export", {}, {}},
+    {Command::Add, "add", {"operation"}, {"operation"}},
+    {Command::Edit, "edit", {"number", "operation", "closeSessions"}, {"number", "operation"}},
+    {Command::Remove, "remove", {"number"}, {"number"}},
+    {Command::Start, "start", {"number"}, {"number"}},
+    {Command::Stop, "stop", {"number"}, {"number"}},
+    {Command::Import, "import", {"operations"}, {"operations"}},
+    {Command::Status, "status", {}, {}},
+    {Command::Sessions, "sessions", {"number"}, {}},
+    {Command::Disconnect, "disconnect", {"number", "connector"}, {"number", "connector"}},
+};
+
+const CommandInfo& infoOf(Command command) {
+    for (const CommandInfo& info : commands)
+        if (info.command == command)
+            return info;
+    return commands[0];
+}
+
+bool listed(std::initializer_list<const char*> names, const QString& name) {
+    for (const char* candidate : names)
+        if (name == QLatin1StringView(candidate))
+            return true;
+    return false;
+}
+
+ParsedRequest refused(std::string error) {
+    return ParsedRequest{std::nullopt, std::move(error)};
+}
+
+bool readNumber(const QJsonValue& value, int32_t* number) {
+    const double read = value.toDouble();
+    if (!value.isDouble() || !std::isfinite(read) || std::trunc(read) != read || read < 1 ||
+        read > std::numeric_limits<int32_t>::max())
+        return false;
+    *number = static_cast<int32_t>(read);
+    return true;
+}
+
+// Fills the arguments of `request` from `args`, which holds only names its command takes.
+std::string readArguments(const QJsonObject& args, Request& request) {
+    const QJsonValue number = args.value(key("number"));
+    if (!number.isUndefined() && !readNumber(number, &request.number))
+        return "number: must be an operation number from 1 on";
+    const QJsonValue operation = args.value(key("operation"));
+    if (!operation.isUndefined()) {
+        std::string error;
+        if (!patchFromJson(operation, &request.operation, &error))
+            return "operation: " + error;
+    }
+    const QJsonValue closeSessions = args.value(key("closeSessions"));
+    if (!closeSessions.isUndefined()) {
+        if (!closeSessions.isBool())
+            return "closeSessions: must be true or false";
+        request.closeSessions = closeSessions.toBool();
+    }
+    const QJsonValue operations = args.value(key("operations"));
+    if (!operations.isUndefined()) {
+        if (!operations.isArray())
+            return "operations: must be a list of operations";
+        const QJsonArray entries = operations.toArray();
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            OperationPatch patch;
+            std::string error;
+            if (!patchFromJson(entries.at(i), &patch, &error))
+                return "operations[" + std::to_string(i + 1) + "]: " + error;
+            request.operations.push_back(std::move(patch));
+        }
+    }
+    const QJsonValue connector = args.value(key("connector"));
+    if (!connector.isUndefined() &&
+        (!connector.isString() ||
+         !parseEndpoint(connector.toString().toStdString(), &request.connectorAddress,
+                        &request.connectorPort)))
+        return "connector: must be A.B.C.D:PORT";
+    return {};
+}
+
+} // namespace
+
+const char* commandName(Command command) {
+    return infoOf(command).name;
+}
+
+QByteArray encodeRequest(const Request& request) {
+    QJsonObject args;
+    switch (request.command) {
+    case Command::List:
+    case Command::Export:
+    case Command::Status:
+        break;
+    case Command::Add:
+        args.insert(key("operation"), patchToJson(request.operation));
+        break;
+    case Command::Edit:
+        args.insert(key("number"), request.number);
+        args.insert(key("operation"), patchToJson(request.operation));
+        args.insert(key("closeSessions"), request.closeSessions);
+        break;
+    case Command::Remove:
+    case Command::Start:
+    case Command::Stop:
+        args.insert(key("number"), request.number);
+        break;
+    case Command::Import: {
+        QJsonArray operations;
+        for (const OperationPatch& patch : request.operations)
+            operations.append(patchToJson(patch));
+        args.insert(key("operations"), operations);
+        break;
+    }
+    case Command::Sessions:
+        if (request.number > 0)
+            args.insert(key("number"), request.number);
+        break;
+    case Command::Disconnect:
+        args.insert(key("number"), request.number);
+        args.insert(key("connector"), QString::fromStdString(endpointText(request.connectorAddress,
+                                                                          request.connectorPort)));
+        break;
+    }
+    QJsonObject object{{key("command"), QLatin1StringView(commandName(request.command))}};
+    if (!args.isEmpty())
+        object.insert(key("args"), args);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+ParsedRequest parseRequest(std::string_view line) {
+    if (line.size() > maxRequestBytes)
+        return refused("request longer than " + std::to_string(maxRequestBytes) + " bytes");
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(
+        QByteArray(line.data(), static_cast<qsizetype>(line.size())), &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        return refused("not JSON: " + parseError.errorString().toStdString());
+    if (!document.isObject())
+        return refused("a request must be a JSON object");
+    const QJsonObject object = document.object();
+    for (auto it = object.begin(); it != object.end(); ++it)
+        if (it.key() != QLatin1StringView("command") && it.key() != QLatin1StringView("args"))
+            return refused("unknown request field " + quotedName(it.key()));
+
+    const QJsonValue name = object.value(key("command"));
+    if (!name.isString())
+        return refused("command: missing, or not a text");
+    const CommandInfo* info = nullptr;
+    for (const CommandInfo& candidate : commands)
+        if (name.toString() == QLatin1StringView(candidate.name))
+            info = &candidate;
+    if (!info)
+        return refused("unknown command " + quotedName(name.toString()));
+
+    const QJsonValue argsValue = object.value(key("args"));
+    if (!argsValue.isUndefined() && !argsValue.isObject())
+        return refused("args: must be a JSON object");
+    const QJsonObject args = argsValue.toObject();
+    for (auto it = args.begin(); it != args.end(); ++it)
+        if (!listed(info->arguments, it.key()))
+            return refused(std::string(info->name) + " takes no argument " + quotedName(it.key()));
+    for (const char* required : info->required)
+        if (!args.contains(key(required)))
+            return refused(std::string(info->name) + " needs the argument \"" + required + "\"");
+
+    Request request;
+    request.command = info->command;
+    std::string error = readArguments(args, request);
+    if (!error.empty())
+        return refused(std::move(error));
+    return ParsedRequest{std::move(request), {}};
+}
+
+QJsonObject okAnswer() {
+    return QJsonObject{{key("ok"), true}};
+}
+
+QJsonObject errorAnswer(const std::string& error, int exitCode) {
+    return QJsonObject{
+        {key("ok"), false}, {key("error"), QString::fromStdString(error)}, {key("exit"), exitCode}};
+}
+
+QByteArray encodeAnswer(const QJsonObject& answer) {
+    return QJsonDocument(answer).toJson(QJsonDocument::Compact);
+}
+
+ParsedAnswer parseAnswer(std::string_view line) {
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(
+        QByteArray(line.data(), static_cast<qsizetype>(line.size())), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        return ParsedAnswer{std::nullopt, "the answer is not a JSON object"};
+    const QJsonObject answer = document.object();
+    if (!answer.value(key("ok")).isBool())
+        return ParsedAnswer{std::nullopt, "the answer has no \"ok\""};
+    return ParsedAnswer{answer, {}};
+}
+
+bool parseEndpoint(const std::string& text, uint32_t* address, uint16_t* port) {
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos)
+        return false;
+    const std::string portText = text.substr(colon + 1);
+    if (portText.empty() || portText.size() > 5 ||
+        portText.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const unsigned long value = std::stoul(portText);
+    uint32_t parsed = 0;
+    if (value < 1 || value > 65535 || !parseDottedQuad(text.substr(0, colon), &parsed))
+        return false;
+    *address = parsed;
+    *port = static_cast<uint16_t>(value);
+    return true;
+}
+
+std::string endpointText(uint32_t address, uint16_t port) {
+    return dottedQuad(address) + ":" + std::to_string(port);
+}
+
+} // namespace zavrin::control

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "control/operation_json.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QByteArray>
+#include <QJsonObject>
+
+// The control socket's protocol. A client sends one request per line, a JSON object
+//     {"command": NAME, "args": {...}}
+// ("args" may be left out when a command takes none) and gets one answer per line, a JSON object
+//     {"ok": true, ...}                                  on success,
+//     {"ok": false, "error": TEXT, "exit": CODE, ...}    on refusal,
+// where CODE is the exit code zavrinctl ends with: 2 for bad input (a malformed request, an
+// unknown operation number, a value the options dialog's checks refuse), 1 for a failure. A
+// refused request changes nothing. Operation numbers are the rows of the main window's list,
+// 1 the top row. The commands:
+//   list                                    -> "operations": [operation + number, status, state]
+//   export                                  -> "operations": [operation]
+//   add     {"operation": PATCH}            -> "number"
+//   edit    {"number": N, "operation": PATCH, "closeSessions": BOOL}  -> "number"
+//   remove  {"number": N}
+//   start   {"number": N}                   -> "number", "status", "state"
+//   stop    {"number": N}                   -> "number", "status", "state"
+//   import  {"operations": [PATCH...]}      -> "numbers": [...]; all or nothing
+//   status                                  -> "threads", "sessions", "operations": [figures]
+//   sessions {"number": N}  (N optional)    -> "sessions": [session]
+//   disconnect {"number": N, "connector": "A.B.C.D:PORT"}
+// PATCH holds the fields of operation_json.h, each optional: add starts from a new record's
+// values, edit from the operation's own. A refused check answers also "field" (the record's
+// field name) and "title" (the message box's title; empty for the resolver's messages); an import
+// refused for one of its operations answers "index", 1 for its first. An edit of an operation
+// with live sessions and closeSessions false is refused with the dialog's question as its text.
+//
+// What the answers carry:
+//   list entry   the export fields, "number", "status" (the row's status word in the program's
+//                language), "state" (stopped, started, stopping, errorStopping, errorStarting) and
+//                "forwardTo" (the list's remote host column);
+//   status       "threads", "sessions" (the program's); per operation "number", "protocol",
+//                "localAddress", "localPort", "running", "status", "state", "threads",
+//                "activeSessions", "totalSessions", "bytesFromConnectors", "bytesFromRemote",
+//                "rateFromConnectors", "rateFromRemote" (bytes per second, the status panel's
+//                15-second average), each byte figure also as "...Text" the way the panel writes
+//                it, and "refusals" {"badIp", "tooManySessions", "tooManyThreads",
+//                "unableToResolve", "unableToCreateSocket", "unableToConnect", "allocationFault"}
+//                counted since the program started;
+//   session      "number", "protocol", "connector" and "remote" (A.B.C.D:PORT), "startedMs" and
+//                "lastByteMs" (milliseconds since 1970), "bytesFromConnector", "bytesFromRemote".
+// Any answer may carry "notice", a line for the user that is not a refusal.
+namespace zavrin::control {
+
+// Longest request line the program reads, without its "\n".
+inline constexpr size_t maxRequestBytes = 64 * 1024;
+
+enum class Command {
+    List,
+    Export,
+    Add,
+    Edit,
+    Remove,
+    Start,
+    Stop,
+    Import,
+    Status,
+    Sessions,
+    Disconnect,
+};
+
+const char* commandName(Command command);
+
+struct Request {
+    Command command = Command::List;
+    // edit, remove, start, stop, disconnect; sessions: 0 for every operation.
+    int32_t number = 0;
+    OperationPatch operation;               // add, edit
+    bool closeSessions = false;             // edit
+    std::vector<OperationPatch> operations; // import
+    uint32_t connectorAddress = 0;          // disconnect, network byte order
+    uint16_t connectorPort = 0;             // disconnect
+
+    bool operator==(const Request&) const = default;
+};
+
+// The request as one line, without its "\n".
+QByteArray encodeRequest(const Request& request);
+
+struct ParsedRequest {
+    std::optional<Request> request;
+    std::string error; // when there is no request: why, in one line
+};
+
+// Reads one request line (without its "\n"). Anything but a request of the form above, with
+// exactly the arguments its command takes, is refused; so is a line longer than
+// maxRequestBytes.
+ParsedRequest parseRequest(std::string_view line);
+
+// Answers, each encoded as one line without its "\n".
+QJsonObject okAnswer();
+QJsonObject errorAnswer(const std::string& error, int exitCode);
+QByteArray encodeAnswer(const QJsonObject& answer);
+
+// An answer line read back: the object, or why it is no answer.
+struct ParsedAnswer {
+    std::optional<QJsonObject> answer;
+    std::string error;
+};
+ParsedAnswer parseAnswer(std::string_view line);
+
+// "A.B.C.D:PORT" with a port 1 to 65535.
+bool parseEndpoint(const std::string& text, uint32_t* address, uint16_t* port);
+std::string endpointText(uint32_t address, uint16_t port);
+
+} // namespace zavrin::control

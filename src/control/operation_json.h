@@ -1,0 +1,65 @@
+#pragma once
+
+#include "control/operation_values.h"
+#include "engine/forwarding_operation.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QJsonValue>
+
+namespace zavrin::control {
+
+// Longest text a field takes: what the options dialog's boxes hold.
+inline constexpr size_t maxFieldText = 4095;
+
+// The fields of one operation as a request or an import file gives them, each possibly absent.
+// The names are those of the settings file's operation record.
+struct OperationPatch {
+    std::optional<bool> bounce;
+    std::optional<uint32_t> protocol; // 6 or 17
+    std::optional<std::string> localInterfaceText;
+    std::optional<int32_t> localPort;
+    std::optional<std::string> remoteHost;
+    std::optional<int32_t> remotePort;
+    std::optional<int32_t> maxSessions;
+    std::optional<int32_t> udpTimeoutMs;
+    std::optional<bool> forwardIcmp;
+    std::optional<bool> applyFilters;
+    std::optional<FilterList> allowList;
+    std::optional<FilterList> blockList;
+
+    bool operator==(const OperationPatch&) const = default;
+};
+
+// A name from the input as a refusal quotes it: in double quotes, control characters written
+// as \uXXXX and at most 64 characters, so that the refusal stays one short line.
+std::string quotedName(const QString& name);
+
+// The given fields replace those of `values`.
+void applyPatch(const OperationPatch& patch, OperationValues& values);
+
+// One operation as export writes it: every field of the record but its running marks, addresses
+// as dotted quads, ranges as {"from", "to"}. `localAddress` is what the interface text resolved
+// to; it is written for the reader and not taken back on import, where the check resolves the
+// text again.
+QJsonObject operationToJson(const ForwardingOperation& operation);
+
+QJsonObject patchToJson(const OperationPatch& patch);
+
+// Reads a patch; false with a one-line reason naming the field ("localPort: ...") when a field
+// has the wrong type, a number is not a 32-bit whole number, a text is too long or holds a zero
+// character, a range is not two dotted quads, or a field is unknown. Ranges are kept as given.
+bool patchFromJson(const QJsonValue& value, OperationPatch* patch, std::string* error);
+
+// The export file: {"operations": [one object per operation, top row first]}.
+QByteArray exportDocument(const std::vector<const ForwardingOperation*>& rowsTopFirst);
+
+// The operations of an export file, in its order; false with a reason ("operation 2: ...").
+bool parseExportDocument(const QByteArray& bytes, std::vector<OperationPatch>* operations,
+                         std::string* error);
+
+} // namespace zavrin::control

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "platform/sys_result.h"
+#include "platform/unique_fd.h"
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace zavrin {
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+// Longest path a Unix socket address holds (sun_path less its terminating zero).
+size_t maxLocalSocketPath();
+
+// Connects a Unix stream socket to `path`. The descriptor is non-blocking; the calls below wait
+// with poll. A listener whose queue is full is tried again until `deadline`. ENOENT and
+// ECONNREFUSED mean that nothing listens there.
+SysResult connectLocalStream(const std::string& path, Deadline deadline, UniqueFd* connection);
+
+// A non-blocking Unix stream listener bound to `path`, which must not exist yet.
+SysResult listenLocalStream(const std::string& path, int backlog, UniqueFd* listener);
+
+struct PeerCredentials {
+    pid_t pid = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+// The process at the other end of a connected Unix socket, as the kernel recorded it at connect.
+std::optional<PeerCredentials> peerCredentials(const UniqueFd& connection);
+
+// Sends every byte before `deadline` (never raising SIGPIPE).
+SysResult sendAllBefore(const UniqueFd& connection, std::string_view bytes, Deadline deadline);
+
+// Splits what arrives on a stream into lines ended by "\n", keeping what follows a line for the
+// next call. A line longer than its limit is refused without reading it to its end.
+class LineReader {
+public:
+    enum class Result { Line, TooLong, Closed, TimedOut, Failed };
+
+    explicit LineReader(size_t maxLineBytes) : m_maxLineBytes(maxLineBytes) {}
+
+    // The next line, without its "\n". Closed: the peer ended the stream before a full line
+    // (what came without an end stays unread). Failed: errno says why.
+    Result next(const UniqueFd& connection, Deadline deadline, std::string* line);
+
+private:
+    size_t m_maxLineBytes;
+    std::string m_pending;
+};
+
+} // namespace zavrin

@@ -1,0 +1,494 @@
+#include "zavrinctl/ctl_command_line.h"
+
+#include "control/operation_values.h"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+
+namespace zavrin::ctl {
+
+namespace {
+
+using control::OperationPatch;
+
+struct CommandSpec {
+    CtlCommand command;
+    const char* name;
+    bool takesOperationOptions;
+    // Positional arguments after the name: at least, at most.
+    size_t minArguments;
+    size_t maxArguments;
+};
+
+constexpr CommandSpec commandSpecs[] = {
+    {CtlCommand::Help, "help", false, 0, 0},
+    {CtlCommand::List, "list", false, 0, 0},
+    {CtlCommand::Add, "add", true, 1, 1},
+    {CtlCommand::Edit, "edit", true, 1, 2},
+    {CtlCommand::Remove, "remove", false, 1, 1},
+    {CtlCommand::Start, "start", false, 1, 1},
+    {CtlCommand::Stop, "stop", false, 1, 1},
+    {CtlCommand::Status, "status", false, 0, 0},
+    {CtlCommand::Sessions, "sessions", false, 0, 1},
+    {CtlCommand::Disconnect, "disconnect", false, 2, 2},
+    {CtlCommand::Metrics, "metrics", false, 0, 0},
+    {CtlCommand::Export, "export", false, 0, 0},
+    {CtlCommand::Import, "import", false, 1, 1},
+    {CtlCommand::ImportRinetd, "import-rinetd", false, 1, 1},
+};
+
+enum class Scope { Global, Operation, EditOnly };
+
+struct OptionSpec {
+    const char* name;
+    bool takesValue;
+    Scope scope;
+    bool repeatable;
+};
+
+constexpr OptionSpec optionSpecs[] = {
+    {"--json", false, Scope::Global, false},
+    {"--settings", true, Scope::Global, false},
+    {"--socket", true, Scope::Global, false},
+    {"--timeout", true, Scope::Global, false},
+    {"--help", false, Scope::Global, false},
+    {"--local-port", true, Scope::Operation, false},
+    {"--local-ip", true, Scope::Operation, false},
+    {"--remote", true, Scope::Operation, false},
+    {"--bounce", false, Scope::Operation, false},
+    {"--remote-port", true, Scope::Operation, false},
+    {"--max-sessions", true, Scope::Operation, false},
+    {"--udp-timeout", true, Scope::Operation, false},
+    {"--icmp", false, Scope::Operation, false},
+    {"--no-icmp", false, Scope::Operation, false},
+    {"--allow", true, Scope::Operation, true},
+    {"--block", true, Scope::Operation, true},
+    {"--no-filters", false, Scope::Operation, false},
+    {"--yes", false, Scope::EditOnly, false},
+};
+
+struct GivenOption {
+    const OptionSpec* spec;
+    std::string value;
+};
+
+const OptionSpec* findOption(const std::string& name) {
+    for (const OptionSpec& spec : optionSpecs)
+        if (name == spec.name)
+            return &spec;
+    return nullptr;
+}
+
+const CommandSpec* findCommand(const std::string& name) {
+    for (const CommandSpec& spec : commandSpecs)
+        if (name == spec.name)
+            return &spec;
+    return nullptr;
+}
+
+std::string quoted(const std::string& text) {
+    return "'" + text + "'";
+}
+
+// A whole number as the options dialog's boxes read it into a signed 32-bit value; an optional
+// "-" lets a negative count reach the check, which names it.
+bool parseNumber(const std::string& text, int32_t* number) {
+    if (text.empty() || text.size() > 11)
+        return false;
+    size_t start = text[0] == '-' ? 1 : 0;
+    if (start == text.size() || text.find_first_not_of("0123456789", start) != std::string::npos)
+        return false;
+    const long long value = std::stoll(text);
+    if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
+        return false;
+    *number = static_cast<int32_t>(value);
+    return true;
+}
+
+bool parseOperationNumber(const std::string& text, int32_t* number) {
+    return parseNumber(text, number) && *number >= 1;
+}
+
+class OperationOptions {
+public:
+    explicit OperationOptions(bool editing) : m_editing(editing) {}
+
+    // One option of add or edit; the error names it.
+    std::string take(const GivenOption& option) {
+        const std::string name = option.spec->name;
+        const std::string& value = option.value;
+        int32_t number = 0;
+        if (name == "--local-port" || name == "--remote-port" || name == "--max-sessions" ||
+            name == "--udp-timeout") {
+            if (!parseNumber(value, &number))
+                return name + ": " + quoted(value) + " is not a whole number";
+            if (name == "--local-port")
+                m_patch.localPort = number;
+            else if (name == "--remote-port")
+                m_remotePort = number;
+            else if (name == "--max-sessions")
+                m_patch.maxSessions = number;
+            else
+                m_patch.udpTimeoutMs = number;
+        } else if (name == "--local-ip") {
+            m_patch.localInterfaceText = value;
+        } else if (name == "--remote") {
+            const size_t colon = value.rfind(':');
+            if (colon == std::string::npos || !parseNumber(value.substr(colon + 1), &number))
+                return name + ": " + quoted(value) + " is not HOST:PORT";
+            m_remote = true;
+            m_patch.remoteHost = value.substr(0, colon);
+            m_patch.remotePort = number;
+        } else if (name == "--bounce") {
+            m_bounce = true;
+        } else if (name == "--icmp" || name == "--no-icmp") {
+            if (m_patch.forwardIcmp)
+                return "--icmp and --no-icmp exclude each other";
+            m_patch.forwardIcmp = name == "--icmp";
+        } else if (name == "--allow" || name == "--block") {
+            IpRange range;
+            if (!control::parseRangeText(value, &range))
+                return name + ": " + quoted(value) +
+                       " is not an address or a range A-B of dotted quads";
+            control::addFilterRange(name == "--allow" ? m_allow : m_block, range);
+            (name == "--allow" ? m_allowGiven : m_blockGiven) = true;
+        } else if (name == "--no-filters") {
+            m_noFilters = true;
+        } else if (name == "--yes") {
+            m_closeSessions = true;
+        }
+        return {};
+    }
+
+    // The patch once every option is in; the error when options contradict each other or add
+    // lacks the remote side.
+    std::string finish(control::Request& request) {
+        if (m_remote && m_bounce)
+            return "--remote and --bounce exclude each other (--bounce takes --remote-port)";
+        if (m_remote && m_remotePort)
+            return "--remote and --remote-port exclude each other (--remote takes HOST:PORT)";
+        if (!m_editing && !m_remote && !m_bounce)
+            return "add needs --remote HOST:PORT or --bounce --remote-port N";
+        if (!m_editing && m_bounce && !m_remotePort)
+            return "--bounce needs --remote-port N";
+        if (!m_editing && !m_patch.localPort)
+            return "add needs --local-port N";
+        if (m_remote)
+            m_patch.bounce = false;
+        if (m_bounce)
+            m_patch.bounce = true;
+        if (m_remotePort)
+            m_patch.remotePort = *m_remotePort;
+        if (m_allowGiven)
+            m_patch.allowList = m_allow;
+        if (m_blockGiven)
+            m_patch.blockList = m_block;
+        if (m_noFilters)
+            m_patch.applyFilters = false;
+        else if (m_allowGiven || m_blockGiven)
+            m_patch.applyFilters = true;
+        request.operation = m_patch;
+        request.closeSessions = m_closeSessions;
+        return {};
+    }
+
+    OperationPatch& patch() { return m_patch; }
+
+private:
+    bool m_editing;
+    OperationPatch m_patch;
+    std::optional<int32_t> m_remotePort;
+    bool m_remote = false;
+    bool m_bounce = false;
+    bool m_noFilters = false;
+    bool m_closeSessions = false;
+    bool m_allowGiven = false;
+    bool m_blockGiven = false;
+    FilterList m_allow;
+    FilterList m_block;
+};
+
+ParsedCommandLine refuse(std::string error, bool json) {
+    ParsedCommandLine parsed;
+    parsed.error = std::move(error);
+    parsed.json = json;
+    return parsed;
+}
+
+bool protocolWord(const std::string& text, uint32_t* protocol) {
+    std::string lower = text;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower == "tcp")
+        *protocol = protocolTcp;
+    else if (lower == "udp")
+        *protocol = protocolUdp;
+    else
+        return false;
+    return true;
+}
+
+control::Command requestCommand(CtlCommand command) {
+    switch (command) {
+    case CtlCommand::List:
+        return control::Command::List;
+    case CtlCommand::Add:
+        return control::Command::Add;
+    case CtlCommand::Edit:
+        return control::Command::Edit;
+    case CtlCommand::Remove:
+        return control::Command::Remove;
+    case CtlCommand::Start:
+        return control::Command::Start;
+    case CtlCommand::Stop:
+        return control::Command::Stop;
+    case CtlCommand::Status:
+    case CtlCommand::Metrics:
+        return control::Command::Status;
+    case CtlCommand::Sessions:
+        return control::Command::Sessions;
+    case CtlCommand::Disconnect:
+        return control::Command::Disconnect;
+    case CtlCommand::Export:
+        return control::Command::Export;
+    case CtlCommand::Import:
+    case CtlCommand::ImportRinetd:
+        return control::Command::Import;
+    case CtlCommand::Help:
+        break;
+    }
+    return control::Command::List;
+}
+
+// The positional arguments of a command, after its name.
+std::string readArguments(const CommandSpec& spec, const std::vector<std::string>& arguments,
+                          Invocation& invocation, OperationOptions& options) {
+    const std::string& name = invocation.commandName;
+    control::Request& request = invocation.request;
+    switch (spec.command) {
+    case CtlCommand::Add: {
+        uint32_t protocol = 0;
+        if (!protocolWord(arguments[0], &protocol))
+            return "add: " + quoted(arguments[0]) + " is not tcp or udp";
+        options.patch().protocol = protocol;
+        break;
+    }
+    case CtlCommand::Edit:
+        if (arguments.size() > 1) {
+            uint32_t protocol = 0;
+            if (!protocolWord(arguments[1], &protocol))
+                return "edit: " + quoted(arguments[1]) + " is not tcp or udp";
+            options.patch().protocol = protocol;
+        }
+        [[fallthrough]];
+    case CtlCommand::Remove:
+    case CtlCommand::Start:
+    case CtlCommand::Stop:
+    case CtlCommand::Disconnect:
+        if (!parseOperationNumber(arguments[0], &request.number))
+            return name + ": " + quoted(arguments[0]) + " is not an operation number";
+        if (spec.command == CtlCommand::Disconnect &&
+            !control::parseEndpoint(arguments[1], &request.connectorAddress,
+                                    &request.connectorPort))
+            return "disconnect: " + quoted(arguments[1]) +
+                   " is not a connector CONNECTOR_IP:PORT (a dotted quad, a port 1 to 65535)";
+        break;
+    case CtlCommand::Sessions:
+        if (!arguments.empty() && !parseOperationNumber(arguments[0], &request.number))
+            return "sessions: " + quoted(arguments[0]) + " is not an operation number";
+        break;
+    case CtlCommand::Import:
+    case CtlCommand::ImportRinetd:
+        if (arguments[0].empty())
+            return name + ": the file name is empty";
+        invocation.file = arguments[0];
+        break;
+    default:
+        break;
+    }
+    return {};
+}
+
+} // namespace
+
+bool worksOnSettingsFile(CtlCommand command) {
+    switch (command) {
+    case CtlCommand::List:
+    case CtlCommand::Add:
+    case CtlCommand::Edit:
+    case CtlCommand::Remove:
+    case CtlCommand::Export:
+    case CtlCommand::Import:
+    case CtlCommand::ImportRinetd:
+        return true;
+    default:
+        return false;
+    }
+}
+
+ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
+    const bool json = std::find(arguments.begin(), arguments.end(), "--json") != arguments.end();
+    std::vector<GivenOption> given;
+    std::vector<std::string> positionals;
+    bool help = false;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "-h") {
+            help = true;
+            continue;
+        }
+        if (argument.size() < 2 || argument[0] != '-') {
+            positionals.push_back(argument);
+            continue;
+        }
+        const size_t equals = argument.find('=');
+        const std::string name = argument.substr(0, equals);
+        const OptionSpec* spec = findOption(name);
+        if (!spec)
+            return refuse("unknown option " + name + " (see zavrinctl --help)", json);
+        GivenOption option{spec, {}};
+        if (spec->takesValue) {
+            if (equals != std::string::npos)
+                option.value = argument.substr(equals + 1);
+            else if (i + 1 < arguments.size())
+                option.value = arguments[++i];
+            else
+                return refuse(name + " needs a value", json);
+        } else if (equals != std::string::npos) {
+            return refuse(name + " takes no value", json);
+        }
+        if (!spec->repeatable &&
+            std::any_of(given.begin(), given.end(),
+                        [spec](const GivenOption& other) { return other.spec == spec; }))
+            return refuse(name + " is given twice", json);
+        if (name == "--help")
+            help = true;
+        given.push_back(std::move(option));
+    }
+
+    Invocation invocation;
+    invocation.json = json;
+    if (help || (!positionals.empty() && positionals[0] == "help")) {
+        invocation.command = CtlCommand::Help;
+        return ParsedCommandLine{std::move(invocation), {}, json};
+    }
+    if (positionals.empty())
+        return refuse("no command given (see zavrinctl --help)", json);
+    const CommandSpec* command = findCommand(positionals[0]);
+    if (!command)
+        return refuse("unknown command " + quoted(positionals[0]) + " (see zavrinctl --help)",
+                      json);
+    invocation.command = command->command;
+    invocation.commandName = command->name;
+    invocation.request.command = requestCommand(command->command);
+    const std::vector<std::string> rest(positionals.begin() + 1, positionals.end());
+    if (rest.size() > command->maxArguments)
+        return refuse(std::string(command->name) + ": unexpected argument " +
+                          quoted(rest[command->maxArguments]),
+                      json);
+    if (rest.size() < command->minArguments)
+        return refuse(std::string(command->name) + ": missing argument (see zavrinctl --help)",
+                      json);
+
+    OperationOptions options(command->command == CtlCommand::Edit);
+    for (const GivenOption& option : given) {
+        const std::string name = option.spec->name;
+        if (option.spec->scope == Scope::Global) {
+            if (name == "--settings") {
+                if (option.value.empty())
+                    return refuse("--settings: the path is empty", json);
+                invocation.settingsPath = option.value;
+            } else if (name == "--socket") {
+                if (option.value.empty())
+                    return refuse("--socket: the path is empty", json);
+                invocation.socketPath = option.value;
+            } else if (name == "--timeout") {
+                int32_t seconds = 0;
+                if (!parseNumber(option.value, &seconds) || seconds < 1 || seconds > 3600)
+                    return refuse("--timeout: " + quoted(option.value) +
+                                      " is not a number of seconds from 1 to 3600",
+                                  json);
+                invocation.timeout = std::chrono::seconds(seconds);
+            }
+            continue;
+        }
+        if (!command->takesOperationOptions ||
+            (option.spec->scope == Scope::EditOnly && command->command != CtlCommand::Edit))
+            return refuse(std::string(command->name) + " takes no option " + name, json);
+        std::string error = options.take(option);
+        if (!error.empty())
+            return refuse(std::move(error), json);
+    }
+    if (invocation.settingsPath && invocation.socketPath)
+        return refuse("--settings and --socket exclude each other", json);
+    if (invocation.settingsPath && !worksOnSettingsFile(command->command))
+        return refuse("--settings: " + std::string(command->name) +
+                          " works only with the running program",
+                      json);
+
+    std::string error = readArguments(*command, rest, invocation, options);
+    if (error.empty() && command->takesOperationOptions)
+        error = options.finish(invocation.request);
+    if (!error.empty())
+        return refuse(std::move(error), json);
+    return ParsedCommandLine{std::move(invocation), {}, json};
+}
+
+const char* optionOfField(const std::string& field) {
+    if (field == "maxSessions")
+        return "--max-sessions";
+    if (field == "udpTimeoutMs")
+        return "--udp-timeout";
+    if (field == "localPort")
+        return "--local-port";
+    if (field == "remotePort")
+        return "--remote-port";
+    if (field == "localInterfaceText")
+        return "--local-ip";
+    if (field == "remoteHost")
+        return "--remote";
+    if (field == "allowList")
+        return "--allow";
+    if (field == "blockList")
+        return "--block";
+    return "";
+}
+
+const char* usageText() {
+    return R"(Usage: zavrinctl [--json] [--settings PATH | --socket PATH] [--timeout S] COMMAND ...
+
+Works on the running program through its control socket; without one, list, add, edit, remove,
+export, import and import-rinetd work on the settings file itself.
+
+Commands (N is the row of the main window's list, 1 the top row):
+  list                          the operations
+  add tcp|udp --local-port N [--local-ip IP] (--remote HOST:PORT | --bounce --remote-port N)
+      [--max-sessions N] [--udp-timeout MS] [--icmp] [--allow A[-B]]... [--block A[-B]]...
+      [--no-filters]            a new operation at the top (stopped)
+  edit N [tcp|udp] [the options of add] [--no-icmp] [--yes]
+                                changes operation N; --yes closes its live sessions
+  remove N                      deletes operation N
+  start N, stop N               (running program only)
+  status                        threads, sessions, bytes and rates of every operation
+  sessions [N]                  the live sessions (of operation N)
+  disconnect N CONNECTOR_IP:PORT
+                                ends that connector's session of operation N
+  metrics                       the figures in the Prometheus text format
+  export                        the operations with their filters as JSON
+  import FILE                   adds the operations of an export file (all or nothing)
+  import-rinetd FILE            adds the forwarding rules of an rinetd configuration
+
+Options:
+  --json           machine-readable output: one JSON object
+  --settings PATH  work on this settings file (no running program is asked)
+  --socket PATH    the running program's control socket (default: /run/zavrin/control for
+                   root, $XDG_RUNTIME_DIR/zavrin/control otherwise)
+  --timeout S      seconds to wait for the running program's answer (default 30)
+  --help           this text
+
+Exit codes: 0 done, 1 failed, 2 bad input (nothing changed), 3 no program is running.
+)";
+}
+
+} // namespace zavrin::ctl

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "control/control_protocol.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zavrin::ctl {
+
+// What zavrinctl is asked to do.
+enum class CtlCommand {
+    Help,
+    List,
+    Add,
+    Edit,
+    Remove,
+    Start,
+    Stop,
+    Status,
+    Sessions,
+    Disconnect,
+    Metrics,
+    Export,
+    Import,
+    ImportRinetd,
+};
+
+// Whether a command can work on the settings file when no program runs.
+bool worksOnSettingsFile(CtlCommand command);
+
+struct Invocation {
+    CtlCommand command = CtlCommand::Help;
+    std::string commandName;
+    bool json = false;
+    std::optional<std::string> settingsPath;
+    std::optional<std::string> socketPath;
+    std::chrono::seconds timeout{30};
+    // The request to make; for import and import-rinetd its operations come from `file`.
+    control::Request request;
+    std::string file;
+};
+
+struct ParsedCommandLine {
+    std::optional<Invocation> invocation;
+    // Why the command line was refused: one line naming the argument.
+    std::string error;
+    // --json was among the arguments, so the refusal is printed as JSON.
+    bool json = false;
+};
+
+// Reads the arguments after the program's name. Options take their value as the next argument
+// or after "="; global options may stand anywhere.
+ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments);
+
+// The usage text of --help.
+const char* usageText();
+
+// The option a refused field of add or edit was given with ("--max-sessions", ...).
+const char* optionOfField(const std::string& field);
+
+} // namespace zavrin::ctl

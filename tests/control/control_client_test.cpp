@@ -1,0 +1,126 @@
+// The client side of the control socket against a stand-in server: where the socket is, one
+// request and its answer, and every way a program can fail to be there or to answer.
+#include "control/control_client.h"
+#include "control/control_protocol.h"
+#include "platform/local_socket.h"
+#include "support/fake_control_server.h"
+#include "support/test_support.h"
+
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace zavrin::control {
+namespace {
+
+using namespace std::chrono_literals;
+using Status = Exchange::Status;
+
+QByteArray listRequest() {
+    return encodeRequest(Request{});
+}
+
+TEST(ControlClient, TheSocketIsTheServicesForRootAndInTheRuntimeFolderForAUser) {
+    EXPECT_EQ(controlSocketPathFor(0, "/run/user/0"), "/run/zavrin/control");
+    EXPECT_EQ(controlSocketPathFor(0, nullptr), "/run/zavrin/control");
+    EXPECT_EQ(controlSocketPathFor(1000, "/run/user/1000"), "/run/user/1000/zavrin/control");
+    EXPECT_EQ(controlSocketPathFor(1000, "/run/user/1000//"), "/run/user/1000/zavrin/control");
+    EXPECT_EQ(controlFolderFor(1000, "/run/user/1000"), "/run/user/1000/zavrin");
+    // Without an absolute runtime folder a user's program has no control socket.
+    EXPECT_EQ(controlSocketPathFor(1000, nullptr), "");
+    EXPECT_EQ(controlSocketPathFor(1000, ""), "");
+    EXPECT_EQ(controlSocketPathFor(1000, "run/user/1000"), "");
+}
+
+TEST(ControlClient, OneRequestLineGetsItsAnswer) {
+    test::TemporaryDirectory folder;
+    test::FakeControlServer server(folder.file("control"));
+    ASSERT_TRUE(server.listening());
+    server.answerWith(R"({"ok":true,"operations":[]})");
+    const Exchange exchange = exchangeRequest(server.path(), listRequest(), 5s);
+    ASSERT_EQ(exchange.status, Status::Answered) << exchange.error;
+    EXPECT_TRUE(exchange.answer.value(QLatin1StringView("ok")).toBool());
+    EXPECT_TRUE(exchange.answer.value(QLatin1StringView("operations")).isArray());
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0], listRequest().toStdString());
+    EXPECT_TRUE(programListening(server.path()));
+}
+
+TEST(ControlClient, NoSocketFileOrNobodyBehindItMeansNoProgram) {
+    test::TemporaryDirectory folder;
+    EXPECT_EQ(exchangeRequest(folder.file("control"), listRequest(), 5s).status, Status::NoProgram);
+    EXPECT_EQ(exchangeRequest("", listRequest(), 5s).status, Status::NoProgram);
+    const std::string stale = folder.file("stale");
+    { test::FakeControlServer gone(stale); }
+    ASSERT_TRUE(test::fileExists(stale));
+    EXPECT_EQ(exchangeRequest(stale, listRequest(), 5s).status, Status::NoProgram);
+    EXPECT_FALSE(programListening(stale));
+    EXPECT_FALSE(programListening(""));
+}
+
+TEST(ControlClient, AProgramThatAnswersWronglyOrNotAtAllIsAFailure) {
+    struct Case {
+        const char* name;
+        const char* answer;
+        test::FakeControlServer::Behaviour behaviour;
+        const char* error;
+    };
+    using Behaviour = test::FakeControlServer::Behaviour;
+    const Case cases[] = {
+        {"closes at once", "", Behaviour::CloseAtOnce, "closed the connection without an answer"},
+        {"no line end", R"({"ok":true})", Behaviour::AnswerNoLine,
+         "closed the connection without an answer"},
+        {"not JSON", "ok", Behaviour::Answer, "unexpected answer from the program"},
+        {"no ok", R"({"done":true})", Behaviour::Answer, "unexpected answer from the program"},
+        {"stalls", "", Behaviour::Stall, "did not answer within"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TemporaryDirectory folder;
+        test::FakeControlServer server(folder.file("control"));
+        server.answerWith(c.answer, c.behaviour);
+        const Exchange exchange = exchangeRequest(server.path(), listRequest(), 500ms);
+        EXPECT_EQ(exchange.status, Status::Failed);
+        EXPECT_NE(exchange.error.find(c.error), std::string::npos) << exchange.error;
+    }
+}
+
+TEST(ControlClient, ASocketOfAnotherUserIsNotTalkedTo) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root (a server running as another user)";
+    test::TemporaryDirectory folder;
+    ::chmod(folder.path().c_str(), 0777);
+    const std::string path = folder.file("control");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Listens as "nobody" until killed.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(1);
+        UniqueFd listener;
+        if (!listenLocalStream(path, 4, &listener))
+            ::_exit(2);
+        ::chmod(path.c_str(), 0666);
+        (void)!::write(ready[1], "x", 1);
+        for (int i = 0; i < 3000; ++i)
+            ::usleep(10'000);
+        ::_exit(0);
+    }
+    UniqueFd readEnd(ready[0]);
+    UniqueFd writeEnd(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(readEnd.get(), &byte, 1), 1);
+    const Exchange exchange = exchangeRequest(path, listRequest(), 2s);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(exchange.status, Status::Failed);
+    EXPECT_NE(exchange.error.find("belongs to another user"), std::string::npos) << exchange.error;
+}
+
+} // namespace
+} // namespace zavrin::control

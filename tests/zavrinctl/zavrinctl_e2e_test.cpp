@@ -1,0 +1,523 @@
+// The built zavrinctl as a script runs it: a child process in a world of its own, on settings
+// files and against a stand-in for the running program's control socket.
+#include "control/offline_settings.h"
+#include "storage/settings_file.h"
+#include "support/child_process.h"
+#include "support/fake_control_server.h"
+#include "support/prometheus_text.h"
+#include "support/test_support.h"
+
+#include <filesystem>
+#include <sys/stat.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+namespace zavrin {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Outcome {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+size_t lineCount(const std::string& text) {
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+QJsonObject jsonOf(const std::string& text) {
+    return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
+}
+
+class ZavrinctlTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(world.file("bin"));
+        test::copyFile(ZAVRINCTL_EXECUTABLE, program);
+        // Two rows: 1 (top) forwards 8002, 2 forwards 8001.
+        AppSettings settings;
+        for (uint16_t port : {8001, 8002}) {
+            auto record = std::make_unique<ForwardingOperation>();
+            record->localPort = port;
+            record->remoteHost = "127.0.0.1";
+            record->remotePort = 80;
+            settings.operations.push_back(std::move(record));
+        }
+        ASSERT_TRUE(saveSettings(settings, settingsFile));
+    }
+
+    Outcome run(const std::vector<std::string>& arguments) {
+        world.handOver();
+        std::vector<std::string> command{program};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        test::ChildProcess child(command, world.environment(), output.file("out"),
+                                 output.file("err"));
+        Outcome result;
+        const std::optional<int> code = child.waitForExit(60s);
+        EXPECT_TRUE(code) << "zavrinctl did not end";
+        result.code = code.value_or(-1);
+        result.out = test::readFile(output.file("out"));
+        result.err = test::readFile(output.file("err"));
+        return result;
+    }
+
+    std::string file(const std::string& name, const std::string& content) {
+        const std::string path = world.file(name);
+        test::writeFile(path, content);
+        return path;
+    }
+
+    test::ChildWorld world;
+    test::TemporaryDirectory output;
+    std::string program = world.file("bin/zavrinctl");
+    std::string settingsFile = world.file("settings.QKX");
+};
+
+TEST_F(ZavrinctlTest, EachBadArgumentGetsOneLineNamingItAndExitCodeTwo) {
+    const std::string s = settingsFile;
+    const std::string missing = world.file("missing.json");
+    const std::string notJson = file("not.json", "{\"operations\": [");
+    const std::string badOperation =
+        file("bad.json", R"({"operations": [{"protocol": 6, "localPort": 0,
+                             "remoteHost": "127.0.0.1", "remotePort": 80}]})");
+    const std::string wrongShape = file("shape.json", R"([{"localPort": 1}])");
+    const std::string comments = file("comments.conf", "# nothing\nlogcommon\n");
+    const std::string badRule = file("bad.conf", "# rules\n0.0.0.0 70000 127.0.0.1 80\n");
+    const std::vector<std::string> local = {"--local-port", "8080"};
+    const auto add = [&](std::vector<std::string> more) {
+        std::vector<std::string> arguments{"add", "tcp", "--settings", s};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return arguments;
+    };
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{}, "zavrinctl: no command given (see zavrinctl --help)"},
+        {{"frobnicate"}, "zavrinctl: unknown command 'frobnicate' (see zavrinctl --help)"},
+        {{"list", "--frob"}, "zavrinctl: unknown option --frob (see zavrinctl --help)"},
+        {{"list", "--settings", s, "extra"}, "zavrinctl: list: unexpected argument 'extra'"},
+        {{"list", "--settings"}, "zavrinctl: --settings needs a value"},
+        {{"list", "--json=yes"}, "zavrinctl: --json takes no value"},
+        {{"list", "--settings="}, "zavrinctl: --settings: the path is empty"},
+        {{"list", "--timeout", "0"},
+         "zavrinctl: --timeout: '0' is not a number of seconds from 1 to 3600"},
+        {{"list", "--settings", s, "--socket", s},
+         "zavrinctl: --settings and --socket exclude each other"},
+        {{"list", "--settings", s, "--settings", s}, "zavrinctl: --settings is given twice"},
+        {{"list", "--local-port", "1"}, "zavrinctl: list takes no option --local-port"},
+        {{"status", "--settings", s},
+         "zavrinctl: --settings: status works only with the running program"},
+        {{"add"}, "zavrinctl: add: missing argument (see zavrinctl --help)"},
+        {{"add", "sctp", "--settings", s}, "zavrinctl: add: 'sctp' is not tcp or udp"},
+        {add({"--remote", "127.0.0.1:80"}), "zavrinctl: add needs --local-port N"},
+        {add(local), "zavrinctl: add needs --remote HOST:PORT or --bounce --remote-port N"},
+        {add({"--local-port", "abc", "--remote", "127.0.0.1:80"}),
+         "zavrinctl: --local-port: 'abc' is not a whole number"},
+        {add({"--local-port", "99999999999", "--remote", "127.0.0.1:80"}),
+         "zavrinctl: --local-port: '99999999999' is not a whole number"},
+        {add({"--local-port", "0", "--remote", "127.0.0.1:80"}),
+         "zavrinctl: add: --local-port: The local port must be between 1 and 65535."},
+        {add({"--local-port", "65536", "--remote", "127.0.0.1:80"}),
+         "zavrinctl: add: --local-port: The local port must be between 1 and 65535."},
+        {add({"--local-port", "80", "--remote", "127.0.0.1"}),
+         "zavrinctl: --remote: '127.0.0.1' is not HOST:PORT"},
+        {add({"--local-port", "80", "--remote", "127.0.0.1:0"}),
+         "zavrinctl: add: --remote: The remote port must be between 1 and 65535."},
+        {add({"--local-port", "80", "--remote", "nosuch.invalid:80"}),
+         "zavrinctl: add: --remote: Unable to resolve host name: nosuch.invalid"},
+        {add({"--local-port", "80", "--remote", ":80"}),
+         "zavrinctl: add: --remote: Can not resolve NULL host name."},
+        {add({"--local-port", "80", "--bounce"}), "zavrinctl: --bounce needs --remote-port N"},
+        {add({"--local-port", "80", "--bounce", "--remote", "h:1"}),
+         "zavrinctl: --remote and --bounce exclude each other (--bounce takes --remote-port)"},
+        {add({"--local-port", "80", "--remote", "h:1", "--remote-port", "2"}),
+         "zavrinctl: --remote and --remote-port exclude each other (--remote takes HOST:PORT)"},
+        {add({"--local-port", "80", "--bounce", "--remote-port", "70000"}),
+         "zavrinctl: add: --remote-port: The remote port must be between 1 and 65535."},
+        {{"add", "udp", "--settings", s, "--local-port", "80", "--bounce", "--remote-port", "53",
+          "--udp-timeout", "999"},
+         "zavrinctl: add: --udp-timeout: Minimum valid UDP session inactivity timeout is 1000."},
+        {add({"--local-port", "0", "--remote", "h:0", "--max-sessions", "0"}),
+         "zavrinctl: add: --max-sessions: Maximum simultaneous sessions must not be zero."},
+        {add({"--local-port", "80", "--remote", "127.0.0.1:80", "--max-sessions", "-3"}),
+         "zavrinctl: add: --max-sessions: Maximum simultaneous sessions must not be zero."},
+        {add({"--local-port", "80", "--remote", "127.0.0.1:80", "--local-ip", "nosuch.invalid"}),
+         "zavrinctl: add: --local-ip: Unable to resolve host name: nosuch.invalid"},
+        {add({"--local-port", "80", "--remote", "127.0.0.1:80", "--allow", "10.0.0"}),
+         "zavrinctl: --allow: '10.0.0' is not an address or a range A-B of dotted quads"},
+        {add({"--local-port", "80", "--remote", "127.0.0.1:80", "--block", "0.0.0.0-10.0.0.1"}),
+         "zavrinctl: add: --block: The IP address range must not contain a NULL IP."},
+        {add({"--local-port", "80", "--remote", "127.0.0.1:80", "--icmp", "--no-icmp"}),
+         "zavrinctl: --icmp and --no-icmp exclude each other"},
+        {add({"--local-port", "80", "--remote", "127.0.0.1:80", "--yes"}),
+         "zavrinctl: add takes no option --yes"},
+        {{"edit"}, "zavrinctl: edit: missing argument (see zavrinctl --help)"},
+        {{"edit", "x", "--settings", s}, "zavrinctl: edit: 'x' is not an operation number"},
+        {{"edit", "0", "--settings", s}, "zavrinctl: edit: '0' is not an operation number"},
+        {{"edit", "1", "ftp", "--settings", s}, "zavrinctl: edit: 'ftp' is not tcp or udp"},
+        {{"edit", "3", "--settings", s, "--max-sessions", "5"},
+         "zavrinctl: edit: there is no operation 3 (1 to 2)"},
+        {{"edit", "1", "--settings", s, "--max-sessions", "0"},
+         "zavrinctl: edit: --max-sessions: Maximum simultaneous sessions must not be zero."},
+        {{"edit", "2", "udp", "--settings", s, "--udp-timeout", "10"},
+         "zavrinctl: edit: --udp-timeout: Minimum valid UDP session inactivity timeout is 1000."},
+        {{"remove", "--settings", s}, "zavrinctl: remove: missing argument (see zavrinctl --help)"},
+        {{"remove", "-1", "--settings", s}, "zavrinctl: unknown option -1 (see zavrinctl --help)"},
+        {{"remove", "1", "2", "--settings", s}, "zavrinctl: remove: unexpected argument '2'"},
+        {{"remove", "9", "--settings", s}, "zavrinctl: remove: there is no operation 9 (1 to 2)"},
+        {{"start"}, "zavrinctl: start: missing argument (see zavrinctl --help)"},
+        {{"start", "one"}, "zavrinctl: start: 'one' is not an operation number"},
+        {{"stop", "1", "--bounce"}, "zavrinctl: stop takes no option --bounce"},
+        {{"sessions", "x"}, "zavrinctl: sessions: 'x' is not an operation number"},
+        {{"disconnect", "1"}, "zavrinctl: disconnect: missing argument (see zavrinctl --help)"},
+        {{"disconnect", "1", "1.2.3.4"},
+         "zavrinctl: disconnect: '1.2.3.4' is not a connector CONNECTOR_IP:PORT (a dotted quad, "
+         "a port 1 to 65535)"},
+        {{"disconnect", "x", "1.2.3.4:5"}, "zavrinctl: disconnect: 'x' is not an operation number"},
+        {{"metrics", "now"}, "zavrinctl: metrics: unexpected argument 'now'"},
+        {{"export", "--settings", s, "all"}, "zavrinctl: export: unexpected argument 'all'"},
+        {{"import", "--settings", s}, "zavrinctl: import: missing argument (see zavrinctl --help)"},
+        {{"import", missing, "--settings", s},
+         "zavrinctl: import " + missing + ": No such file or directory"},
+        {{"import", world.path(), "--settings", s},
+         "zavrinctl: import " + world.path() + ": not a regular file"},
+        {{"import", notJson, "--settings", s},
+         "zavrinctl: import " + notJson + ": not JSON: unterminated array at byte 16"},
+        {{"import", wrongShape, "--settings", s},
+         "zavrinctl: import " + wrongShape +
+             ": not an export file: it must be {\"operations\": [...]}"},
+        {{"import", badOperation, "--settings", s},
+         "zavrinctl: import " + badOperation +
+             ": operation 1 (localPort): The local port must be between 1 and 65535."},
+        {{"import-rinetd", comments, "--settings", s},
+         "zavrinctl: import-rinetd " + comments + ": no forwarding rule to import"},
+        {{"import-rinetd", badRule, "--settings", s},
+         "zavrinctl: import-rinetd " + badRule +
+             ": line 2 (localPort): The local port must be between 1 and 65535."},
+    };
+    world.handOver();
+    const std::string before = test::readFile(s);
+    for (const Case& c : cases) {
+        std::string trace;
+        for (const std::string& argument : c.arguments)
+            trace += "[" + argument + "] ";
+        SCOPED_TRACE(trace);
+        const Outcome result = run(c.arguments);
+        EXPECT_EQ(result.code, 2);
+        EXPECT_EQ(result.out, "");
+        if (c.arguments.size() > 1 && c.arguments[0] == "import-rinetd")
+            EXPECT_EQ(result.err.substr(result.err.rfind('\n', result.err.size() - 2) + 1),
+                      c.line + "\n");
+        else
+            EXPECT_EQ(result.err, c.line + "\n");
+        EXPECT_EQ(test::readFile(s), before);
+    }
+}
+
+TEST_F(ZavrinctlTest, WithJsonARefusalIsOneJsonObjectOnStandardOutput) {
+    const Outcome parse = run({"add", "tcp", "--json", "--local-port", "x", "--remote", "h:1"});
+    EXPECT_EQ(parse.code, 2);
+    EXPECT_EQ(parse.err, "");
+    EXPECT_EQ(lineCount(parse.out), 1u);
+    const QJsonObject refused = jsonOf(parse.out);
+    EXPECT_FALSE(refused.value(QLatin1StringView("ok")).toBool());
+    EXPECT_EQ(refused.value(QLatin1StringView("exit")).toInt(), 2);
+    EXPECT_EQ(refused.value(QLatin1StringView("error")).toString(),
+              QStringLiteral("--local-port: 'x' is not a whole number"));
+
+    const Outcome check = run({"add", "tcp", "--json", "--settings", settingsFile, "--local-port",
+                               "80", "--remote", "127.0.0.1:0"});
+    EXPECT_EQ(check.code, 2);
+    const QJsonObject field = jsonOf(check.out);
+    EXPECT_EQ(field.value(QLatin1StringView("field")).toString(), QStringLiteral("remotePort"));
+    EXPECT_EQ(field.value(QLatin1StringView("title")).toString(),
+              QStringLiteral("Invalid remote port"));
+    EXPECT_EQ(field.value(QLatin1StringView("error")).toString(),
+              QStringLiteral("The remote port must be between 1 and 65535."));
+}
+
+TEST_F(ZavrinctlTest, WithoutAProgramTheProgramsOwnCommandsEndWithCodeThree) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"status"},  {"sessions"},   {"sessions", "1"}, {"disconnect", "1", "127.0.0.1:5000"},
+        {"metrics"}, {"start", "1"}, {"stop", "1"},
+    };
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command[0]);
+        const Outcome result = run(command);
+        EXPECT_EQ(result.code, 3);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "zavrinctl: no program is running\n");
+    }
+    const std::string socket = world.file("tmp/nobody-here");
+    const Outcome named = run({"list", "--socket", socket});
+    EXPECT_EQ(named.code, 3);
+    EXPECT_EQ(named.err, "zavrinctl: no program is running at " + socket + "\n");
+}
+
+TEST_F(ZavrinctlTest, AddEditAndRemoveChangeTheSettingsFile) {
+    const std::string s = settingsFile;
+    Outcome added =
+        run({"add", "udp", "--settings", s, "--local-port", "5353", "--local-ip", "127.0.0.1",
+             "--remote", "localhost:53", "--udp-timeout", "2000", "--icmp", "--allow",
+             "10.0.0.9-10.0.0.1", "--allow", "10.0.0.1-10.0.0.9", "--block", "10.0.0.5"});
+    ASSERT_EQ(added.code, 0) << added.err;
+    EXPECT_EQ(added.out, "Added operation 1.\n");
+
+    Outcome edited = run({"edit", "3", "--settings", s, "--bounce", "--remote-port", "8080",
+                          "--max-sessions", "5", "--no-filters"});
+    ASSERT_EQ(edited.code, 0) << edited.err;
+    EXPECT_EQ(edited.out, "Changed operation 3.\n");
+
+    Outcome removed = run({"remove", "2", "--settings", s});
+    ASSERT_EQ(removed.code, 0) << removed.err;
+    EXPECT_EQ(removed.out, "Removed operation 2.\n");
+
+    const Outcome listed = run({"list", "--json", "--settings", s});
+    ASSERT_EQ(listed.code, 0) << listed.err;
+    const QJsonArray rows = jsonOf(listed.out).value(QLatin1StringView("operations")).toArray();
+    ASSERT_EQ(rows.size(), 2);
+    const QJsonObject udp = rows[0].toObject();
+    EXPECT_EQ(udp.value(QLatin1StringView("number")).toInt(), 1);
+    EXPECT_EQ(udp.value(QLatin1StringView("protocol")).toInt(), 17);
+    EXPECT_EQ(udp.value(QLatin1StringView("localAddress")).toString(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(udp.value(QLatin1StringView("udpTimeoutMs")).toInt(), 2000);
+    EXPECT_TRUE(udp.value(QLatin1StringView("forwardIcmp")).toBool());
+    EXPECT_TRUE(udp.value(QLatin1StringView("applyFilters")).toBool());
+    // Given twice, once the wrong way round: one range, as the filter dialog's Add keeps it.
+    EXPECT_EQ(udp.value(QLatin1StringView("allowList")).toArray().size(), 1);
+    const QJsonObject bounce = rows[1].toObject();
+    EXPECT_EQ(bounce.value(QLatin1StringView("localPort")).toInt(), 8001);
+    EXPECT_TRUE(bounce.value(QLatin1StringView("bounce")).toBool());
+    EXPECT_EQ(bounce.value(QLatin1StringView("remotePort")).toInt(), 8080);
+    EXPECT_EQ(bounce.value(QLatin1StringView("maxSessions")).toInt(), 5);
+    EXPECT_EQ(bounce.value(QLatin1StringView("forwardTo")).toString(),
+              QStringLiteral("~\\_Client_/~"));
+
+    const Outcome table = run({"list", "--settings", s});
+    ASSERT_EQ(table.code, 0);
+    EXPECT_EQ(lineCount(table.out), 3u);
+    EXPECT_NE(table.out.find("allow 10.0.0.1-10.0.0.9; block 10.0.0.5"), std::string::npos)
+        << table.out;
+}
+
+TEST_F(ZavrinctlTest, ExportThenImportGivesTheSameOperations) {
+    ASSERT_EQ(run({"add", "udp", "--settings", settingsFile, "--local-port", "5353", "--bounce",
+                   "--remote-port", "53", "--block", "192.168.0.0-192.168.255.255"})
+                  .code,
+              0);
+    const Outcome exported = run({"export", "--settings", settingsFile});
+    ASSERT_EQ(exported.code, 0) << exported.err;
+    const std::string exportFile = file("export.json", exported.out);
+    const std::string copy = world.file("copy.QKX");
+    const Outcome imported = run({"import", exportFile, "--settings", copy});
+    ASSERT_EQ(imported.code, 0) << imported.err;
+    EXPECT_EQ(imported.out, "Added 3 operations (1 to 3).\n");
+    EXPECT_EQ(imported.err, "zavrinctl: created the settings file " + copy + " (English)\n");
+    const Outcome again = run({"export", "--settings", copy});
+    EXPECT_EQ(again.out, exported.out);
+}
+
+TEST_F(ZavrinctlTest, ImportRinetdAddsTheRulesAndNamesWhatItSkips) {
+    const std::string config = file("rinetd.conf", R"(# global rules
+allow 10.*
+0.0.0.0 8080 127.0.0.1 80
+deny 10.0.0.66
+127.0.0.1 5353/udp 127.0.0.1 53/udp [timeout=30]
+192.168.1.1 80 10.1.1.2 80 [src=192.168.1.2]
+logfile /var/log/rinetd.log
+)");
+    const Outcome result = run({"import-rinetd", config, "--settings", settingsFile});
+    ASSERT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.out, "Added 2 operations (1 to 2).\n");
+    EXPECT_EQ(lineCount(result.err), 2u) << result.err;
+    EXPECT_NE(result.err.find(config + ": line 6: rule skipped: the source address option"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find(config + ": line 7: logfile is not imported"), std::string::npos);
+
+    const Outcome listed = run({"list", "--json", "--settings", settingsFile});
+    const QJsonArray rows = jsonOf(listed.out).value(QLatin1StringView("operations")).toArray();
+    ASSERT_EQ(rows.size(), 4);
+    const QJsonObject tcp = rows[0].toObject();
+    EXPECT_EQ(tcp.value(QLatin1StringView("localPort")).toInt(), 8080);
+    EXPECT_EQ(tcp.value(QLatin1StringView("blockList")).toArray().size(), 1);
+    const QJsonObject udp = rows[1].toObject();
+    EXPECT_EQ(udp.value(QLatin1StringView("protocol")).toInt(), 17);
+    EXPECT_EQ(udp.value(QLatin1StringView("udpTimeoutMs")).toInt(), 30000);
+    EXPECT_EQ(udp.value(QLatin1StringView("localInterfaceText")).toString(),
+              QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(udp.value(QLatin1StringView("allowList")).toArray()[0].toObject(),
+              (QJsonObject{{QLatin1StringView("from"), QStringLiteral("10.0.0.0")},
+                           {QLatin1StringView("to"), QStringLiteral("10.255.255.255")}}));
+}
+
+TEST_F(ZavrinctlTest, WithoutSettingsOptionTheFileBesideTheProgramIsUsed) {
+    const Outcome added = run({"add", "tcp", "--local-port", "8080", "--remote", "127.0.0.1:80"});
+    ASSERT_EQ(added.code, 0) << added.err;
+    const std::string beside = world.file("bin/zavrin.QKX");
+    EXPECT_EQ(added.err, "zavrinctl: created the settings file " + beside + " (English)\n");
+    EXPECT_TRUE(test::fileExists(beside));
+    const Outcome listed = run({"list"});
+    EXPECT_EQ(listed.code, 0);
+    EXPECT_EQ(lineCount(listed.out), 2u);
+}
+
+TEST_F(ZavrinctlTest, RunsAtTheSameTimeLoseNoChange) {
+    constexpr int runs = 8;
+    world.handOver();
+    std::vector<std::unique_ptr<test::ChildProcess>> children;
+    for (int i = 0; i < runs; ++i) {
+        const std::string port = std::to_string(9000 + i);
+        children.push_back(std::make_unique<test::ChildProcess>(
+            std::vector<std::string>{program, "add", "tcp", "--settings", settingsFile,
+                                     "--local-port", port, "--remote", "127.0.0.1:80"},
+            world.environment(), output.file("out" + port)));
+    }
+    for (auto& child : children)
+        EXPECT_EQ(child->waitForExit(60s), std::optional<int>(0));
+    const Outcome listed = run({"list", "--json", "--settings", settingsFile});
+    const QJsonArray rows = jsonOf(listed.out).value(QLatin1StringView("operations")).toArray();
+    EXPECT_EQ(rows.size(), runs + 2);
+}
+
+TEST_F(ZavrinctlTest, HelpShowsTheCommands) {
+    const Outcome help = run({"--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_EQ(help.out.rfind("Usage: zavrinctl", 0), 0u);
+    EXPECT_NE(help.out.find("import-rinetd FILE"), std::string::npos);
+    EXPECT_EQ(run({"list", "-h"}).out, help.out);
+}
+
+// The running program, played by a stand-in at the user's default socket.
+class ZavrinctlOnlineTest : public ZavrinctlTest {
+protected:
+    void SetUp() override {
+        ZavrinctlTest::SetUp();
+        std::filesystem::create_directories(world.file("tmp/zavrin"));
+        ::chmod(world.file("tmp/zavrin").c_str(), 0700);
+        server = std::make_unique<test::FakeControlServer>(world.file("tmp/zavrin/control"));
+        ASSERT_TRUE(server->listening());
+    }
+
+    std::unique_ptr<test::FakeControlServer> server;
+};
+
+constexpr const char* statusAnswer = R"({"ok": true, "threads": 7, "sessions": 2, "operations": [
+    {"number": 1, "protocol": 6, "localAddress": "127.0.0.1", "localPort": 8080,
+     "running": true, "status": "Started", "state": "started", "threads": 5,
+     "activeSessions": 2, "totalSessions": 41, "bytesFromConnectors": 1536,
+     "bytesFromConnectorsText": "1.50 KB", "bytesFromRemote": 0,
+     "bytesFromRemoteText": "0 Bytes", "rateFromConnectors": 256,
+     "rateFromConnectorsText": "2.00 Kbps", "rateFromRemote": 0, "rateFromRemoteText": "0 bps",
+     "refusals": {"badIp": 4, "tooManySessions": 0, "tooManyThreads": 0, "unableToResolve": 0,
+                  "unableToCreateSocket": 0, "unableToConnect": 1, "allocationFault": 0}}]})";
+
+std::string oneLineJson(const char* text) {
+    return QJsonDocument::fromJson(QByteArray(text)).toJson(QJsonDocument::Compact).toStdString();
+}
+
+TEST_F(ZavrinctlOnlineTest, StatusAndMetricsShowTheProgramsFigures) {
+    server->answerWith(oneLineJson(statusAnswer));
+    const Outcome status = run({"status"});
+    ASSERT_EQ(status.code, 0) << status.err;
+    EXPECT_EQ(status.out.rfind("Threads: 7, sessions: 2\n", 0), 0u) << status.out;
+    EXPECT_NE(status.out.find("1.50 KB"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("2.00 Kbps"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("127.0.0.1:8080"), std::string::npos) << status.out;
+
+    const Outcome metrics = run({"metrics"});
+    ASSERT_EQ(metrics.code, 0) << metrics.err;
+    const std::vector<std::string> faults = test::prometheusTextFaults(metrics.out);
+    EXPECT_TRUE(faults.empty()) << faults.front() << "\n" << metrics.out;
+    EXPECT_NE(metrics.out.find("zavrin_operation_refusals_total{operation=\"1\",protocol=\"tcp\","
+                               "local_address=\"127.0.0.1\",local_port=\"8080\",reason=\"bad "
+                               "IP\"} 4\n"),
+              std::string::npos)
+        << metrics.out;
+
+    const Outcome json = run({"status", "--json"});
+    EXPECT_EQ(jsonOf(json.out).value(QLatin1StringView("threads")).toInt(), 7);
+
+    const std::vector<std::string> requests = server->requests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (const std::string& request : requests)
+        EXPECT_EQ(request, R"({"command":"status"})");
+
+    server->answerWith(R"({"ok":true,"threads":1})");
+    const Outcome incomplete = run({"metrics"});
+    EXPECT_EQ(incomplete.code, 1);
+    EXPECT_EQ(incomplete.err, "zavrinctl: metrics: the program's figures are incomplete\n");
+}
+
+TEST_F(ZavrinctlOnlineTest, CommandsGoToTheProgramAndItsRefusalsComeBack) {
+    server->answerWith(R"({"ok":true,"number":1})");
+    const Outcome added = run({"add", "tcp", "--local-port", "8080", "--remote",
+                               "example.invalid:80", "--allow", "10.0.0.1"});
+    ASSERT_EQ(added.code, 0) << added.err;
+    EXPECT_EQ(added.out, "Added operation 1.\n");
+    // The program checks the values; zavrinctl sends them as given.
+    EXPECT_EQ(server->requests().back(),
+              R"({"args":{"operation":{"allowList":[{"from":"10.0.0.1","to":"10.0.0.1"}],)"
+              R"("applyFilters":true,"bounce":false,"localPort":8080,"protocol":6,)"
+              R"("remoteHost":"example.invalid","remotePort":80}},"command":"add"})");
+    EXPECT_FALSE(test::fileExists(world.file("bin/zavrin.QKX")));
+
+    server->answerWith(R"({"ok":false,"error":"Minimum valid UDP session inactivity timeout )"
+                       R"(is 1000.","field":"udpTimeoutMs","title":"Invalid input","exit":2})");
+    const Outcome refused = run({"edit", "2", "udp", "--udp-timeout", "5", "--yes"});
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_EQ(refused.err, "zavrinctl: edit: --udp-timeout: Minimum valid UDP session "
+                           "inactivity timeout is 1000.\n");
+    EXPECT_EQ(server->requests().back(),
+              R"({"args":{"closeSessions":true,"number":2,"operation":{"protocol":17,)"
+              R"("udpTimeoutMs":5}},"command":"edit"})");
+
+    server->answerWith(R"({"ok":true,"number":2,"status":"Started","state":"started"})");
+    const Outcome started = run({"start", "2"});
+    EXPECT_EQ(started.code, 0);
+    EXPECT_EQ(started.out, "Operation 2: Started\n");
+
+    server->answerWith(R"({"ok":true,"sessions":[{"number":1,"protocol":6,)"
+                       R"("connector":"127.0.0.1:40000","remote":"127.0.0.1:80",)"
+                       R"("startedMs":0,"bytesFromConnector":10,"bytesFromRemote":20,)"
+                       R"("lastByteMs":1000}]})");
+    const Outcome sessions = run({"sessions", "1"});
+    EXPECT_EQ(sessions.code, 0);
+    EXPECT_EQ(lineCount(sessions.out), 2u);
+    EXPECT_NE(sessions.out.find("127.0.0.1:40000"), std::string::npos) << sessions.out;
+    EXPECT_EQ(server->requests().back(), R"({"args":{"number":1},"command":"sessions"})");
+
+    server->answerWith(R"({"ok":true})");
+    EXPECT_EQ(run({"disconnect", "1", "127.0.0.1:40000"}).code, 0);
+    EXPECT_EQ(server->requests().back(),
+              R"({"args":{"connector":"127.0.0.1:40000","number":1},"command":"disconnect"})");
+
+    server->answerWith("garbage");
+    const Outcome garbage = run({"list"});
+    EXPECT_EQ(garbage.code, 1);
+    EXPECT_EQ(garbage.err.rfind("zavrinctl: unexpected answer from the program", 0), 0u);
+}
+
+TEST_F(ZavrinctlOnlineTest, AnImportTooLargeForOneRequestIsRefusedBeforeSending) {
+    std::string operations;
+    for (int i = 0; i < 1000; ++i)
+        operations += std::string(i ? "," : "") +
+                      R"({"protocol":6,"localPort":1,"remoteHost":"127.0.0.1","remotePort":80})";
+    const std::string big = file("big.json", "{\"operations\": [" + operations + "]}");
+    const Outcome result = run({"import", big});
+    EXPECT_EQ(result.code, 2);
+    EXPECT_NE(result.err.find("the program takes: split the file"), std::string::npos)
+        << result.err;
+    EXPECT_TRUE(server->requests().empty());
+}
+
+} // namespace
+} // namespace zavrin
