@@ -66,14 +66,9 @@ void runVersionCheck(QWidget* owner, UiLanguage language, const UpdateServer& se
         break;
     case VersionVerdict::NewerVersion:
         if (toolkit::messageBox(owner, text(texts.newerText), text(texts.newerTitle),
-                                Buttons::YesNo, Icon::Question) == toolkit::IDYES) {
-            // GCC 12 -O3 false alarm on "x" + temporary string (GCC bugs 105329, 105651).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
+                                Buttons::YesNo, Icon::Question) == toolkit::IDYES)
             launcher.shellExecute(
-                {"explorer.exe", "\"" + descriptionPageAddress(server) + "\"", std::string()});
-#pragma GCC diagnostic pop
-        }
+                {"explorer.exe", '"' + descriptionPageAddress(server) + '"', std::string()});
         break;
     case VersionVerdict::Nothing:
         break;
