@@ -3,6 +3,8 @@ add_library(zavrin_settings INTERFACE)
 target_compile_features(zavrin_settings INTERFACE cxx_std_20)
 target_compile_options(zavrin_settings INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wold-style-cast -Wnon-virtual-dtor>)
+# QT_NO_CONTEXTLESS_CONNECT does nothing on Debian 12's Qt 6.4; from Qt 6.7 on it removes the
+# connect() without a context object, and the code builds that way, so it stays for newer Qt.
 target_compile_definitions(zavrin_settings INTERFACE
   QT_NO_CAST_FROM_ASCII QT_NO_CONTEXTLESS_CONNECT
   ZAVRIN_UPDATE_HOST="${ZAVRIN_UPDATE_HOST}"

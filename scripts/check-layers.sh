@@ -53,12 +53,12 @@ if compgen -G "app/toolkit*" >/dev/null; then
 fi
 
 while IFS= read -r hit; do
-    complain "$(cut -d: -f1,2 <<<"${hit#./}"): descriptors are closed by UniqueFd (platform/unique_fd.h) alone"
+    complain "src/$(cut -d: -f1,2 <<<"${hit#./}"): descriptors are closed by UniqueFd (platform/unique_fd.h) alone"
 done < <(grep -rnE '(^|[^A-Za-z_.>])::close\(' --include='*.h' --include='*.cpp' . \
              | grep -v '^\./platform/unique_fd\.h:' || true)
 
 while IFS= read -r hit; do
-    complain "$(cut -d: -f1,2 <<<"${hit#./}"): files are put in place by writeFileAtomically (platform/atomic_file) alone"
+    complain "src/$(cut -d: -f1,2 <<<"${hit#./}"): files are put in place by writeFileAtomically (platform/atomic_file) alone"
 done < <(grep -rnE 'mkstemp|mkostemp|::rename\(' --include='*.h' --include='*.cpp' . \
              | grep -v '^\./platform/atomic_file\.cpp:' || true)
 

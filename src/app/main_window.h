@@ -118,7 +118,6 @@ public:
     bool aboutOpen() const { return m_aboutOpen; }
     // The About handler sets this while its window shows.
     void setAboutOpen(bool open) { m_aboutOpen = open; }
-    TrayIcon& trayIcon() { return *m_tray; }
 
     // A click on the tray icon.
     void trayNotify(TrayIcon::Mouse mouse);

@@ -12,7 +12,6 @@ public:
     static ServiceNotifier fromEnvironment();
     explicit ServiceNotifier(std::string socketName) : m_socket(std::move(socketName)) {}
 
-    bool hasSocket() const { return !m_socket.empty(); }
     // Sends the newline-separated assignments ("READY=1\nSTATUS=Running") in one datagram.
     // Without a socket there is no one to tell and nothing fails. Returns 0 or errno.
     int notify(const std::string& state) const;

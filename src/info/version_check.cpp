@@ -101,8 +101,13 @@ VersionVerdict versionVerdict(const std::string& reply) {
 
 std::string descriptionPageAddress(const UpdateServer& server) {
     std::string address = "http://" + server.host;
-    if (server.port != 80)
+    if (server.port != 80) {
+        // GCC 12 -O3 false alarm on "x" + temporary string (GCC bugs 105329, 105651).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
         address += ":" + std::to_string(server.port);
+#pragma GCC diagnostic pop
+    }
     return address + "/ZAVRIN.html";
 }
 

@@ -35,7 +35,7 @@ void runVersionCheck(QWidget* owner, UiLanguage language, const UpdateServer& se
         if (toolkit::messageBox(owner, text(texts::newer), text(texts::newerTitle), Buttons::YesNo,
                                 Icon::Question) == toolkit::IDYES)
             launcher.shellExecute(
-                {"explorer.exe", "\"" + descriptionPageAddress(server) + "\"", std::string()});
+                {"explorer.exe", '"' + descriptionPageAddress(server) + '"', std::string()});
         break;
     case VersionVerdict::Nothing:
         break;

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstdint>
-
 namespace zavrin {
 
 struct LocalTime {
@@ -18,8 +16,5 @@ struct LocalTime {
 LocalTime localTimeNow();
 
 void sleepMs(int milliseconds);
-
-// Milliseconds on a monotonic clock, for measuring intervals.
-int64_t monotonicMs();
 
 } // namespace zavrin

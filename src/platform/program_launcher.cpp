@@ -53,7 +53,7 @@ std::string resolveProgram(const std::string& file, const std::string& directory
         return file;
     // One separator between folder and name, whether or not the folder ends in one: the path
     // becomes the program's argv[0].
-    const std::string local =
+    std::string local =
         (std::filesystem::path(directory.empty() ? std::string(".") : directory) / file).string();
     if (exists(local))
         return local;

@@ -17,9 +17,9 @@ namespace {
 // Engine threads keep their relay buffers on the heap and have shallow call chains; glibc's
 // resolver sizes its stack use from the thread's stack. Sanitizers need far more room.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr size_t threadStackSize = 1024 * 1024;
+constexpr size_t threadStackSize = size_t{1024} * 1024;
 #else
-constexpr size_t threadStackSize = 128 * 1024;
+constexpr size_t threadStackSize = size_t{128} * 1024;
 #endif
 
 // A thread whose body has ended waits this long for the next one before it ends itself, so a

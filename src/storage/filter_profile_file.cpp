@@ -144,7 +144,7 @@ void readSections(ByteReader& in, FilterProfileRows& rows) {
 // Remembers the chosen file's folder; done before the file is opened, so it holds even when the
 // file is then refused.
 std::string chooseProfileFile(AppSettings& settings, FilterProfileUi& ui, FileDialogMode mode) {
-    const std::string path = ui.chooseFile(
+    std::string path = ui.chooseFile(
         mode, filterProfileFileFilter(settings.language), filterProfileExtension,
         isBlank(settings.filterProfileDir) ? std::string() : settings.filterProfileDir);
     const size_t slash = path.rfind('/');

@@ -225,7 +225,7 @@ TEST_P(RestartTest, RestartPolicyDecidesBeforeAnyRowExists) {
     int rowsAtQuestion = -1;
     QTimer answerer;
     answerer.setInterval(5);
-    QObject::connect(&answerer, &QTimer::timeout, [&] {
+    QObject::connect(&answerer, &QTimer::timeout, &answerer, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box || !box->isVisible())
             return;

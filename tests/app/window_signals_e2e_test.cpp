@@ -48,8 +48,13 @@ std::string signalName(int signal) {
 
 std::string signalNames(const std::vector<int>& signals) {
     std::string names;
-    for (int signal : signals)
+    for (int signal : signals) {
+        // GCC 12 -O3 false alarm on "x" + temporary string (GCC bugs 105329, 105651).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
         names += (names.empty() ? "" : " ") + signalName(signal);
+#pragma GCC diagnostic pop
+    }
     return names;
 }
 

@@ -339,7 +339,11 @@ TEST(EventLog, ConcurrentAppendsLoseNoLine) {
     for (int t = 0; t < threads; ++t) {
         producers.emplace_back([&fixture, t] {
             for (int i = 0; i < linesPerThread; ++i) {
+                // GCC 12 -O3 false alarm on "x" + temporary string (GCC bugs 105329, 105651).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
                 fixture.log.append("t" + std::to_string(t) + "-" + std::to_string(i));
+#pragma GCC diagnostic pop
                 if (i % 100 == 0)
                     fixture.log.flushTick(); // batches taken while appends go on
             }
