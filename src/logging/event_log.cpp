@@ -123,6 +123,7 @@ void EventLog::writeQueuedLines(const LoggingSettings& settings) {
     // appendToFile writes all or nothing, so a retry neither cuts a line nor repeats one.
     if (appendToFile(copyLogFilePath(settings), batch)) {
         releaseChain(chain);
+        m_writtenBatches.fetch_add(1);
         return;
     }
     putBack(chain, last, bytes);

@@ -48,6 +48,9 @@ public:
     bool writerStopRequested() const { return m_writerStopRequested.load(); }
     // Batches that could not be written and went back into the queue.
     uint64_t failedBatches() const { return m_failedBatches.load(); }
+    // Batches that are in the file. The queue is empty as soon as the writer takes a batch,
+    // before it is written: wait for this to know the lines have arrived.
+    uint64_t writtenBatches() const { return m_writtenBatches.load(); }
     // Lines dropped because the queue was full.
     uint64_t droppedLines() const { return m_droppedLines.load(); }
 
@@ -70,6 +73,7 @@ private:
     mutable std::mutex m_lock;
     size_t m_queuedBytes = 0; // guarded by m_lock
     std::atomic<uint64_t> m_failedBatches{0};
+    std::atomic<uint64_t> m_writtenBatches{0};
     std::atomic<uint64_t> m_droppedLines{0};
     std::atomic<bool> m_flushDue{false};
     std::atomic<bool> m_writerStopRequested{false};

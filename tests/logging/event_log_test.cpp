@@ -122,7 +122,8 @@ TEST(EventLog, MissingFolderKeepsEveryBatchUntilTheFileCanBeWrittenAgain) {
     std::filesystem::create_directory(folder);
     fixture.log.append("after");
     fixture.log.flushTick();
-    ASSERT_TRUE(waitFor([&] { return !fixture.log.hasQueuedLines(); }));
+    ASSERT_TRUE(waitFor([&] { return fixture.log.writtenBatches() == 2; }));
+    EXPECT_FALSE(fixture.log.hasQueuedLines());
     EXPECT_EQ(readFile(path), expected + "\r\nafter") << "every line once and in order";
     EXPECT_EQ(fixture.log.failedBatches(), 3u);
     EXPECT_EQ(fixture.log.droppedLines(), 0u);
@@ -152,8 +153,10 @@ TEST(EventLog, FullFileSystemLeavesNoCutLineAndNoLineTwice) {
     EXPECT_EQ(readFile(path), "\r\nbefore") << "no part of the batch stays";
 
     ASSERT_EQ(::unlink(fs.file("filler").c_str()), 0);
+    const uint64_t writtenBefore = fixture.log.writtenBatches();
     fixture.log.flushTick();
-    ASSERT_TRUE(waitFor([&] { return !fixture.log.hasQueuedLines(); }));
+    ASSERT_TRUE(waitFor([&] { return fixture.log.writtenBatches() > writtenBefore; }));
+    EXPECT_FALSE(fixture.log.hasQueuedLines());
     // Compared whole but printed by size: a difference would otherwise print 20 kB twice.
     const std::string content = readFile(path);
     EXPECT_EQ(content.size(), expected.size());
@@ -189,8 +192,10 @@ TEST(EventLog, FullQueueDropsTheOldestLines) {
         }
         EXPECT_EQ(log.droppedLines(), 4u);
         std::filesystem::create_directories(folder);
+        const uint64_t writtenBefore = log.writtenBatches();
         log.flushTick();
-        ASSERT_TRUE(waitFor([&] { return !log.hasQueuedLines(); }));
+        ASSERT_TRUE(waitFor([&] { return log.writtenBatches() > writtenBefore; }));
+        EXPECT_FALSE(log.hasQueuedLines());
         EXPECT_EQ(readFile(settings.logFilePath), "\r\nline 5\r\nline 6\r\nline 7");
         log.stopWriter();
     }
