@@ -1,6 +1,8 @@
 #include "support/test_support.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <chrono>
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
@@ -16,7 +18,9 @@
 
 namespace zavrin::test {
 
-int openDescriptorCount() {
+namespace {
+
+int countDescriptorsOnce() {
     int count = 0;
     DIR* dir = opendir("/proc/self/fd");
     if (!dir)
@@ -26,6 +30,21 @@ int openDescriptorCount() {
             ++count;
     closedir(dir);
     return count - 1; // the directory stream itself
+}
+
+} // namespace
+
+int openDescriptorCount() {
+    // The fewest of a few samples: a descriptor that another thread of the process holds for a
+    // moment (the sanitizer runtime reading /proc, a file open for one write) is no leak, and
+    // was seen to make a baseline one too high under load. A leaked descriptor stays in every
+    // sample.
+    int fewest = countDescriptorsOnce();
+    for (int sample = 0; sample < 3; ++sample) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        fewest = std::min(fewest, countDescriptorsOnce());
+    }
+    return fewest;
 }
 
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
