@@ -95,11 +95,15 @@ void LoggingSettingsDialog::buildLayout() {
     m_gHelp = new QPushButton(text(loggingText::gQuestion), entryGroup);
     m_entryFormat = new QLineEdit(entryGroup);
     auto* entryList = new QLabel(labelText(text(loggingText::entryParameters)), entryGroup);
+    // Its last line is longer than the list's widest.
+    auto* sessionList = new QLabel(labelText(text(loggingText::sessionParameters)), entryGroup);
+    sessionList->setWordWrap(true);
     entryGrid->addWidget(entryParametersLabel, 0, 0);
     entryGrid->addWidget(m_gHelp, 0, 1);
     entryGrid->addWidget(m_entryDefault, 0, 2);
     entryGrid->addWidget(m_entryFormat, 1, 0, 1, 3);
     entryGrid->addWidget(entryList, 2, 0, 1, 3);
+    entryGrid->addWidget(sessionList, 3, 0, 1, 3);
     entryGrid->setColumnStretch(0, 1);
 
     auto* dateGroup = new QGroupBox(text(loggingText::dateGroup), this);
