@@ -117,6 +117,8 @@ void LoggingSettingsDialog::buildLayout() {
     dateGrid->addWidget(m_dateFormat, 1, 0, 1, 2);
     dateGrid->addWidget(dateList, 2, 0, 1, 2);
     dateGrid->setColumnStretch(0, 1);
+    // The entry group beside it is taller; its list stays right under its box.
+    dateGrid->setRowStretch(3, 1);
 
     // The blocked-addresses text is long: a wrapping label beside the check box keeps the
     // dialog narrow, and a click on the label toggles the box as a click on its text would.
