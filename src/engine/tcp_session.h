@@ -21,8 +21,8 @@ using TcpSessionEntry = std::list<std::shared_ptr<TcpSession>>::iterator;
 // relay pumps share.
 //
 // Three owners share it through std::shared_ptr: the two relay pumps and the session's entry in
-// the operation's `tcpRemoteSockets`. Ending the session, from either pump or from the
-// listener's teardown, only shuts both sockets down (once, guarded by an atomic flag), which
+// the operation's `tcpRemoteSockets`. Ending the session, from either pump, the listener's
+// teardown or a disconnect, only shuts both sockets down (once, guarded by an atomic flag), which
 // wakes whatever wait the other owners are in. The descriptors are closed by the destructor,
 // that is when the last owner lets go, so each is closed exactly once and never while another
 // thread can still be inside a call on it.
@@ -51,8 +51,8 @@ public:
     SocketAddress connectorAddress() const { return m_connectorAddress; }
 
     // Records `reason` as how the session ended unless something came first, then shuts both
-    // sockets down in both directions. True for the call that shut them down; later calls only
-    // record. Thread-safe.
+    // sockets down in both directions. True for the call that shut them down; a later call
+    // changes nothing. Thread-safe.
     bool end(SessionEnd reason);
     bool ended() const { return m_ended.load(std::memory_order_acquire); }
 
