@@ -95,11 +95,15 @@ void LoggingSettingsDialog::buildLayout() {
     m_gHelp = new QPushButton(text(loggingText::gQuestion), entryGroup);
     m_entryFormat = new QLineEdit(entryGroup);
     auto* entryList = new QLabel(labelText(text(loggingText::entryParameters)), entryGroup);
+    // Its last line is longer than the list's widest.
+    auto* sessionList = new QLabel(labelText(text(loggingText::sessionParameters)), entryGroup);
+    sessionList->setWordWrap(true);
     entryGrid->addWidget(entryParametersLabel, 0, 0);
     entryGrid->addWidget(m_gHelp, 0, 1);
     entryGrid->addWidget(m_entryDefault, 0, 2);
     entryGrid->addWidget(m_entryFormat, 1, 0, 1, 3);
     entryGrid->addWidget(entryList, 2, 0, 1, 3);
+    entryGrid->addWidget(sessionList, 3, 0, 1, 3);
     entryGrid->setColumnStretch(0, 1);
 
     auto* dateGroup = new QGroupBox(text(loggingText::dateGroup), this);
@@ -113,6 +117,8 @@ void LoggingSettingsDialog::buildLayout() {
     dateGrid->addWidget(m_dateFormat, 1, 0, 1, 2);
     dateGrid->addWidget(dateList, 2, 0, 1, 2);
     dateGrid->setColumnStretch(0, 1);
+    // The entry group beside it is taller; its list stays right under its box.
+    dateGrid->setRowStretch(3, 1);
 
     // The blocked-addresses text is long: a wrapping label beside the check box keeps the
     // dialog narrow, and a click on the label toggles the box as a click on its text would.

@@ -28,6 +28,7 @@ bool ForwardingOperation::start() {
     totalSessions.store(0);
     bytesFromConnectors.store(0.0);
     bytesFromRemote.store(0.0);
+    refusals.reset();
 
     running.store(true);
     starting.store(true);

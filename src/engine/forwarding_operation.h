@@ -2,9 +2,12 @@
 
 #include "engine/engine_counters.h"
 #include "engine/ip_filter.h"
+#include "engine/live_session.h"
+#include "engine/refusal_counts.h"
 #include "engine/relay_mode.h"
 #include "logging/ui_language.h"
 #include "platform/socket.h"
+#include "platform/socket_address.h"
 
 #include <atomic>
 #include <cstdint>
@@ -74,10 +77,12 @@ struct ForwardingOperation {
     // against maxSessions, so that connectors arriving while setups are still connecting cannot
     // all be admitted; a setup leaves it when its session is counted or has failed.
     std::atomic<int32_t> setupsInProgress{0};
+    // Taken when a session is listed or unlisted, by the UDP listener per datagram, and briefly
+    // by a snapshot or a disconnect; never by a pump per block.
     std::list<std::shared_ptr<TcpSession>> tcpRemoteSockets;
-    std::mutex tcpSessionsLock;
+    mutable std::mutex tcpSessionsLock;
     std::list<std::shared_ptr<UdpSession>> udpSessions;
-    std::mutex udpSessionsLock;
+    mutable std::mutex udpSessionsLock;
 
     // Statistics, sampled without a lock by the status panel.
     std::atomic<int32_t> threadCount{0};
@@ -85,6 +90,8 @@ struct ForwardingOperation {
     std::atomic<int32_t> totalSessions{0};
     std::atomic<double> bytesFromConnectors{0.0};
     std::atomic<double> bytesFromRemote{0.0};
+    // Connectors refused since the last start, by reason, whether or not anything is logged.
+    RefusalCounters refusals;
 
     EngineRefs refs;
 
@@ -97,6 +104,18 @@ struct ForwardingOperation {
     // Returns only once the operation has fully stopped: every session ended, every thread of
     // it gone. Always true.
     bool stop();
+
+    // Every live TCP and UDP session, as a snapshot of values. Any thread, at any time while the
+    // record exists: it holds each session list's lock only to copy the list, and the pumps
+    // update what it reads without taking that lock, so reading never slows a relay.
+    std::vector<LiveSession> liveSessions() const;
+
+    // Ends the live session of this connector alone, as a stop would: a TCP session's two
+    // connections are shut down at once, a UDP session is ended by its timer within one step, as
+    // if it had timed out; its end is logged and uncounted as usual, and the operation goes on.
+    // True when such a session was found and this call ended it; false when there is none or it
+    // is already ending. Any thread; safe against the session ending on its own meanwhile.
+    bool disconnect(SocketAddress connector);
 
     // Whether a connector at this address (network byte order) may connect.
     bool filterTest(uint32_t connectorAddress) const;

@@ -7,10 +7,13 @@
 
 namespace zavrin {
 
-void produceEvent(const ForwardingOperation& operation, SessionEvent event,
-                  SocketAddress connector) {
+void produceEvent(ForwardingOperation& operation, SessionEvent event, SocketAddress connector,
+                  const SessionOutcome& outcome) {
+    operation.refusals.count(event);
     const EngineRefs& refs = operation.refs;
     if (!refs.logging || !refs.eventLog || !refs.logging->enabled.load())
+        return;
+    if (event == SessionEvent::BadIp && refs.logging->skipBlocked.load())
         return;
     const UiLanguage language = refs.language ? *refs.language : languageEnglish;
 
@@ -23,6 +26,7 @@ void produceEvent(const ForwardingOperation& operation, SessionEvent event,
     entry.connectorAddress = connector.address;
     entry.connectorPort = connector.port;
     entry.protocolText = operation.protocol == protocolUdp ? "UDP" : "TCP";
+    entry.outcome = outcome;
 
     LogFormats formats = copyFormats(*refs.logging);
     refs.eventLog->append(formatEntry(formats.entryFormat, formats.dateTimeFormat, entry));

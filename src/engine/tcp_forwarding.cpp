@@ -6,7 +6,6 @@
 #include "engine/session_events.h"
 #include "engine/tcp_session.h"
 #include "engine/tcp_setup.h"
-#include "logging/logging_settings.h"
 #include "platform/clock.h"
 
 #include <cerrno>
@@ -20,11 +19,6 @@ namespace {
 // As deep as the system allows: a burst of connectors that overflowed a short queue would leave
 // ordinary clients waiting for their SYN retries.
 constexpr int listenBacklog = SOMAXCONN;
-
-struct Refusal {
-    SessionEvent event;
-    bool logged = true;
-};
 
 // Bound to the operation's address and listening, or invalid. SO_REUSEADDR lets a restart bind
 // while connections of the last run linger in TIME_WAIT; a port that another socket listens on
@@ -43,36 +37,33 @@ Socket openListenSocket(const ForwardingOperation& operation) {
 
 // The first admission check that refuses the connector, or nothing when it may have a session.
 // The counters are snapshots; the setup start raises pendingSetups before the next accept.
-std::optional<Refusal> checkAdmission(const ForwardingOperation& operation, uint32_t address) {
+std::optional<SessionEvent> checkAdmission(const ForwardingOperation& operation, uint32_t address) {
     const EngineCounters& counters = *operation.refs.counters;
-    if (operation.applyFilters && !operation.filterTest(address)) {
-        const bool skip = operation.refs.logging && operation.refs.logging->skipBlocked.load();
-        return Refusal{SessionEvent::BadIp, !skip};
-    }
+    if (operation.applyFilters && !operation.filterTest(address))
+        return SessionEvent::BadIp;
     const int32_t pendingSetups = counters.pendingSetups.load();
     if (pendingSetups >= maxPendingSetups)
-        return Refusal{SessionEvent::TooManyThreads};
+        return SessionEvent::TooManyThreads;
     // Setups first: one that completes in between raises sessionCount before it leaves
     // setupsInProgress, so it is counted once or twice here, never missed.
     const int32_t setups = operation.setupsInProgress.load();
     if (setups + operation.sessionCount.load() >= operation.maxSessions)
-        return Refusal{SessionEvent::TooManySessions};
+        return SessionEvent::TooManySessions;
     if (counters.threadCount.load() >= pendingSetups + threadBudget)
-        return Refusal{SessionEvent::TooManyThreads};
+        return SessionEvent::TooManyThreads;
     return std::nullopt;
 }
 
 void admit(ForwardingOperation& operation, Socket connector, SocketAddress peer,
            const std::shared_ptr<TcpListenerRun>& run) {
-    std::optional<Refusal> refusal = checkAdmission(operation, peer.address);
+    std::optional<SessionEvent> refusal = checkAdmission(operation, peer.address);
     if (!refusal && !startTcpSetup(operation, connector, peer, run))
-        refusal = Refusal{SessionEvent::AllocationFault};
+        refusal = SessionEvent::AllocationFault;
     if (!refusal)
         return;
-    // Logged before the close, so a connector that sees its connection end finds the reason
-    // already queued.
-    if (refusal->logged)
-        produceEvent(operation, refusal->event, peer);
+    // Counted and logged before the close, so a connector that sees its connection end finds
+    // the reason already there.
+    produceEvent(operation, *refusal, peer);
     connector.close();
 }
 
@@ -122,7 +113,7 @@ void endAllSessions(ForwardingOperation& operation, TcpListenerRun& run) {
     std::lock_guard lock(operation.tcpSessionsLock);
     run.sessionsEnded = true;
     for (const std::shared_ptr<TcpSession>& session : operation.tcpRemoteSockets)
-        session->end();
+        session->end(SessionEnd::Stopped);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "engine/relay_copy.h"
 #include "engine/session_counts.h"
 #include "engine/session_events.h"
+#include "engine/session_figures.h"
 #include "engine/tcp_session.h"
 
 #include <new>
@@ -26,19 +27,24 @@ enum class PumpEnd {
     Failed,  // a connection failed: the whole session ends
 };
 
-// Moves blocks until the sender's end of stream or a failure; each block is counted as it
-// arrives. The channel's pipe or 64 KiB buffer belongs to this pump thread alone.
+// Moves blocks until the sender's end of stream or a failure, and records which of the two it
+// was, should it be the first thing to end the session. Each block is counted as it arrives, in
+// the operation's totals and the session's own figures. The channel's pipe or 64 KiB buffer
+// belongs to this pump thread alone.
 PumpEnd relay(ForwardingOperation& operation, const PumpContext& context) {
-    const TcpSession& session = *context.session;
+    TcpSession& session = *context.session;
     const bool toConnector = context.direction == Direction::ToConnector;
     const Socket& from = toConnector ? session.remote() : session.connector();
     const Socket& to = toConnector ? session.connector() : session.remote();
     std::atomic<double>& total =
         toConnector ? operation.bytesFromRemote : operation.bytesFromConnectors;
+    SessionFigures::Direction& figures =
+        toConnector ? session.figures.fromRemote : session.figures.fromConnector;
     RelayChannel channel(from, to, operation.relayMode);
     for (;;) {
         const ssize_t received = channel.receiveBlock();
         if (received == 0) {
+            session.figures.noteEnd(toConnector ? SessionEnd::Remote : SessionEnd::Connector);
             // Everything before it has been sent; the receiver may still answer.
             to.shutdown(SHUT_WR);
             return PumpEnd::Drained;
@@ -46,6 +52,7 @@ PumpEnd relay(ForwardingOperation& operation, const PumpContext& context) {
         if (received < 0)
             return PumpEnd::Failed;
         total.fetch_add(static_cast<double>(received));
+        figures.add(static_cast<size_t>(received));
         if (!channel.sendBlock())
             return PumpEnd::Failed;
     }
@@ -56,7 +63,8 @@ void finishSession(ForwardingOperation& operation, const TcpSession& session) {
         std::lock_guard lock(operation.tcpSessionsLock);
         operation.tcpRemoteSockets.erase(*session.entry);
     }
-    produceEvent(operation, SessionEvent::Ended, session.connectorAddress());
+    produceEvent(operation, SessionEvent::Ended, session.connectorAddress(),
+                 session.figures.outcome());
     lowerSessionCounts(operation);
 }
 
@@ -64,7 +72,7 @@ void runPump(ForwardingOperation& operation, std::unique_ptr<PumpContext> contex
     TcpSession& session = *context->session;
     if (session.awaitOpen()) {
         if (relay(operation, *context) == PumpEnd::Failed)
-            session.end();
+            session.end(session.failureCause());
         if (session.pumpEnded())
             finishSession(operation, session);
     }

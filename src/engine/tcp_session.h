@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/session_figures.h"
+#include "logging/log_event.h"
 #include "platform/socket.h"
 #include "platform/socket_address.h"
 
@@ -19,8 +21,8 @@ using TcpSessionEntry = std::list<std::shared_ptr<TcpSession>>::iterator;
 // relay pumps share.
 //
 // Three owners share it through std::shared_ptr: the two relay pumps and the session's entry in
-// the operation's `tcpRemoteSockets`. Ending the session, from either pump or from the
-// listener's teardown, only shuts both sockets down (once, guarded by an atomic flag), which
+// the operation's `tcpRemoteSockets`. Ending the session, from either pump, the listener's
+// teardown or a disconnect, only shuts both sockets down (once, guarded by an atomic flag), which
 // wakes whatever wait the other owners are in. The descriptors are closed by the destructor,
 // that is when the last owner lets go, so each is closed exactly once and never while another
 // thread can still be inside a call on it.
@@ -28,10 +30,19 @@ using TcpSessionEntry = std::list<std::shared_ptr<TcpSession>>::iterator;
 // Each pump ends on its own: after passing an end of stream on (the other direction may go on),
 // or at once for the whole session on a failure. The pump that ends last does the session's
 // bookkeeping.
+//
+// How the session ended (its `figures.end()`) is whatever started its end, first come first
+// served: the first end of stream a pump receives (C from the connector, R from the remote
+// host), the first failure a pump meets (C or R when that side's connection is found broken,
+// E when both are intact), or an end from outside (S by the listener's teardown or a setup
+// completing during a stop, D by a disconnect). So a connector that half-closes and is later
+// disconnected, or whose operation is stopped, ended with C.
 struct TcpSession {
 public:
-    // Both sockets non-blocking: the pumps wait in poll, watching both.
-    TcpSession(Socket connector, Socket remote, SocketAddress connectorAddress);
+    // Both sockets non-blocking: the pumps wait in poll, watching both. `remoteAddress` is where
+    // `remote` is connected to.
+    TcpSession(Socket connector, Socket remote, SocketAddress connectorAddress,
+               SocketAddress remoteAddress);
     TcpSession(const TcpSession&) = delete;
     TcpSession& operator=(const TcpSession&) = delete;
 
@@ -39,9 +50,19 @@ public:
     const Socket& remote() const { return m_remote; }
     SocketAddress connectorAddress() const { return m_connectorAddress; }
 
-    // Shuts both sockets down in both directions; later calls do nothing. Thread-safe.
-    void end();
+    // Records `reason` as how the session ended unless something came first, then shuts both
+    // sockets down in both directions. True for the call that shut them down; a later call
+    // changes nothing. Thread-safe.
+    bool end(SessionEnd reason);
     bool ended() const { return m_ended.load(std::memory_order_acquire); }
+
+    // Still relaying: not ended, and a pump still moving bytes in at least one direction.
+    bool live() const { return !ended() && m_pumpsRunning.load(std::memory_order_acquire) > 0; }
+
+    // Which side a pump's failure is owed to: the side whose connection is broken (reset, or
+    // given up by the system), the connector's when both are; Failed when both are intact.
+    // Meaningful before the session has been ended, which breaks both.
+    SessionEnd failureCause() const;
 
     // The pumps start before the session is counted and announced, and hold until it is: either
     // opened (they relay) or refused (they leave at once and relay nothing). Called once, by
@@ -55,6 +76,8 @@ public:
 
     // Set by the setup before open(); read by the last pump.
     std::optional<TcpSessionEntry> entry;
+
+    SessionFigures figures;
 
 private:
     enum class Start { Pending, Open, Refused };

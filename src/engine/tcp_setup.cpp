@@ -34,9 +34,10 @@ void disableNagle(const Socket& socket) {
 // go. A session that completes while the operation is stopping, or after its listener has
 // already ended every session, is ended at once and not announced. Without threads for both
 // pumps the connector is refused: nothing relayed, nothing counted.
-void openSession(ForwardingOperation& operation, SetupRequest& request, Socket remote) {
+void openSession(ForwardingOperation& operation, SetupRequest& request, Socket remote,
+                 SocketAddress remoteAddress) {
     auto session = std::make_shared<TcpSession>(std::move(request.connector), std::move(remote),
-                                                request.connectorAddress);
+                                                request.connectorAddress, remoteAddress);
     if (!startRelayPumps(operation, session)) {
         // Logged while this reference still holds the connector open.
         produceEvent(operation, SessionEvent::TooManyThreads, request.connectorAddress);
@@ -56,7 +57,7 @@ void openSession(ForwardingOperation& operation, SetupRequest& request, Socket r
     const bool endAtOnce = operation.stopping.load() || !session->entry;
     // Announced before the pumps go, so that its end is always logged after it.
     if (endAtOnce)
-        session->end();
+        session->end(SessionEnd::Stopped);
     else
         produceEvent(operation, SessionEvent::Accepted, request.connectorAddress);
     session->open();
@@ -68,16 +69,17 @@ std::optional<SessionEvent> setUp(ForwardingOperation& operation, SetupRequest& 
         remoteAddressOf(operation, request.connectorAddress.address);
     if (!address)
         return SessionEvent::UnableToResolve;
+    const SocketAddress remoteAddress{*address, operation.remotePort};
     Socket remote = Socket::tcp();
     if (!remote.valid())
         return SessionEvent::UnableToCreateSocket;
-    if (!remote.connect({*address, operation.remotePort}).ok())
+    if (!remote.connect(remoteAddress).ok())
         return SessionEvent::UnableToConnect;
     // Should this fail, that pump blocks in its calls and watches nothing else meanwhile.
     (void)remote.setNonBlocking();
     disableNagle(remote);
     disableNagle(request.connector);
-    openSession(operation, request, std::move(remote));
+    openSession(operation, request, std::move(remote), remoteAddress);
     return std::nullopt;
 }
 

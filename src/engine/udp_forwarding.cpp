@@ -7,12 +7,12 @@
 #include "engine/session_counts.h"
 #include "engine/session_events.h"
 #include "engine/udp_session.h"
-#include "logging/logging_settings.h"
 #include "platform/clock.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/socket.h>
 #include <vector>
@@ -35,21 +35,28 @@ void removeSession(ForwardingOperation& operation, const SessionPointer& session
     operation.udpSessions.remove(session);
 }
 
-bool skipsBlocked(const ForwardingOperation& operation) {
-    return operation.refs.logging && operation.refs.logging->skipBlocked.load();
+// Why the timer ends the session at this step; nothing while it lives on.
+std::optional<SessionEnd> timerStep(ForwardingOperation& operation, UdpSession& session) {
+    // Widened: with the largest timeout the idle time would otherwise overflow just before
+    // reaching it.
+    const int64_t idle = int64_t{session.idleMs.fetch_add(timerStepMs)} + timerStepMs;
+    if (idle > operation.udpTimeoutMs)
+        return SessionEnd::Timeout;
+    if (operation.udpStopRequested.load())
+        return SessionEnd::Stopped;
+    if (session.disconnectRequested.load())
+        return SessionEnd::Disconnected;
+    return std::nullopt;
 }
 
 void runTimer(ForwardingOperation& operation, UdpSession& session) {
-    for (;;) {
+    std::optional<SessionEnd> reason;
+    while (!reason) {
         sleepMs(timerStepMs);
-        // Widened: with the largest timeout the idle time would otherwise overflow just before
-        // reaching it.
-        const int64_t idle = int64_t{session.idleMs.fetch_add(timerStepMs)} + timerStepMs;
-        if (idle > operation.udpTimeoutMs)
-            break;
-        if (operation.udpStopRequested.load())
-            break;
+        reason = timerStep(operation, session);
     }
+    // Before the shutdown, whose empty receive must not read as the remote host's doing.
+    session.figures.noteEnd(*reason);
     {
         // From here on the listener drops the connector's datagrams instead of sending them.
         std::lock_guard lock(operation.udpSessionsLock);
@@ -81,12 +88,19 @@ void relayFromRemote(ForwardingOperation& operation, UdpSession& session) {
         // 0 is an empty datagram or the timer's shutdown; an error is most often the remote
         // host's port-unreachable. Either way the session lives on until its timer ends it.
         const ssize_t received = remote.receive(buffer.data(), buffer.size());
-        if (received <= 0)
+        if (received <= 0) {
+            // Recorded unless the timer has already ended the session (its shutdown reads as 0).
+            const bool refused = received == 0 || errno == ECONNREFUSED;
+            session.figures.noteEnd(refused ? SessionEnd::Remote : SessionEnd::Failed);
             break;
+        }
         operation.bytesFromRemote.fetch_add(static_cast<double>(received));
+        session.figures.fromRemote.add(static_cast<size_t>(received));
         session.idleMs.store(0);
-        if (listener.sendTo(buffer.data(), static_cast<size_t>(received), connector) < 0)
+        if (listener.sendTo(buffer.data(), static_cast<size_t>(received), connector) < 0) {
+            session.figures.noteEnd(SessionEnd::Failed);
             break;
+        }
     }
 }
 
@@ -102,7 +116,7 @@ void runSession(ForwardingOperation& operation, const SessionPointer& session,
     pollUntil([&session] { return session->timerDone.load(); });
     removeSession(operation, session);
     session->sessionSocket.close();
-    produceEvent(operation, SessionEvent::Ended, connector);
+    produceEvent(operation, SessionEvent::Ended, connector, session->figures.outcome());
     lowerSessionCounts(operation);
     lowerThreadCounts(operation);
 }
@@ -114,6 +128,8 @@ bool sendThroughSession(ForwardingOperation& operation, const uint8_t* data, siz
     for (const SessionPointer& session : operation.udpSessions) {
         if (session->clientAddress != source.address || session->clientPort != source.port)
             continue;
+        // Counted as the operation's total counts it, also when dropped.
+        session->figures.fromConnector.add(length);
         if (!session->closing) {
             session->idleMs.store(0);
             // A failed send toward the remote host is not a reason to end anything.
@@ -156,6 +172,8 @@ void createSession(ForwardingOperation& operation, const uint8_t* data, size_t l
     }
 
     auto session = std::make_shared<UdpSession>();
+    session->figures.remote = SocketAddress{*remoteAddress, operation.remotePort};
+    session->figures.fromConnector.add(length);
     SocketAddress local;
     if (socket.localAddress(&local).ok())
         session->sessionLocalPort = local.port;
@@ -181,8 +199,7 @@ void createSession(ForwardingOperation& operation, const uint8_t* data, size_t l
 void handleDatagram(ForwardingOperation& operation, const uint8_t* data, size_t length,
                     SocketAddress source) {
     if (operation.applyFilters && !operation.filterTest(source.address)) {
-        if (!skipsBlocked(operation))
-            produceEvent(operation, SessionEvent::BadIp, source);
+        produceEvent(operation, SessionEvent::BadIp, source);
         return;
     }
     // Counted even when the datagram is dropped below.

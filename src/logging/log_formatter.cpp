@@ -88,6 +88,14 @@ void replaceEventFields(std::string& line, const std::string& dateTime,
     replaceAll(line, "%RPort", portText(event.remotePort, padding));
     replaceAll(line, "%CIP", addressText(event.connectorAddress, padding));
     replaceAll(line, "%CPort", portText(event.connectorPort, padding));
+    // How the session went: plain numbers and one letter in both forms, since byte counts have
+    // no width a column could be set to. Every other event gives 0 and no letter.
+    const SessionOutcome& outcome = event.outcome;
+    replaceAll(line, "%BC", std::to_string(outcome.bytesFromConnector));
+    replaceAll(line, "%BR", std::to_string(outcome.bytesFromRemote));
+    replaceAll(line, "%Dur", std::to_string(outcome.durationMs));
+    const char letter[] = {static_cast<char>(outcome.end), '\0'};
+    replaceAll(line, "%TS", letter);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 namespace zavrin {
 
 struct LocalTime {
@@ -16,5 +18,11 @@ struct LocalTime {
 LocalTime localTimeNow();
 
 void sleepMs(int milliseconds);
+
+// Milliseconds on a monotonic clock, for measuring intervals.
+int64_t monotonicMs();
+
+// Milliseconds since 1970-01-01 00:00 UTC, for showing when something happened.
+int64_t wallClockMs();
 
 } // namespace zavrin

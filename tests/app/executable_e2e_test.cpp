@@ -242,5 +242,72 @@ TEST(ExecutableEndToEnd, RestartsStoredOperationsForwardsTrafficAndLogs) {
 #endif
 }
 
+// How each session went, in the log line of its end: a TCP session of a known size that its
+// connector ends, and a UDP session that its inactivity timeout ends.
+TEST(ExecutableEndToEnd, LogsHowEachSessionWent) {
+#ifndef ZAVRIN_EXECUTABLE
+    GTEST_SKIP() << "needs the built program (the zavrin target)";
+#else
+    test::TemporaryDirectory dir;
+    EchoServers echo;
+    const uint16_t tcpPort = test::unusedTcpPort();
+    const uint16_t udpPort = test::unusedUdpPort();
+
+    const std::string program = dir.file("zavrin");
+    std::filesystem::copy_file(ZAVRIN_EXECUTABLE, program);
+    {
+        AppSettings settings;
+        settings.language = languageEnglish;
+        applyDefaultSettings(settings);
+        settings.restartPolicy = 0;
+        settings.logging.enabled = true;
+        settings.logging.logFilePath = dir.file("events.log");
+        settings.logging.flushIntervalSeconds = 1;
+        settings.logging.entryFormat = "%E|%BC|%BR|%Dur|%TS";
+        settings.operations.push_back(runningOperation(protocolUdp, udpPort, echo.udpPort));
+        settings.operations.push_back(runningOperation(protocolTcp, tcpPort, echo.tcpPort));
+        settings.operationCount = 2;
+        ASSERT_TRUE(saveSettings(settings, dir.file("zavrin.QKX")));
+        discardOperations(settings);
+    }
+
+    Program zavrin(program, dir.file("output.txt"));
+    ASSERT_TRUE(zavrin.started());
+    ASSERT_TRUE(test::waitFor([&] { return tcpRoundTrip(tcpPort, "up"); }, 20s))
+        << test::readFile(dir.file("output.txt"));
+    {
+        // The echo server answers everything and closes once the connector has.
+        Socket connector = test::connectTcp(tcpPort);
+        test::setReceiveTimeout(connector, 10s);
+        const std::string block(100000, 'z');
+        ASSERT_TRUE(sendAll(connector, block.data(), block.size()));
+        EXPECT_EQ(test::receiveExactly(connector, block.size()), block);
+    }
+    EXPECT_TRUE(test::waitFor([&] { return udpRoundTrip(udpPort, "datagram"); }, 20s));
+
+    const std::regex tcpEnded(R"(\r\nSession ended   \|100000\|100000\|\d+\|C(?=\r\n|$))");
+    const std::regex udpEnded(R"(\r\nSession ended   \|8\|8\|(\d+)\|T(?=\r\n|$))");
+    std::string log;
+    EXPECT_TRUE(test::waitFor(
+        [&] {
+            log = test::fileExists(dir.file("events.log")) ? test::readFile(dir.file("events.log"))
+                                                           : std::string();
+            return countMatches(log, tcpEnded) == 1 && countMatches(log, udpEnded) == 1;
+        },
+        20s))
+        << log;
+    std::smatch udpLine;
+    ASSERT_TRUE(std::regex_search(log, udpLine, udpEnded)) << log;
+    EXPECT_GT(std::stoll(udpLine[1].str()), 1000) << "ends only after its timeout";
+    // Other events give no figures; the accepted ones of both sessions among them.
+    EXPECT_GE(countMatches(log, std::regex(R"(\r\nSession accepted\|0\|0\|0\|(?=\r\n|$))")), 2u)
+        << log;
+
+    EXPECT_TRUE(zavrin.stop());
+    EXPECT_EQ(test::readFile(dir.file("output.txt")).find("Sanitizer"), std::string::npos)
+        << test::readFile(dir.file("output.txt"));
+#endif
+}
+
 } // namespace
 } // namespace zavrin

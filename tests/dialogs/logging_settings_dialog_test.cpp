@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -63,6 +64,56 @@ TEST(LoggingSettingsDialog, EnablingRuleCoversEveryControlButOkAndCancel) {
         EXPECT_FALSE(widget->isEnabled());
     EXPECT_TRUE(dialog.okButton()->isEnabled());
     EXPECT_TRUE(dialog.cancelButton()->isEnabled());
+}
+
+// The tokens of how a session went are explained in a label of their own below the parameter
+// list, whose text stays exactly as it was.
+TEST(LoggingSettingsDialog, SessionTokensAreExplainedBelowTheUnchangedParameterList) {
+    struct Case {
+        UiLanguage language;
+        const char* parameterList;
+        const char* sessionLine;
+    };
+    const Case cases[] = {
+        {languageEnglish,
+         "%DAT = Date and Time\n%E = Event\n%LIP = Local interface IP address\n%LPort = Local "
+         "port\n%RHost = Forward to remote host\n%RPort = Forward to remote port\n%CIP = "
+         "Connector's IP address\n%CPort = Connector's port\n%P = Protocol\nNotice: Parameters "
+         "are Case Sensitive.",
+         "On \"Session ended\" lines:"},
+        {languageGerman,
+         "%DAT = Datum und Zeit\n%E = Fall\n%LIP = lokales Schnittstelle IP address\n%LPort = "
+         "lokales Port\n%RHost = Vorwärts zum Remotewirt\n%RPort = Vorwärts zum "
+         "Remoteport\n%CIP = IP address des Steckers\n%CPort = Port des Steckers\n%P = "
+         "Protokoll\nNachricht: Parameter sind der empfindliche Fall.",
+         "Auf Zeilen \"Lernabschnitt beendete\":"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        AppSettings settings;
+        settings.language = c.language;
+        LoggingSettingsDialog dialog(settings);
+        dialog.show();
+        QLabel* parameterList = nullptr;
+        QLabel* sessionTokens = nullptr;
+        for (QLabel* label : dialog.findChildren<QLabel*>()) {
+            if (label->text() == q(c.parameterList))
+                parameterList = label;
+            if (label->text().startsWith(q(c.sessionLine)))
+                sessionTokens = label;
+        }
+        ASSERT_NE(parameterList, nullptr);
+        ASSERT_NE(sessionTokens, nullptr);
+        for (const char* token : {"\n%BC = ", "\n%BR = ", "\n%Dur = ", "\n%TS = "})
+            EXPECT_TRUE(sessionTokens->text().contains(q(token))) << token;
+        for (const char* letter : {" C ", " R ", " T ", " S ", " D ", " E "})
+            EXPECT_TRUE(sessionTokens->text().contains(q(letter))) << letter;
+        EXPECT_EQ(sessionTokens->parentWidget(), parameterList->parentWidget());
+        EXPECT_GE(sessionTokens->geometry().top(), parameterList->geometry().bottom());
+        EXPECT_FALSE(sessionTokens->isEnabled()) << "follows the enabling rule with the list";
+        dialog.enableBox()->click();
+        EXPECT_TRUE(sessionTokens->isEnabled());
+    }
 }
 
 TEST(LoggingSettingsDialog, PathAndIntervalAreCheckedOnlyWhileLoggingIsOn) {

@@ -4,6 +4,7 @@
 #include "platform/socket_address.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -156,6 +157,89 @@ TEST(FormatEntry, InsertedTextIsSubjectToLaterTokens) {
     // A doubled percent inside inserted text is a single one already; it is not taken apart.
     event.remoteHostText = "50%%";
     EXPECT_EQ(formatEntry("%RHost", defaultDateTimeFormat, event, at(9, 4, 5, 7)), "50%%");
+}
+
+LogEvent endedEvent() {
+    LogEvent event = acceptedEvent();
+    event.eventText = eventText(SessionEvent::Ended, languageEnglish);
+    event.outcome = SessionOutcome{123456789012ull, 42, 61234, SessionEnd::Remote};
+    return event;
+}
+
+TEST(FormatEntry, SessionFiguresOnEndedLines) {
+    struct Case {
+        const char* format;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"%BC|%BR|%Dur|%TS", "123456789012|42|61234|R"},
+        // Neither form pads them.
+        {"%G%BC|%BR|%Dur|%TS", "123456789012|42|61234|R"},
+        {"%E|%BR|%TS%G", "Session ended|42|R"},
+        {"%E|%BR|%TS%G%Z", "Session ended   |42|R"},
+        {"%LPort|%BR|%CPort", " 8080|42|51234"},
+        // A doubled percent sign quotes them too.
+        {"%%BC %%BR %%Dur %%TS", "%BC %BR %Dur %TS"},
+        {"%%%BC", "%123456789012"},
+        {"%%G%BR", "%G42"},
+        // Case-sensitive, every occurrence, and a token followed by letters is still the token.
+        {"%bc %br %dur %ts %DUR %Ts %bR", "%bc %br %dur %ts %DUR %Ts %bR"},
+        {"%TS%TS %Dur%Dur", "RR 6123461234"},
+        {"%Duration %TSP", "61234ation RP"},
+        {"%TS%P", "RTCP"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(formatEntry(c.format, defaultDateTimeFormat, endedEvent(), at(9, 4, 5, 7)),
+                  c.expected)
+            << c.format;
+}
+
+TEST(FormatEntry, SessionFiguresOfEveryOtherEventAreZeroWithoutALetter) {
+    const std::vector<SessionEvent> events = {SessionEvent::Accepted,
+                                              SessionEvent::BadIp,
+                                              SessionEvent::TooManyThreads,
+                                              SessionEvent::TooManySessions,
+                                              SessionEvent::AllocationFault,
+                                              SessionEvent::UnableToResolve,
+                                              SessionEvent::UnableToCreateSocket,
+                                              SessionEvent::UnableToConnect};
+    for (const SessionEvent kind : events) {
+        LogEvent event = acceptedEvent();
+        event.eventText = eventText(kind, languageEnglish);
+        SCOPED_TRACE(event.eventText);
+        EXPECT_EQ(formatEntry("[%BC|%BR|%Dur|%TS]", defaultDateTimeFormat, event, at(0, 0)),
+                  "[0|0|0|]");
+        EXPECT_EQ(formatEntry("%G[%BC|%BR|%Dur|%TS]", defaultDateTimeFormat, event, at(0, 0)),
+                  "[0|0|0|]");
+    }
+}
+
+TEST(FormatEntry, EachWayASessionEndsHasItsLetter) {
+    const std::vector<std::pair<SessionEnd, const char*>> letters = {
+        {SessionEnd::Connector, "C"}, {SessionEnd::Remote, "R"},       {SessionEnd::Timeout, "T"},
+        {SessionEnd::Stopped, "S"},   {SessionEnd::Disconnected, "D"}, {SessionEnd::Failed, "E"},
+        {SessionEnd::None, ""},
+    };
+    for (const auto& [end, letter] : letters) {
+        LogEvent event = endedEvent();
+        event.outcome.end = end;
+        EXPECT_EQ(formatEntry("<%TS>", defaultDateTimeFormat, event, at(0, 0)),
+                  std::string("<") + letter + ">");
+    }
+}
+
+// They are replaced after %CPort and before %P, so text inserted before them is subject to
+// them, and the digits and letter they insert are subject to nothing but %P.
+TEST(FormatEntry, SessionFiguresTakeTheirPlaceInTheReplacementOrder) {
+    LogEvent event = endedEvent();
+    event.remoteHostText = "host-%BC-%TS-%P";
+    EXPECT_EQ(formatEntry("%RHost", defaultDateTimeFormat, event, at(9, 4, 5, 7)),
+              "host-123456789012-R-TCP");
+    EXPECT_EQ(formatEntry("%DAT", "%%Dur ms at %H24", event, at(9, 4, 5, 7)), "61234 ms at 09");
+    event.outcome.end = SessionEnd::Connector;
+    // The letter C after a lone percent sign does not make a connector token: those are done.
+    event.remoteHostText = "%";
+    EXPECT_EQ(formatEntry("%RHost%TSPort", defaultDateTimeFormat, event, at(9, 4, 5, 7)), "%CPort");
 }
 
 TEST(FormatEntry, BounceRemoteHostText) {

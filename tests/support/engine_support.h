@@ -111,6 +111,56 @@ public:
     UiLanguage language = languageEnglish;
 };
 
+// An entry format that shows how each session went, "<event text>|<connector port>|<end
+// letter>|<bytes from the connector>|<bytes from the remote>|<duration in ms>", for LoggedEngine.
+inline constexpr const char* sessionFiguresFormat = "%G%Z%E|%CPort|%TS|%BC|%BR|%Dur";
+
+// One "Session ended" line in sessionFiguresFormat.
+struct EndedLine {
+    uint16_t connectorPort = 0;
+    std::string end;
+    uint64_t fromConnector = 0;
+    uint64_t fromRemote = 0;
+    int64_t durationMs = -1;
+};
+
+// The "Session ended" lines among `lines`, in their order.
+inline std::vector<EndedLine> endedLines(const std::vector<std::string>& lines) {
+    const std::string prefix = "Session ended   |";
+    std::vector<EndedLine> out;
+    for (const std::string& line : lines) {
+        if (line.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        std::vector<std::string> fields;
+        for (size_t start = prefix.size();;) {
+            const size_t bar = line.find('|', start);
+            fields.push_back(line.substr(start, bar - start));
+            if (bar == std::string::npos)
+                break;
+            start = bar + 1;
+        }
+        EndedLine ended;
+        EXPECT_EQ(fields.size(), 5u) << "not in sessionFiguresFormat: " << line;
+        if (fields.size() == 5) {
+            ended.connectorPort = static_cast<uint16_t>(std::stoul(fields[0]));
+            ended.end = fields[1];
+            ended.fromConnector = std::stoull(fields[2]);
+            ended.fromRemote = std::stoull(fields[3]);
+            ended.durationMs = std::stoll(fields[4]);
+        }
+        out.push_back(ended);
+    }
+    return out;
+}
+
+// The port a socket of the test is bound to.
+inline uint16_t localPortOf(const Socket& socket) {
+    SocketAddress local;
+    if (!socket.localAddress(&local).ok())
+        return 0;
+    return local.port;
+}
+
 // The port a started operation listens on.
 inline uint16_t listenPort(const ForwardingOperation& operation) {
     SocketAddress local;

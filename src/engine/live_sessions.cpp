@@ -1,0 +1,52 @@
+#include "engine/forwarding_operation.h"
+#include "engine/tcp_session.h"
+#include "engine/udp_session.h"
+
+#include <algorithm>
+
+namespace zavrin {
+
+std::vector<LiveSession> ForwardingOperation::liveSessions() const {
+    std::vector<LiveSession> sessions;
+    // Sized before the locks are taken, so that they are held for the copying alone; sessions
+    // that start meanwhile only cost a reallocation.
+    sessions.reserve(static_cast<size_t>(std::max(sessionCount.load(), 0)) + 4);
+    {
+        std::lock_guard lock(tcpSessionsLock);
+        for (const std::shared_ptr<TcpSession>& session : tcpRemoteSockets)
+            if (session->live())
+                sessions.push_back(session->figures.view(protocolTcp, session->connectorAddress()));
+    }
+    {
+        std::lock_guard lock(udpSessionsLock);
+        for (const std::shared_ptr<UdpSession>& session : udpSessions)
+            if (!session->closing)
+                sessions.push_back(session->figures.view(
+                    protocolUdp, SocketAddress{session->clientAddress, session->clientPort}));
+    }
+    return sessions;
+}
+
+bool ForwardingOperation::disconnect(SocketAddress connector) {
+    {
+        // The entry keeps the session alive while the lock is held; its last pump unlists it
+        // under the same lock, so it cannot be finishing unseen meanwhile.
+        std::lock_guard lock(tcpSessionsLock);
+        for (const std::shared_ptr<TcpSession>& session : tcpRemoteSockets)
+            if (session->connectorAddress() == connector && session->live())
+                return session->end(SessionEnd::Disconnected);
+    }
+    std::lock_guard lock(udpSessionsLock);
+    for (const std::shared_ptr<UdpSession>& session : udpSessions) {
+        if (session->clientAddress != connector.address || session->clientPort != connector.port)
+            continue;
+        // The timer sets `closing` under this lock once it has ended the session.
+        if (session->closing || session->disconnectRequested.exchange(true))
+            return false;
+        session->figures.noteEnd(SessionEnd::Disconnected);
+        return true;
+    }
+    return false;
+}
+
+} // namespace zavrin
