@@ -127,6 +127,10 @@ MainWindow::~MainWindow() {
     stopOwnRecords();
     if (m_writerStarted)
         m_eventLog.stopWriter();
+    // The list goes before the view does; its notifications must not reach this window's
+    // members while they go.
+    m_operations.disconnect(this);
+    m_view->selectionModel()->disconnect(this);
 }
 
 UiLanguage MainWindow::language() const {

@@ -51,6 +51,7 @@ public:
     int insertAtTop(std::unique_ptr<ForwardingOperation> record, RowStatus status);
     // Removes the record's row (and the mark on it) and hands the record back; null when it has
     // no row, or when it has one but belongs to the settings already (after gatherBottomUp()).
+    // Whoever else refers to the record (the status panel) forgets it first.
     std::unique_ptr<ForwardingOperation> remove(const ForwardingOperation* record);
     // Sets the status word of the record's row; false when it has no row.
     bool setStatus(const ForwardingOperation* record, RowStatus status);
