@@ -52,14 +52,15 @@ std::optional<InstalledCopy> probeProductKey(const std::string& root) {
 // One start-up run; its members are what the routine keeps between steps.
 class Startup {
 public:
-    Startup(bool serviceMode, StartupEnvironment& environment, const StartupWindows& windows)
-        : m_serviceMode(serviceMode), m_env(environment), m_windows(windows) {}
+    Startup(RunMode mode, StartupEnvironment& environment, const StartupWindows& windows)
+        : m_mode(mode), m_env(environment), m_windows(windows) {}
 
     StartupResult run();
 
 private:
+    bool serviceMode() const { return m_mode == RunMode::Service; }
     StartupResult endRun(StartupPath path) {
-        if (!m_serviceMode)
+        if (!serviceMode())
             m_env.flags.AppExitFlag = true;
         return {path, std::nullopt};
     }
@@ -93,7 +94,7 @@ private:
     StartupResult installPath();
     StartupResult normalRun();
 
-    bool m_serviceMode;
+    RunMode m_mode;
     StartupEnvironment& m_env;
     const StartupWindows& m_windows;
     AppSettings m_settings;
@@ -103,7 +104,7 @@ private:
 void Startup::loadTheSettings() {
     DialogSettingsLoadUi dialogs;
     UnattendedSettingsLoadUi unattended;
-    SettingsLoadUi& defaultUi = m_serviceMode ? static_cast<SettingsLoadUi&>(unattended) : dialogs;
+    SettingsLoadUi& defaultUi = serviceMode() ? static_cast<SettingsLoadUi&>(unattended) : dialogs;
     loadSettings(m_settings, m_env.loadUi ? *m_env.loadUi : defaultUi, m_env.settingsPath);
 }
 
@@ -137,14 +138,14 @@ StartupResult Startup::run() {
 
     if (m_env.startSockets && !m_env.startSockets()) {
         fatal(Message::SocketsFailed);
-        if (!m_serviceMode)
+        if (!serviceMode())
             m_env.flags.AppExitFlag = true;
         return endProcess(StartupPath::SocketsUnavailable, -1);
     }
 
     // A service has no desktop and nobody to answer the install questions: it runs as with
     // "noinstall". The service is registered for the installed copy anyway.
-    if (m_options.noInstall || m_serviceMode)
+    if (m_options.noInstall || serviceMode())
         return normalRun();
 
     bool installChosen = false;
@@ -206,15 +207,17 @@ StartupResult Startup::normalRun() {
     // Keeps a language chosen on the command line and an accepted agreement.
     saveSettings(m_settings, m_env.settingsPath);
     if (m_windows.mainWindow)
-        m_windows.mainWindow(m_settings, m_serviceMode, m_options.startMinimized, m_env.flags);
+        m_windows.mainWindow(m_settings, m_mode,
+                             m_options.startMinimized ? StartMinimized::Yes : StartMinimized::No,
+                             m_env.flags);
     return endRun(StartupPath::MainWindow);
 }
 
 } // namespace
 
-StartupResult appStartup(bool serviceMode, StartupEnvironment& environment,
+StartupResult appStartup(RunMode mode, StartupEnvironment& environment,
                          const StartupWindows& windows) {
-    Startup startup(serviceMode, environment, windows);
+    Startup startup(mode, environment, windows);
     return startup.run();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/process_flags.h"
+#include "app/run_options.h"
 #include "platform/program_launcher.h"
 #include "platform/system_version.h"
 #include "storage/app_settings.h"
@@ -24,8 +25,7 @@ struct StartupWindows {
     // The rendering splash, which opens the installer window itself (major version 5 and up).
     std::function<void(AppSettings&)> renderingSplash;
     // The main window; returns when it has closed (in normal mode it ends the process itself).
-    std::function<void(AppSettings&, bool serviceMode, bool startMinimizedOption, ProcessFlags&)>
-        mainWindow;
+    std::function<void(AppSettings&, RunMode, StartMinimized, ProcessFlags&)> mainWindow;
 };
 
 // Everything the start-up routine takes from the system, so that tests can hand in their own.
@@ -76,7 +76,7 @@ struct StartupResult {
 // Loads the settings, reads the command line, takes the run, install, hand-over or uninstall
 // path and opens the windows of that path. Ending the run sets AppExitFlag (not in service mode)
 // and returns.
-StartupResult appStartup(bool serviceMode, StartupEnvironment& environment,
+StartupResult appStartup(RunMode mode, StartupEnvironment& environment,
                          const StartupWindows& windows);
 
 } // namespace zavrin

@@ -25,9 +25,9 @@ namespace {
 
 using namespace zavrin;
 
-void openMainWindow(AppSettings& settings, bool serviceMode, bool startMinimizedOption,
+void openMainWindow(AppSettings& settings, RunMode mode, StartMinimized startMinimized,
                     ProcessFlags& flags, StopSignalWatcher* stopSignals) {
-    MainWindow window(settings, serviceMode, startMinimizedOption, flags);
+    MainWindow window(settings, mode, startMinimized, flags);
     // Only now is there a window whose close sequence a signal can run: its rows are loaded,
     // the restart has run and the log writer is up.
     if (stopSignals)
@@ -35,11 +35,11 @@ void openMainWindow(AppSettings& settings, bool serviceMode, bool startMinimized
     window.exec();
     // In normal mode the window's close sequence has already ended the process; if it ever
     // returns here, end now rather than destroy records whose engine threads may still run.
-    if (!serviceMode)
+    if (mode == RunMode::Desktop)
         endProcessNow(0);
 }
 
-StartupResult startUp(bool serviceMode, const std::string& commandLine,
+StartupResult startUp(RunMode mode, const std::string& commandLine,
                       StopSignalWatcher* stopSignals) {
     SystemLauncher launcher;
     StartupEnvironment environment(processFlags());
@@ -55,9 +55,9 @@ StartupResult startUp(bool serviceMode, const std::string& commandLine,
 
     SystemSetup setup(environment.keyStoreRoot, endProcessNow);
     StartupWindows windows;
-    windows.mainWindow = [stopSignals](AppSettings& settings, bool serviceMode,
-                                       bool startMinimizedOption, ProcessFlags& flags) {
-        openMainWindow(settings, serviceMode, startMinimizedOption, flags, stopSignals);
+    windows.mainWindow = [stopSignals](AppSettings& settings, RunMode windowMode,
+                                       StartMinimized startMinimized, ProcessFlags& flags) {
+        openMainWindow(settings, windowMode, startMinimized, flags, stopSignals);
     };
     windows.uninstaller = [&setup](AppSettings& settings) {
         runUninstaller(settings, setup.environment());
@@ -73,7 +73,7 @@ StartupResult startUp(bool serviceMode, const std::string& commandLine,
         SplashWindow splash(settings, std::move(options));
         splash.exec();
     };
-    return appStartup(serviceMode, environment, windows);
+    return appStartup(mode, environment, windows);
 }
 
 } // namespace
@@ -97,11 +97,11 @@ int main(int argc, char** argv) {
 
     ProcessEntryHooks hooks;
     hooks.runStartup = [&commandLine, &stopSignals] {
-        startUp(false, commandLine, stopSignals.get());
+        startUp(RunMode::Desktop, commandLine, stopSignals.get());
     };
     hooks.runServiceDispatcher = [&commandLine] {
-        return runServiceDispatcher(processFlags(),
-                                    [&commandLine] { startUp(true, commandLine, nullptr); });
+        return runServiceDispatcher(
+            processFlags(), [&commandLine] { startUp(RunMode::Service, commandLine, nullptr); });
     };
     runProcessEntry(commandLine, processFlags(), hooks);
     // The primary thread is ending the process; join it in that rather than run destructors.

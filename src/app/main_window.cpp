@@ -2,7 +2,6 @@
 
 #include "app/main_window_menus.h"
 #include "app/main_window_texts.h"
-#include "app/operation_commands.h"
 #include "app/process_flags.h"
 #include "storage/app_settings.h"
 #include "toolkit/toolkit_icon.h"
@@ -27,9 +26,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSessionManager>
-#include <QSignalBlocker>
-#include <QTableWidget>
-#include <QThread>
+#include <QTableView>
 #include <QVBoxLayout>
 
 namespace zavrin {
@@ -47,14 +44,6 @@ constexpr int windowMinimumHeight = 400;
 // The two interface threads: the one that waits for the exit flag and this window's.
 constexpr int32_t interfaceThreads = 2;
 
-constexpr int recordRole = Qt::UserRole + 1;
-
-void messageOfWindow(QWidget* owner, const TextPair& text, const TextPair& title,
-                     UiLanguage language) {
-    toolkit::messageBox(owner, toolkit::textFor(text, language), toolkit::textFor(title, language),
-                        toolkit::Buttons::Ok, toolkit::Icon::Error);
-}
-
 // The low 16 bits of a stored width, as the list takes it; a negative width fits the column to
 // what it shows.
 int storedWidth(int32_t value) {
@@ -68,18 +57,14 @@ bool isDefaultWidth(int column, int width) {
            width == defaultColumnWidths(languageGerman)[index];
 }
 
-QTableWidgetItem* newItem(const QString& text) {
-    auto* item = new QTableWidgetItem(text);
-    item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-    return item;
-}
-
 } // namespace
 
-MainWindow::MainWindow(AppSettings& settings, bool serviceMode, bool startMinimizedOption,
+MainWindow::MainWindow(AppSettings& settings, RunMode mode, StartMinimized startMinimized,
                        ProcessFlags& flags, QWidget* parent)
-    : QDialog(parent), m_settings(settings), m_serviceMode(serviceMode),
-      m_startMinimizedOption(startMinimizedOption), m_flags(flags), m_timers(this) {
+    : QDialog(parent), m_settings(settings), m_serviceMode(mode == RunMode::Service),
+      m_startMinimizedOption(startMinimized == StartMinimized::Yes), m_flags(flags),
+      m_operations(settings.language),
+      m_commands(*this, m_operations, settings, m_panelInputs, m_eventLog), m_timers(this) {
     m_endProcess = [](int code) {
         std::fflush(nullptr);
         std::quick_exit(code);
@@ -106,13 +91,14 @@ MainWindow::MainWindow(AppSettings& settings, bool serviceMode, bool startMinimi
     if (m_settings.showTrayIcon && !m_settings.trayOnlyWhenMinimized)
         m_tray->addOrModify();
 
-    m_minimizedState = false;
+    m_state.minimizedState = false;
     m_timers.start(trayTimer, trayPeriodMs, [this] { trayUpkeep(); });
     m_timers.start(counterTimer, counterPeriodMs, [this] { m_statusPanel->counterTick(); });
     m_timers.start(rateTimer, ratePeriodMs, [this] { m_statusPanel->rateTick(); });
-    m_counters.threadCount.store(interfaceThreads);
-    m_counters.sessionCount.store(0);
-    m_counters.pendingSetups.store(0);
+    EngineCounters& counters = m_panelInputs.counters;
+    counters.threadCount.store(interfaceThreads);
+    counters.sessionCount.store(0);
+    counters.pendingSetups.store(0);
 
     setMinimumSize(windowMinimumWidth, windowMinimumHeight);
     applyPlacement();
@@ -132,11 +118,19 @@ MainWindow::MainWindow(AppSettings& settings, bool serviceMode, bool startMinimi
 }
 
 MainWindow::~MainWindow() {
+    // Workers report to the list and the panel's inputs; none may outlive them. (A window that
+    // ended through its close sequence has waited already.)
+    if (m_commands.runningWorkers() > 0)
+        m_commands.waitForWorkers();
     if (m_flags.MainWindowHandle.load() == this)
         m_flags.MainWindowHandle.store(nullptr);
     stopOwnRecords();
     if (m_writerStarted)
         m_eventLog.stopWriter();
+    // The list goes before the view does; its notifications must not reach this window's
+    // members while they go.
+    m_operations.disconnect(this);
+    m_view->selectionModel()->disconnect(this);
 }
 
 UiLanguage MainWindow::language() const {
@@ -175,8 +169,9 @@ void MainWindow::buildWidgets() {
             connect(menu, &QMenu::triggered, this,
                     [this](QAction* item) { runCommand(commandOf(item)); });
 
-    m_statusPanel = std::make_unique<StatusPanel>(this, language(), m_counters, m_selectedCounters,
-                                                  m_rateResetRequested, m_settings);
+    m_statusPanel = std::make_unique<StatusPanel>(this, language(), m_panelInputs.counters,
+                                                  m_panelInputs.selected,
+                                                  m_panelInputs.rateResetRequested, m_settings);
 
     auto* top = new QHBoxLayout;
     top->setContentsMargins(8, 6, 8, 0);
@@ -209,35 +204,36 @@ void MainWindow::buildWidgets() {
     top->addWidget(m_statusPanel->selectedBox(), 1);
     layout->addLayout(top);
 
-    buildList();
-    layout->addWidget(m_list, 1);
+    buildView();
+    layout->addWidget(m_view, 1);
 
     for (int id : {commandEdit, commandDelete, commandStart, commandStop})
         m_buttons[id]->setEnabled(false);
 }
 
-void MainWindow::buildList() {
-    m_list = new QTableWidget(0, columnCount, this);
-    m_list->setObjectName(QStringLiteral("list1001"));
-    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_list->setShowGrid(true);
-    m_list->setWordWrap(false);
-    m_list->setSortingEnabled(false);
-    m_list->verticalHeader()->hide();
+void MainWindow::buildView() {
+    m_view = new QTableView(this);
+    m_view->setModel(&m_operations);
+    m_view->setObjectName(QStringLiteral("list1001"));
+    m_view->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_view->setShowGrid(true);
+    m_view->setWordWrap(false);
+    m_view->setSortingEnabled(false);
+    m_view->verticalHeader()->hide();
     // One line of text per row, as a report list shows it.
-    m_list->verticalHeader()->setDefaultSectionSize(m_list->fontMetrics().height() + 6);
-    m_list->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_view->verticalHeader()->setDefaultSectionSize(m_view->fontMetrics().height() + 6);
+    m_view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     // The selection stays visible when the list loses the focus.
-    QPalette palette = m_list->palette();
+    QPalette palette = m_view->palette();
     palette.setColor(QPalette::Inactive, QPalette::Highlight,
                      palette.color(QPalette::Active, QPalette::Highlight));
     palette.setColor(QPalette::Inactive, QPalette::HighlightedText,
                      palette.color(QPalette::Active, QPalette::HighlightedText));
-    m_list->setPalette(palette);
+    m_view->setPalette(palette);
 
-    QHeaderView* header = m_list->horizontalHeader();
+    QHeaderView* header = m_view->horizontalHeader();
     header->setSectionsMovable(true);
     header->setSectionsClickable(true);
     header->setHighlightSections(false);
@@ -246,9 +242,9 @@ void MainWindow::buildList() {
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->setSectionResizeMode(QHeaderView::Interactive);
 
-    m_list->installEventFilter(this);
-    m_list->viewport()->installEventFilter(this);
-    connectList();
+    m_view->installEventFilter(this);
+    m_view->viewport()->installEventFilter(this);
+    connectView();
 }
 
 void MainWindow::applyPlacement() {
@@ -260,14 +256,11 @@ void MainWindow::applyPlacement() {
 }
 
 void MainWindow::applyColumns() {
-    QStringList headings;
-    for (int column = 0; column < columnCount; ++column) {
-        headings << columnHeading(column, language());
-        m_list->setColumnWidth(column, insertedColumnWidth(column, language()));
-    }
-    m_list->setHorizontalHeaderLabels(headings);
+    // The headings come from the list itself.
+    for (Column column : allColumns)
+        m_view->setColumnWidth(columnIndex(column), insertedColumnWidth(column, language()));
 
-    QHeaderView* header = m_list->horizontalHeader();
+    QHeaderView* header = m_view->horizontalHeader();
     for (int position = 0; position < columnCount; ++position) {
         int32_t& column = m_settings.columnOrder[static_cast<size_t>(position)];
         if (column < 0 || column >= columnCount)
@@ -279,64 +272,59 @@ void MainWindow::applyColumns() {
     for (int column = 0; column < columnCount; ++column) {
         const int width = storedWidth(m_settings.columnWidths[static_cast<size_t>(column)]);
         if (width < 0)
-            m_list->resizeColumnToContents(column);
+            m_view->resizeColumnToContents(column);
         else if (isDefaultWidth(column, width))
             // Never dragged: wide enough for its heading in this language and font.
-            m_list->setColumnWidth(column, std::max(width, header->sectionSizeHint(column)));
+            m_view->setColumnWidth(column, std::max(width, header->sectionSizeHint(column)));
         else
-            m_list->setColumnWidth(column, width);
+            m_view->setColumnWidth(column, width);
     }
 }
 
-bool MainWindow::askRestart() {
+MainWindow::Restart MainWindow::askRestart() {
     if (m_settings.runningAtLoad <= 0)
-        return false;
+        return Restart::No;
     if (m_settings.restartPolicy == 0)
-        return true;
+        return Restart::Yes;
     if (m_settings.restartPolicy == 2)
-        return false;
+        return Restart::No;
     // A service has nobody to answer; it runs to keep its operations running.
     if (m_serviceMode)
-        return true;
+        return Restart::Yes;
     const int answer =
         toolkit::messageBox(this, toolkit::textFor(mainWindowText::restartQuestion, language()),
                             toolkit::textFor(mainWindowText::restartTitle, language()),
                             toolkit::Buttons::YesNo, toolkit::Icon::Question);
-    return answer == toolkit::IDYES;
+    return answer == toolkit::IDYES ? Restart::Yes : Restart::No;
 }
 
-void MainWindow::loadRows(bool restart) {
+void MainWindow::loadRows(Restart restart) {
     toolkit::WaitCursor wait;
     // The window owns the records while it is open; the settings get them back at close.
-    m_records = std::move(m_settings.operations);
+    OperationList stored = std::move(m_settings.operations);
     m_settings.operations.clear();
-    for (const std::unique_ptr<ForwardingOperation>& owned : m_records) {
+    for (std::unique_ptr<ForwardingOperation>& owned : stored) {
         ForwardingOperation& record = *owned;
         record.starting.store(false);
-        const int rowsBefore = m_list->rowCount();
-        m_list->insertRow(0);
-        if (m_list->rowCount() != rowsBefore + 1)
+        if (m_operations.insertAtTop(std::move(owned), RowStatus::Stopped) < 0)
             break;
-        QTableWidgetItem* status = newItem(rowStatusText(RowStatus::Stopped, language()));
-        status->setData(recordRole, QVariant::fromValue(reinterpret_cast<quintptr>(&record)));
-        m_list->setItem(0, statusColumn, status);
-        fillRow(0);
-        attachRecord(record);
+        m_commands.attach(record);
         if (record.running.load()) {
             record.running.store(false);
-            if (restart) {
-                setSelectionMark(0);
-                startOperation(0);
+            if (restart == Restart::Yes) {
+                m_operations.setSelectionMark(&record);
+                m_commands.startOperation(&record);
             }
         }
     }
 }
 
 void MainWindow::startLogWriter() {
-    m_counters.threadCount.fetch_add(1);
+    std::atomic<int32_t>& threads = m_panelInputs.counters.threadCount;
+    threads.fetch_add(1);
     m_writerStarted = m_eventLog.startWriter(m_settings.logging);
     if (!m_writerStarted)
-        m_counters.threadCount.fetch_sub(1);
+        threads.fetch_sub(1);
 }
 
 void MainWindow::applyFlushTimer() {
@@ -356,84 +344,22 @@ QPushButton* MainWindow::button(int commandId) const {
     return it == m_buttons.end() ? nullptr : it->second;
 }
 
-ForwardingOperation* MainWindow::recordAt(int row) const {
-    if (row < 0 || row >= m_list->rowCount())
-        return nullptr;
-    QTableWidgetItem* item = m_list->item(row, statusColumn);
-    if (!item)
-        return nullptr;
-    return reinterpret_cast<ForwardingOperation*>(item->data(recordRole).value<quintptr>());
-}
-
-int MainWindow::rowOf(const ForwardingOperation* record) const {
-    if (!record)
-        return -1;
-    for (int row = 0; row < m_list->rowCount(); ++row)
-        if (recordAt(row) == record)
-            return row;
-    return -1;
-}
-
-int MainWindow::selectionMark() const {
-    return rowOf(m_markRecord);
-}
-
-void MainWindow::setSelectionMark(int row) {
-    m_markRecord = recordAt(row);
-}
-
-ForwardingOperation* MainWindow::selectedRecord(SelectionCheck check) {
-    const int mark = selectionMark();
-    ForwardingOperation* record = m_list->rowCount() == 0 ? nullptr : recordAt(mark);
-    if (!record && check == SelectionCheck::WithMessage)
-        messageOfWindow(this, mainWindowText::noItemSelected, mainWindowText::noItemSelectedTitle,
-                        language());
-    return record;
-}
-
-void MainWindow::fillRow(int row) {
-    const ForwardingOperation* record = recordAt(row);
-    if (!record)
-        return;
-    for (int column = 1; column < columnCount; ++column) {
-        const QString text = columnText(*record, column, language());
-        if (QTableWidgetItem* item = m_list->item(row, column))
-            item->setText(text);
-        else
-            m_list->setItem(row, column, newItem(text));
-    }
-}
-
-void MainWindow::setRowStatus(const ForwardingOperation* record, RowStatus status) {
-    setRowStatus(record, rowStatusText(status, language()));
-}
-
-void MainWindow::setRowStatus(const ForwardingOperation* record, const QString& text) {
-    if (QThread::currentThread() == thread()) {
-        applyRowStatus(record, text);
-        return;
-    }
-    QMetaObject::invokeMethod(
-        this, [this, record, text] { applyRowStatus(record, text); }, Qt::QueuedConnection);
-}
-
-void MainWindow::applyRowStatus(const ForwardingOperation* record, const QString& text) {
-    const int row = rowOf(record);
-    if (row < 0)
-        return;
-    if (QTableWidgetItem* item = m_list->item(row, statusColumn))
-        item->setText(text);
+// The selection check: the record of the selection mark, null when the list is empty or
+// nothing is marked. The commands say "No item selected" for null.
+ForwardingOperation* MainWindow::selectedRecord() const {
+    return m_operations.markedRecord();
 }
 
 void MainWindow::updateButtons(int row) {
     if (row == -1)
-        row = selectionMark();
-    ForwardingOperation* record = m_list->rowCount() == 0 ? nullptr : recordAt(row);
+        row = m_operations.selectionMark();
+    ForwardingOperation* record = m_operations.recordAt(row);
+    SelectedCounters& selected = m_panelInputs.selected;
     if (!record) {
         for (int id : {commandStart, commandStop, commandEdit, commandDelete})
             m_buttons[id]->setEnabled(false);
-        m_selectedCounters.clear();
-        requestRateReset();
+        selected.clear();
+        m_panelInputs.requestRateReset();
         return;
     }
     m_buttons[commandEdit]->setEnabled(true);
@@ -443,160 +369,53 @@ void MainWindow::updateButtons(int row) {
     m_buttons[commandStop]->setEnabled(running);
     // A pending reset stays requested even when this row's figures were shown already: it
     // belongs to a change the rate tick has not seen yet.
-    const bool changed = !m_selectedCounters.bytesPointAt(record);
-    m_selectedCounters.pointAt(*record);
+    const bool changed = !selected.bytesPointAt(record);
+    selected.pointAt(*record);
     if (changed)
-        requestRateReset();
+        m_panelInputs.requestRateReset();
 }
 
-void MainWindow::attachRecord(ForwardingOperation& record) {
-    record.attach(m_counters, m_eventLog, m_settings.logging, m_settings.language);
-}
-
-int MainWindow::insertRowAtTop(std::unique_ptr<ForwardingOperation> record, RowStatus status) {
-    if (!record)
-        return -1;
-    ForwardingOperation* raw = record.get();
-    attachRecord(*raw);
-    const int rowsBefore = m_list->rowCount();
-    m_list->insertRow(0);
-    if (m_list->rowCount() != rowsBefore + 1)
-        return -1;
-    m_records.push_back(std::move(record));
-    QTableWidgetItem* item = newItem(rowStatusText(status, language()));
-    item->setData(recordRole, QVariant::fromValue(reinterpret_cast<quintptr>(raw)));
-    m_list->setItem(0, statusColumn, item);
-    fillRow(0);
-    return 0;
-}
-
-std::unique_ptr<ForwardingOperation> MainWindow::removeRow(const ForwardingOperation* record) {
-    if (QThread::currentThread() == thread())
-        return takeRow(record);
-    std::unique_ptr<ForwardingOperation> taken;
-    QMetaObject::invokeMethod(
-        this, [this, record, &taken] { taken = takeRow(record); }, Qt::BlockingQueuedConnection);
-    return taken;
-}
-
-std::unique_ptr<ForwardingOperation> MainWindow::takeRow(const ForwardingOperation* record) {
-    const int row = rowOf(record);
+// New marks its row as the selection and shows its buttons.
+void MainWindow::markNewRow(const ForwardingOperation* record) {
+    const int row = m_operations.rowOf(record);
     if (row < 0)
-        return nullptr;
-    if (m_markRecord == record)
-        m_markRecord = nullptr;
-    if (m_selectedCounters.threadCount.load() == &record->threadCount ||
-        m_selectedCounters.bytesPointAt(record)) {
-        m_selectedCounters.clear();
-        requestRateReset();
-    }
-    m_list->removeRow(row);
-    auto owned = std::find_if(m_records.begin(), m_records.end(), [record](const auto& candidate) {
-        return candidate.get() == record;
-    });
-    if (owned == m_records.end())
-        return nullptr;
-    std::unique_ptr<ForwardingOperation> taken = std::move(*owned);
-    m_records.erase(owned);
-    return taken;
-}
-
-// --- Start ------------------------------------------------------------------------------------
-
-void MainWindow::onStartOperation() {
-    ForwardingOperation* record = selectedRecord(SelectionCheck::WithMessage);
-    if (!record)
         return;
-    if (record->stopping.load() || heldByCommandWorker(*this, *record)) {
-        messageOfWindow(this, mainWindowText::notWhileStarting,
-                        mainWindowText::notWhileStoppingTitle, language());
-        return;
-    }
-    startOperation(rowOf(record));
-}
-
-void MainWindow::startOperation(int row) {
-    ForwardingOperation* record = recordAt(row);
-    if (!record)
-        return;
-    {
-        toolkit::WaitCursor wait;
-        record->start();
-    }
-    setRowStatus(record, statusAfterStart(*record));
-    m_selectedCounters.pointBytesAt(*record);
-    requestRateReset();
+    m_operations.setSelectionMark(record);
+    m_view->selectRow(row);
+    updateButtons(row);
 }
 
 // --- List notifications -----------------------------------------------------------------------
 
-void MainWindow::connectList() {
-    connect(m_list, &QTableWidget::itemChanged, this,
-            [this](QTableWidgetItem* item) { onItemChanged(item->row()); });
-    connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+void MainWindow::connectView() {
+    // A row whose texts change (the status words of the workers among them), a new row and a
+    // row gone: the buttons follow the selection mark.
+    connect(&m_operations, &QAbstractItemModel::dataChanged, this, [this] { updateButtons(-1); });
+    connect(&m_operations, &QAbstractItemModel::rowsInserted, this, [this] { updateButtons(-1); });
+    connect(&m_operations, &QAbstractItemModel::rowsRemoved, this, [this] { updateButtons(-1); });
+    connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this](const QItemSelection& selected, const QItemSelection&) {
                 std::vector<int> rows;
                 for (const QModelIndex& index : selected.indexes())
                     if (std::find(rows.begin(), rows.end(), index.row()) == rows.end())
                         rows.push_back(index.row());
                 for (int row : rows) {
-                    m_markRecord = recordAt(row);
+                    m_operations.setSelectionMark(m_operations.recordAt(row));
                     updateButtons(row);
                 }
             });
-    connect(m_list->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+    connect(m_view->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current, const QModelIndex&) {
                 // A row that only gained the focus; a selected one was handled above.
-                if (current.isValid() && !m_list->selectionModel()->isRowSelected(current.row()))
+                if (current.isValid() && !m_view->selectionModel()->isRowSelected(current.row()))
                     updateButtons(current.row());
             });
-    connect(m_list->horizontalHeader(), &QHeaderView::sectionClicked, this,
-            [this](int column) { sortByColumn(column); });
-    connect(m_list, &QTableWidget::cellDoubleClicked, this,
-            [this](int, int) { showRowMenu(QCursor::pos()); });
-}
-
-void MainWindow::onItemChanged(int) {
-    // Status words of the workers land here, so their rows' buttons follow.
-    updateButtons(-1);
-}
-
-void MainWindow::sortByColumn(int column) {
-    struct Row {
-        ForwardingOperation* record;
-        std::vector<QTableWidgetItem*> items;
-    };
-    const ForwardingOperation* selected = nullptr;
-    const QModelIndexList selection = m_list->selectionModel()->selectedRows();
-    if (!selection.isEmpty())
-        selected = recordAt(selection.first().row());
-    const ForwardingOperation* current = recordAt(m_list->currentRow());
-
-    const QSignalBlocker blockList(m_list);
-    const QSignalBlocker blockSelection(m_list->selectionModel());
-    std::vector<Row> rows;
-    for (int row = 0; row < m_list->rowCount(); ++row) {
-        Row taken{recordAt(row), {}};
-        for (int c = 0; c < columnCount; ++c)
-            taken.items.push_back(m_list->takeItem(row, c));
-        rows.push_back(std::move(taken));
-    }
-    const int direction = m_sortDirection;
-    std::stable_sort(rows.begin(), rows.end(), [column, direction](const Row& a, const Row& b) {
-        return compareOperations(a.record, b.record, column, direction) < 0;
+    connect(m_view->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int index) {
+        if (const std::optional<Column> column = columnAt(index))
+            m_operations.sortByHeading(*column);
     });
-    for (int row = 0; row < static_cast<int>(rows.size()); ++row)
-        for (int c = 0; c < columnCount; ++c)
-            m_list->setItem(row, c, rows[static_cast<size_t>(row)].items[static_cast<size_t>(c)]);
-
-    m_list->selectionModel()->clearSelection();
-    if (int row = rowOf(current); row >= 0)
-        m_list->selectionModel()->setCurrentIndex(m_list->model()->index(row, 0),
-                                                  QItemSelectionModel::NoUpdate);
-    if (int row = rowOf(selected); row >= 0)
-        m_list->selectRow(row);
-    m_list->viewport()->update();
-    m_sortDirection = -m_sortDirection;
+    connect(m_view, &QAbstractItemView::doubleClicked, this,
+            [this](const QModelIndex&) { showRowMenu(QCursor::pos()); });
 }
 
 // --- Menus and keys ---------------------------------------------------------------------------
@@ -604,25 +423,25 @@ void MainWindow::sortByColumn(int column) {
 void MainWindow::runCommand(int commandId) {
     switch (commandId) {
     case commandNew:
-        onNewOperation();
+        markNewRow(m_commands.runNew());
         break;
     case commandEdit:
-        onEditOperation();
+        m_commands.runEdit(selectedRecord());
         break;
     case commandDelete:
-        onDeleteOperation();
+        m_commands.runDelete(selectedRecord());
         break;
     case commandStart:
-        onStartOperation();
+        m_commands.runStart(selectedRecord());
         break;
     case commandStop:
-        onStopOperation();
+        m_commands.runStop(selectedRecord());
         break;
     case commandEnterKey:
         showRowMenuAtSelection();
         break;
     case commandExit:
-        m_exitChosen = true;
+        m_state.exitChosen = true;
         runCloseSequence();
         // Exit ends the process in service mode too.
         if (m_flags.ServiceStopFlag.load())
@@ -652,10 +471,11 @@ void MainWindow::runCommand(int commandId) {
 }
 
 void MainWindow::showRowMenu(const QPoint& globalPosition) {
-    const ForwardingOperation* record = selectedRecord(SelectionCheck::Silent);
+    const ForwardingOperation* record = selectedRecord();
     if (!record)
         return;
-    std::unique_ptr<QMenu> menu = createRowMenu(language(), record->running.load());
+    std::unique_ptr<QMenu> menu = createRowMenu(
+        language(), record->running.load() ? OperationState::Running : OperationState::Stopped);
     const int command = commandOf(menu->exec(globalPosition));
     menu.reset();
     if (command)
@@ -663,11 +483,11 @@ void MainWindow::showRowMenu(const QPoint& globalPosition) {
 }
 
 void MainWindow::showRowMenuAtSelection() {
-    const int row = selectionMark();
+    const int row = m_operations.selectionMark();
     if (row < 0)
         return;
-    const QRect rect = m_list->visualRect(m_list->model()->index(row, 0));
-    showRowMenu(m_list->viewport()->mapToGlobal(rect.center()));
+    const QRect rect = m_view->visualRect(m_operations.index(row, 0));
+    showRowMenu(m_view->viewport()->mapToGlobal(rect.center()));
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {
@@ -683,7 +503,7 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
 void MainWindow::reject() {}
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    if ((watched == m_list || watched == m_list->viewport()) &&
+    if ((watched == m_view || watched == m_view->viewport()) &&
         event->type() == QEvent::ContextMenu) {
         auto* menuEvent = static_cast<QContextMenuEvent*>(event);
         if (menuEvent->reason() == QContextMenuEvent::Mouse)

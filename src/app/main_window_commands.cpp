@@ -1,7 +1,5 @@
-// The commands that open the next windows: New, Edit, Delete, Stop, the settings dialogs, About
-// and Help.
+// The commands that open the next windows: the settings dialogs, About and Help.
 #include "app/main_window.h"
-#include "app/operation_commands.h"
 #include "dialogs/logging_settings_dialog.h"
 #include "dialogs/misc_settings_dialog.h"
 #include "info/about_dialog.h"
@@ -12,22 +10,6 @@
 #include "storage/app_settings.h"
 
 namespace zavrin {
-
-void MainWindow::onNewOperation() {
-    newOperation(*this);
-}
-
-void MainWindow::onEditOperation() {
-    editOperation(*this);
-}
-
-void MainWindow::onDeleteOperation() {
-    deleteOperation(*this);
-}
-
-void MainWindow::onStopOperation() {
-    stopOperation(*this);
-}
 
 void MainWindow::onMiscSettings() {
     // Whoever has seen these settings needs no minimize-to-tray question any more.
@@ -45,15 +27,15 @@ void MainWindow::onLoggingSettings() {
 
 void MainWindow::onAbout() {
     // A second request (say from the tray menu) while About is open does nothing.
-    if (aboutOpen())
+    if (m_state.aboutOpen)
         return;
-    setAboutOpen(true);
+    m_state.aboutOpen = true;
     SystemLauncher launcher;
     const UiLanguage uiLanguage = language();
     showAbout(m_settings, launcher, [&launcher, uiLanguage](QWidget* owner) {
         runVersionCheck(owner, uiLanguage, UpdateServer::ofThisBuild(), launcher);
     });
-    setAboutOpen(false);
+    m_state.aboutOpen = false;
 }
 
 void MainWindow::onHelp() {

@@ -44,7 +44,8 @@ QMenuBar* createMenuBar(QWidget* parent, UiLanguage language) {
     return bar;
 }
 
-std::unique_ptr<QMenu> createRowMenu(UiLanguage language, bool running) {
+std::unique_ptr<QMenu> createRowMenu(UiLanguage language, OperationState state) {
+    const bool running = state == OperationState::Running;
     auto menu = std::make_unique<QMenu>();
     menu->setObjectName(QStringLiteral("rowMenu"));
     addItem(menu.get(), language, mainWindowText::rowEdit, commandEdit);

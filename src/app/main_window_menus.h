@@ -32,8 +32,11 @@ enum Command : int {
 // File, Settings and Help.
 QMenuBar* createMenuBar(QWidget* parent, UiLanguage language);
 
+// Whether the row's record runs, which decides the grayed item of its menu.
+enum class OperationState { Stopped, Running };
+
 // Edit, Start, Stop and Delete of a row; Start is grayed for a running record, else Stop.
-std::unique_ptr<QMenu> createRowMenu(UiLanguage language, bool running);
+std::unique_ptr<QMenu> createRowMenu(UiLanguage language, OperationState state);
 
 // About, Restore, Minimize and Exit of the tray icon.
 struct TrayMenuState {

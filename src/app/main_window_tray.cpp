@@ -12,7 +12,7 @@
 #include <QEventLoop>
 #include <QHeaderView>
 #include <QMenu>
-#include <QTableWidget>
+#include <QTableView>
 #include <QWindowStateChangeEvent>
 
 namespace zavrin {
@@ -49,6 +49,8 @@ int MainWindow::exec() {
 
 void MainWindow::done(int result) {
     QDialog::done(result);
+    // No worker outlives the window: the last ones report to the list while it waits.
+    m_commands.waitForWorkers();
     if (m_loop)
         m_loop->exit(result);
 }
@@ -73,10 +75,10 @@ void MainWindow::askTrayQuestionOnce() {
 
 void MainWindow::minimizeWindow() {
     askTrayQuestionOnce();
-    m_minimizedState = true;
+    m_state.minimizedState = true;
     if (m_settings.showTrayIcon) {
         m_tray->addOrModify();
-        m_wasMaximized = isMaximized();
+        m_state.wasMaximized = isMaximized();
     }
     const OwnStateChange own(m_changingState);
     if (m_settings.showTrayIcon && m_settings.hideTaskbarButton) {
@@ -87,14 +89,14 @@ void MainWindow::minimizeWindow() {
 }
 
 // The window manager minimized the window (title bar, taskbar): the same steps, after the fact.
-void MainWindow::afterSystemMinimize(bool maximizedBefore) {
-    if (!isMinimized() || m_minimizedState)
+void MainWindow::afterSystemMinimize(Qt::WindowStates before) {
+    if (!isMinimized() || m_state.minimizedState)
         return;
     askTrayQuestionOnce();
-    m_minimizedState = true;
+    m_state.minimizedState = true;
     if (m_settings.showTrayIcon) {
         m_tray->addOrModify();
-        m_wasMaximized = maximizedBefore;
+        m_state.wasMaximized = before.testFlag(Qt::WindowMaximized);
     }
     if (m_settings.showTrayIcon && m_settings.hideTaskbarButton) {
         const OwnStateChange own(m_changingState);
@@ -102,11 +104,11 @@ void MainWindow::afterSystemMinimize(bool maximizedBefore) {
     }
 }
 
-void MainWindow::systemRestore(bool maximize) {
-    m_minimizedState = false;
+void MainWindow::systemRestore(Maximize maximize) {
+    m_state.minimizedState = false;
     m_tray->remove(TrayIcon::Force::No);
     const OwnStateChange own(m_changingState);
-    if (maximize)
+    if (maximize == Maximize::Yes)
         showMaximized();
     else
         showNormal();
@@ -115,7 +117,7 @@ void MainWindow::systemRestore(bool maximize) {
 }
 
 void MainWindow::restoreWindow() {
-    systemRestore(m_wasMaximized);
+    systemRestore(m_state.wasMaximized ? Maximize::Yes : Maximize::No);
 }
 
 void MainWindow::changeEvent(QEvent* event) {
@@ -123,15 +125,14 @@ void MainWindow::changeEvent(QEvent* event) {
         const auto* change = static_cast<QWindowStateChangeEvent*>(event);
         const bool nowMinimized = windowState().testFlag(Qt::WindowMinimized);
         const bool wasMinimized = change->oldState().testFlag(Qt::WindowMinimized);
-        if (nowMinimized && !wasMinimized && !m_minimizedState) {
-            const bool maximizedBefore = change->oldState().testFlag(Qt::WindowMaximized);
+        if (nowMinimized && !wasMinimized && !m_state.minimizedState) {
+            const Qt::WindowStates before = change->oldState();
             // The question must not open inside the window system's notification.
             QMetaObject::invokeMethod(
-                this, [this, maximizedBefore] { afterSystemMinimize(maximizedBefore); },
-                Qt::QueuedConnection);
-        } else if (!nowMinimized && wasMinimized && m_minimizedState) {
+                this, [this, before] { afterSystemMinimize(before); }, Qt::QueuedConnection);
+        } else if (!nowMinimized && wasMinimized && m_state.minimizedState) {
             // Restored through the taskbar: the plain system behaviour.
-            m_minimizedState = false;
+            m_state.minimizedState = false;
             m_tray->remove(TrayIcon::Force::No);
         }
     }
@@ -144,20 +145,20 @@ void MainWindow::trayNotify(TrayIcon::Mouse mouse) {
     switch (mouse) {
     case TrayIcon::Mouse::LeftUp:
     case TrayIcon::Mouse::LeftDoubleClick:
-        if (m_trayMenuOpen)
+        if (m_state.trayMenuOpen)
             return;
-        if (m_minimizedState) {
-            if (m_wasMaximized) {
-                systemRestore(true);
+        if (m_state.minimizedState) {
+            if (m_state.wasMaximized) {
+                systemRestore(Maximize::Yes);
                 m_tray->remove(TrayIcon::Force::No);
                 return;
             }
-            systemRestore(false);
+            systemRestore(Maximize::No);
         }
         m_tray->remove(TrayIcon::Force::No);
         return;
     case TrayIcon::Mouse::RightDown:
-        if (!m_trayMenuOpen)
+        if (!m_state.trayMenuOpen)
             showTrayMenu();
         return;
     case TrayIcon::Mouse::Other:
@@ -166,22 +167,23 @@ void MainWindow::trayNotify(TrayIcon::Mouse mouse) {
 }
 
 void MainWindow::showTrayMenu() {
-    m_trayMenuOpen = true;
+    m_state.trayMenuOpen = true;
     const QPoint position = QCursor::pos();
-    std::unique_ptr<QMenu> menu = createTrayMenu(language(), {m_aboutOpen, m_minimizedState});
+    std::unique_ptr<QMenu> menu =
+        createTrayMenu(language(), {m_state.aboutOpen, m_state.minimizedState});
     if (isVisible()) {
         raise();
         activateWindow();
     }
     const int command = commandOf(menu->exec(position));
     menu.reset();
-    m_trayMenuOpen = false;
+    m_state.trayMenuOpen = false;
     if (command)
         runCommand(command);
 }
 
 void MainWindow::trayUpkeep() {
-    if (m_settings.showTrayIcon && (!m_settings.trayOnlyWhenMinimized || m_minimizedState) &&
+    if (m_settings.showTrayIcon && (!m_settings.trayOnlyWhenMinimized || m_state.minimizedState) &&
         m_tray->shown())
         m_tray->addAgain();
 }
@@ -203,7 +205,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 void MainWindow::runCloseSequence() {
     if (m_closing || m_closed)
         return;
-    if (m_settings.minimizeOnClose && !m_exitChosen && !m_flags.ServiceStopFlag.load()) {
+    if (m_settings.minimizeOnClose && !m_state.exitChosen && !m_flags.ServiceStopFlag.load()) {
         minimizeWindow();
         return;
     }
@@ -233,27 +235,14 @@ void MainWindow::endProcess(int code) {
 }
 
 void MainWindow::gatherAtClose() {
-    QHeaderView* header = m_list->horizontalHeader();
+    QHeaderView* header = m_view->horizontalHeader();
     for (int position = 0; position < columnCount; ++position)
         m_settings.columnOrder[static_cast<size_t>(position)] = header->logicalIndex(position);
     for (int column = 0; column < columnCount; ++column)
-        m_settings.columnWidths[static_cast<size_t>(column)] = m_list->columnWidth(column);
+        m_settings.columnWidths[static_cast<size_t>(column)] = m_view->columnWidth(column);
 
     // The bottom row first: the load inserts each record at the top, which restores this order.
-    OperationList gathered;
-    for (int row = m_list->rowCount() - 1; row >= 0; --row) {
-        const ForwardingOperation* record = recordAt(row);
-        if (!record)
-            break;
-        auto owned = std::find_if(m_records.begin(), m_records.end(),
-                                  [record](const auto& r) { return r.get() == record; });
-        if (owned == m_records.end())
-            break;
-        gathered.push_back(std::move(*owned));
-        m_records.erase(owned);
-    }
-    // Records without a row are dropped from the file; they stay with the window.
-    m_settings.operations = std::move(gathered);
+    m_settings.operations = m_operations.gatherBottomUp();
     m_settings.operationCount = static_cast<int32_t>(m_settings.operations.size());
 }
 
@@ -283,21 +272,20 @@ void MainWindow::saveForSessionManager() {
     recordPlacement();
     saveSettings(m_settings, m_settingsPath);
     // The rows still refer to their records; the window keeps owning them.
-    for (std::unique_ptr<ForwardingOperation>& record : m_settings.operations)
-        m_records.push_back(std::move(record));
+    m_operations.giveBack(std::move(m_settings.operations));
     m_settings.operations.clear();
 }
 
 void MainWindow::stopOwnRecords() {
     // Records refer to this window's counters and log; none of their threads may outlive them.
     auto stopIfOurs = [this](ForwardingOperation& record) {
-        if (record.refs.counters != &m_counters)
+        if (record.refs.counters != &m_panelInputs.counters)
             return;
         if (record.running.load())
             record.stop();
         record.refs = EngineRefs{};
     };
-    for (const auto& record : m_records)
+    for (const auto& record : m_operations.ownedRecords())
         stopIfOurs(*record);
     for (const auto& record : m_settings.operations)
         stopIfOurs(*record);

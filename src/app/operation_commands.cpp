@@ -1,20 +1,19 @@
 #include "app/operation_commands.h"
 
-#include "app/main_window.h"
 #include "app/main_window_texts.h"
-#include "app/operation_rows.h"
+#include "app/operation_list_model.h"
+#include "app/status_panel.h"
 #include "dialogs/operation_options_dialog.h"
+#include "engine/forwarding_operation.h"
 #include "platform/clock.h"
 #include "platform/thread_start.h"
 #include "storage/app_settings.h"
 #include "toolkit/toolkit.h"
 
-#include <memory>
-#include <set>
-
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <QTableWidget>
+#include <QThread>
+#include <QWidget>
 
 namespace zavrin {
 
@@ -23,105 +22,10 @@ namespace {
 using toolkit::textFor;
 
 constexpr int drainPollMs = 10;
-const QString workersObjectName = QStringLiteral("zavrinCommandWorkers");
 
-// What the commands of one window keep: the records that a worker holds, and how many workers
-// run. It lives as a child of the window; when the window ends it waits for its workers while
-// still carrying out their list requests, so that no worker reaches a window that is gone.
-class CommandWorkers : public QObject {
-public:
-    explicit CommandWorkers(MainWindow& window) : QObject(&window), m_window(window) {
-        setObjectName(workersObjectName);
-        connect(&window, &QDialog::finished, this, [this] { drain(); });
-    }
-
-    static CommandWorkers& of(MainWindow& window) {
-        auto* existing = window.findChild<QObject*>(workersObjectName, Qt::FindDirectChildrenOnly);
-        if (auto* workers = dynamic_cast<CommandWorkers*>(existing))
-            return *workers;
-        return *new CommandWorkers(window);
-    }
-
-    // Window thread only.
-    bool holds(const ForwardingOperation* record) const { return m_held.count(record) != 0; }
-    void take(const ForwardingOperation* record) { m_held.insert(record); }
-    void release(const ForwardingOperation* record) { m_held.erase(record); }
-
-    int running() const { return m_running->load(); }
-
-    // Starts `body` as a worker holding `record`; false (and nothing held) when no thread could
-    // be started.
-    bool start(const char* name, const ForwardingOperation* record, ThreadBody body) {
-        take(record);
-        m_running->fetch_add(1);
-        EngineCounters* counters = &m_window.counters();
-        counters->threadCount.fetch_add(1);
-        const bool started =
-            startThread(name, [body = std::move(body), running = m_running, counters]() mutable {
-                body();
-                counters->threadCount.fetch_sub(1);
-                running->fetch_sub(1);
-            });
-        if (!started) {
-            counters->threadCount.fetch_sub(1);
-            m_running->fetch_sub(1);
-            release(record);
-        }
-        return started;
-    }
-
-private:
-    void drain() {
-        while (m_running->load() > 0) {
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-            sleepMs(drainPollMs);
-        }
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    }
-
-    MainWindow& m_window;
-    std::set<const ForwardingOperation*> m_held;
-    // Workers lower the count as their very last act, so they share it.
-    std::shared_ptr<std::atomic<int>> m_running = std::make_shared<std::atomic<int>>(0);
-};
-
-// Runs `action` on the window's thread and waits for it; false when it did not run.
-template <typename Action> bool onWindowThread(MainWindow& window, Action action) {
-    bool ran = false;
-    QMetaObject::invokeMethod(
-        &window,
-        [&] {
-            action();
-            ran = true;
-        },
-        Qt::BlockingQueuedConnection);
-    return ran;
-}
-
-void refuse(MainWindow& window, const TextPair& text) {
-    toolkit::messageBox(&window, textFor(text, window.language()),
-                        textFor(mainWindowText::notWhileStoppingTitle, window.language()),
-                        toolkit::Buttons::Ok, toolkit::Icon::Error);
-}
-
-// The operation stands still while the row says "Stopping"; the commands that would interfere
-// refuse it.
-void markStopping(MainWindow& window, ForwardingOperation& record) {
-    record.stopping.store(true);
-    window.setRowStatus(&record, RowStatus::Stopping);
-}
-
-// A worker could not be started: the record is left as it was.
-void unmarkStopping(MainWindow& window, ForwardingOperation& record) {
-    record.stopping.store(false);
-    window.setRowStatus(&record, record.running.load() ? RowStatus::Started : RowStatus::Stopped);
-}
-
-bool busy(MainWindow& window, const ForwardingOperation& record) {
-    return record.stopping.load() || CommandWorkers::of(window).holds(&record);
-}
-
-void copyValues(ForwardingOperation& values, ForwardingOperation& record) {
+// Everything an edit changes: the configuration and both filter lists. The values record does
+// not keep its lists.
+void copyConfiguration(ForwardingOperation& values, ForwardingOperation& record) {
     record.localPort = values.localPort;
     record.localAddress = values.localAddress;
     record.remotePort = values.remotePort;
@@ -137,10 +41,262 @@ void copyValues(ForwardingOperation& values, ForwardingOperation& record) {
     record.blockList = std::move(values.blockList);
 }
 
-// --- Workers ---------------------------------------------------------------------------------
+} // namespace
 
-void runEditWorker(MainWindow& window, ForwardingOperation& record,
-                   std::unique_ptr<ForwardingOperation> values) {
+std::optional<RefusalMessage> refusalMessage(OperationCommand command, Refusal refusal) {
+    using namespace mainWindowText;
+    switch (refusal) {
+    case Refusal::NoItemSelected:
+        return RefusalMessage{noItemSelectedTitle, noItemSelected};
+    case Refusal::NotWhileStopping:
+        switch (command) {
+        case OperationCommand::Edit:
+            return RefusalMessage{notWhileStoppingTitle, notWhileEditing};
+        case OperationCommand::Delete:
+            return RefusalMessage{notWhileStoppingTitle, notWhileDeleting};
+        case OperationCommand::Start:
+            return RefusalMessage{notWhileStoppingTitle, notWhileStarting};
+        case OperationCommand::New:
+        case OperationCommand::Stop:
+            return std::nullopt;
+        }
+        return std::nullopt;
+    case Refusal::None:
+    case Refusal::NotRunning:
+    case Refusal::NoWorker:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// A record held for as long as a dialog about it is open.
+class OperationCommands::Hold {
+public:
+    Hold(OperationCommands& commands, const ForwardingOperation& record)
+        : m_commands(commands), m_record(&record) {
+        m_commands.hold(m_record);
+    }
+    ~Hold() { m_commands.release(m_record); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+private:
+    OperationCommands& m_commands;
+    const ForwardingOperation* m_record;
+};
+
+OperationCommands::OperationCommands(QWidget& owner, OperationListModel& list,
+                                     AppSettings& settings, PanelInputs& panel, EventLog& eventLog)
+    : m_owner(owner), m_list(list), m_settings(settings), m_panel(panel), m_eventLog(eventLog) {}
+
+OperationCommands::~OperationCommands() {
+    // The window has waited already; this is for an owner that has not.
+    if (runningWorkers() > 0)
+        waitForWorkers();
+}
+
+void OperationCommands::attach(ForwardingOperation& record) {
+    record.attach(m_panel.counters, m_eventLog, m_settings.logging, m_settings.language);
+}
+
+void OperationCommands::waitForWorkers() {
+    while (m_running->load() > 0) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        sleepMs(drainPollMs);
+    }
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+// --- Checks and marks -------------------------------------------------------------------------
+
+void OperationCommands::hold(const ForwardingOperation* record) {
+    m_held.insert(record);
+}
+
+void OperationCommands::release(const ForwardingOperation* record) {
+    if (auto it = m_held.find(record); it != m_held.end())
+        m_held.erase(it);
+}
+
+// A worker's stop may have returned (the record is no longer stopping) before the worker has
+// reported; until then the record stays held, so that nothing runs it beside the worker.
+bool OperationCommands::busy(const ForwardingOperation& record) const {
+    return record.stopping.load() || m_held.count(&record) != 0;
+}
+
+Refusal OperationCommands::check(OperationCommand command,
+                                 const ForwardingOperation* record) const {
+    if (!record || m_list.rowOf(record) < 0)
+        return Refusal::NoItemSelected;
+    if (command == OperationCommand::Stop && !record->running.load())
+        return Refusal::NotRunning;
+    if (busy(*record))
+        return Refusal::NotWhileStopping;
+    return Refusal::None;
+}
+
+void OperationCommands::show(OperationCommand command, Refusal refusal) {
+    const std::optional<RefusalMessage> message = refusalMessage(command, refusal);
+    if (!message)
+        return;
+    toolkit::messageBox(&m_owner, textFor(message->text, m_settings.language),
+                        textFor(message->title, m_settings.language), toolkit::Buttons::Ok,
+                        toolkit::Icon::Error);
+}
+
+// The operation stands still while the row says "Stopping"; the commands that would interfere
+// refuse it.
+void OperationCommands::markStopping(ForwardingOperation& record) {
+    record.stopping.store(true);
+    m_list.setStatus(&record, RowStatus::Stopping);
+}
+
+// A worker could not be started: the record is left as it was.
+void OperationCommands::unmarkStopping(ForwardingOperation& record) {
+    record.stopping.store(false);
+    m_list.setStatus(&record, record.running.load() ? RowStatus::Started : RowStatus::Stopped);
+}
+
+CommandResult OperationCommands::handToWorker(const char* name, ForwardingOperation& record,
+                                              ThreadBody body) {
+    markStopping(record);
+    hold(&record);
+    m_running->fetch_add(1);
+    std::atomic<int32_t>& threads = m_panel.counters.threadCount;
+    threads.fetch_add(1);
+    const bool started =
+        startThread(name, [body = std::move(body), running = m_running, &threads]() mutable {
+            body();
+            threads.fetch_sub(1);
+            running->fetch_sub(1);
+        });
+    if (started)
+        return {Refusal::None, RowStatus::Stopping};
+    threads.fetch_sub(1);
+    m_running->fetch_sub(1);
+    release(&record);
+    unmarkStopping(record);
+    return {Refusal::NoWorker, RowStatus::Stopped};
+}
+
+void OperationCommands::onWindowThread(const std::function<void()>& action) {
+    QMetaObject::invokeMethod(this, action, Qt::BlockingQueuedConnection);
+}
+
+// --- Core parts -------------------------------------------------------------------------------
+
+int OperationCommands::addOperation(std::unique_ptr<ForwardingOperation> values) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    if (!values)
+        return -1;
+    attach(*values);
+    const RowStatus status = statusOfNewRow(*values);
+    return m_list.insertAtTop(std::move(values), status);
+}
+
+CommandResult OperationCommands::editOperation(ForwardingOperation* record,
+                                               std::unique_ptr<ForwardingOperation> values) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    Q_ASSERT(values);
+    if (const Refusal refusal = check(OperationCommand::Edit, record); refusal != Refusal::None)
+        return {refusal};
+    // Nothing to apply: as if there were no record to apply it to.
+    if (!values)
+        return {Refusal::NoItemSelected};
+    return handToWorker("zv-edit", *record, [this, record, values = std::move(values)]() mutable {
+        runEditWorker(*record, std::move(values));
+    });
+}
+
+CommandResult OperationCommands::deleteOperation(ForwardingOperation* record) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    if (const Refusal refusal = check(OperationCommand::Delete, record); refusal != Refusal::None)
+        return {refusal};
+    return handToWorker("zv-delete", *record, [this, record] { runDeleteWorker(*record); });
+}
+
+CommandResult OperationCommands::stopOperation(ForwardingOperation* record) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    if (const Refusal refusal = check(OperationCommand::Stop, record); refusal != Refusal::None)
+        return {refusal};
+    return handToWorker("zv-stop", *record, [this, record] { runStopWorker(*record); });
+}
+
+CommandResult OperationCommands::startOperation(ForwardingOperation* record) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    if (const Refusal refusal = check(OperationCommand::Start, record); refusal != Refusal::None)
+        return {refusal};
+    record->start();
+    const RowStatus status = statusAfterStart(*record);
+    m_list.setStatus(record, status);
+    m_panel.selected.pointBytesAt(*record);
+    m_panel.requestRateReset();
+    return {Refusal::None, status};
+}
+
+// --- Window parts -----------------------------------------------------------------------------
+
+ForwardingOperation* OperationCommands::runNew() {
+    auto record = std::make_unique<ForwardingOperation>();
+    {
+        dialogs::OperationOptionsDialog dialog(
+            m_settings, dialogs::OperationOptionsDialog::Mode::New, *record, *record, &m_owner);
+        if (dialog.exec() != QDialog::Accepted)
+            return nullptr;
+    }
+    ForwardingOperation* added = record.get();
+    return addOperation(std::move(record)) < 0 ? nullptr : added;
+}
+
+void OperationCommands::runEdit(ForwardingOperation* record) {
+    if (const Refusal refusal = check(OperationCommand::Edit, record); refusal != Refusal::None) {
+        show(OperationCommand::Edit, refusal);
+        return;
+    }
+    auto values = std::make_unique<ForwardingOperation>();
+    {
+        const Hold held(*this, *record);
+        dialogs::OperationOptionsDialog dialog(
+            m_settings, dialogs::OperationOptionsDialog::Mode::Edit, *record, *values, &m_owner);
+        if (dialog.exec() != QDialog::Accepted)
+            return;
+    }
+    show(OperationCommand::Edit, editOperation(record, std::move(values)).refusal);
+}
+
+void OperationCommands::runDelete(ForwardingOperation* record) {
+    if (const Refusal refusal = check(OperationCommand::Delete, record); refusal != Refusal::None) {
+        show(OperationCommand::Delete, refusal);
+        return;
+    }
+    {
+        const Hold held(*this, *record);
+        const UiLanguage language = m_settings.language;
+        if (toolkit::messageBox(&m_owner, textFor(mainWindowText::confirmDelete, language),
+                                textFor(mainWindowText::confirmDeleteTitle, language),
+                                toolkit::Buttons::YesNo, toolkit::Icon::Question) != toolkit::IDYES)
+            return;
+    }
+    show(OperationCommand::Delete, deleteOperation(record).refusal);
+}
+
+void OperationCommands::runStart(ForwardingOperation* record) {
+    CommandResult result;
+    {
+        toolkit::WaitCursor wait;
+        result = startOperation(record);
+    }
+    show(OperationCommand::Start, result.refusal);
+}
+
+void OperationCommands::runStop(ForwardingOperation* record) {
+    show(OperationCommand::Stop, stopOperation(record).refusal);
+}
+
+// --- Workers ----------------------------------------------------------------------------------
+
+void OperationCommands::runEditWorker(ForwardingOperation& record,
+                                      std::unique_ptr<ForwardingOperation> values) {
     const bool wasRunning = record.running.load();
     record.stop();
     const RowStatus stopped = statusAfterStop(record);
@@ -148,17 +304,12 @@ void runEditWorker(MainWindow& window, ForwardingOperation& record,
     // The configuration is read on the window's thread (rows, sorting, saving), so it changes
     // there. The record stays held until the end, so no command gets it while it restarts.
     bool apply = false;
-    onWindowThread(window, [&] {
-        if (window.rowOf(&record) < 0) {
-            CommandWorkers::of(window).release(&record);
+    onWindowThread([&] {
+        if (!m_list.setStatus(&record, stopped) || record.running.load()) {
+            release(&record);
             return;
         }
-        window.setRowStatus(&record, stopped);
-        if (record.running.load()) {
-            CommandWorkers::of(window).release(&record);
-            return;
-        }
-        copyValues(*values, record);
+        copyConfiguration(*values, record);
         apply = true;
     });
     if (!apply)
@@ -169,138 +320,56 @@ void runEditWorker(MainWindow& window, ForwardingOperation& record,
         record.start();
         status = statusAfterStart(record);
     }
-    onWindowThread(window, [&] {
-        CommandWorkers::of(window).release(&record);
-        const int row = window.rowOf(&record);
-        if (row < 0)
-            return;
-        window.setRowStatus(&record, status);
-        window.fillRow(row);
-        window.updateButtons();
+    onWindowThread([&] {
+        release(&record);
+        if (m_list.setStatus(&record, status))
+            m_list.refresh(&record);
     });
 }
 
-void runDeleteWorker(MainWindow& window, ForwardingOperation& record) {
+void OperationCommands::runDeleteWorker(ForwardingOperation& record) {
     record.stop();
     const RowStatus stopped = statusAfterStop(record);
     bool remove = false;
-    onWindowThread(window, [&] {
-        if (window.rowOf(&record) < 0) {
-            CommandWorkers::of(window).release(&record);
+    onWindowThread([&] {
+        if (!m_list.setStatus(&record, stopped)) {
+            release(&record);
             return;
         }
-        window.setRowStatus(&record, stopped);
         remove = !record.running.load();
         if (!remove)
-            CommandWorkers::of(window).release(&record);
+            release(&record);
     });
     if (!remove)
         return;
-    // The window forgets every reference to the record (row, selection mark, status panel) and
-    // updates its buttons in one step on its own thread; only then is the record destroyed, here.
+    // The panel and the list forget every reference to the record (row, selection mark,
+    // figures) in one step on the window's thread; only then is the record destroyed, here.
     std::unique_ptr<ForwardingOperation> owned;
-    onWindowThread(window, [&] {
-        owned = window.removeRow(&record);
-        CommandWorkers::of(window).release(&record);
-        window.updateButtons();
+    onWindowThread([&] {
+        SelectedCounters& selected = m_panel.selected;
+        if (selected.threadCount.load() == &record.threadCount || selected.bytesPointAt(&record)) {
+            selected.clear();
+            m_panel.requestRateReset();
+        }
+        owned = m_list.remove(&record);
+        release(&record);
     });
     owned.reset();
 }
 
-void runStopWorker(MainWindow& window, ForwardingOperation& record) {
+void OperationCommands::runStopWorker(ForwardingOperation& record) {
     record.stop();
     const RowStatus stopped = statusAfterStop(record);
-    SelectedCounters& selected = window.selectedCounters();
+    SelectedCounters& selected = m_panel.selected;
     if (selected.bytesPointAt(&record)) {
         selected.bytesFromConnectors.store(nullptr);
         selected.bytesFromRemote.store(nullptr);
-        window.requestRateReset();
+        m_panel.requestRateReset();
     }
-    onWindowThread(window, [&] {
-        CommandWorkers::of(window).release(&record);
-        window.setRowStatus(&record, stopped);
+    onWindowThread([&] {
+        release(&record);
+        m_list.setStatus(&record, stopped);
     });
-}
-
-} // namespace
-
-void newOperation(MainWindow& window) {
-    auto record = std::make_unique<ForwardingOperation>();
-    {
-        dialogs::OperationOptionsDialog dialog(window.settings(),
-                                               dialogs::OperationOptionsDialog::Mode::New, *record,
-                                               *record, &window);
-        if (dialog.exec() != QDialog::Accepted)
-            return;
-    }
-    const RowStatus status = statusOfNewRow(*record);
-    const int row = window.insertRowAtTop(std::move(record), status);
-    if (row < 0)
-        return;
-    window.setSelectionMark(row);
-    window.operationsList()->selectRow(row);
-    window.updateButtons(row);
-}
-
-void editOperation(MainWindow& window) {
-    ForwardingOperation* record = window.selectedRecord(MainWindow::SelectionCheck::WithMessage);
-    if (!record)
-        return;
-    if (busy(window, *record)) {
-        refuse(window, mainWindowText::notWhileEditing);
-        return;
-    }
-    auto values = std::make_unique<ForwardingOperation>();
-    {
-        dialogs::OperationOptionsDialog dialog(window.settings(),
-                                               dialogs::OperationOptionsDialog::Mode::Edit, *record,
-                                               *values, &window);
-        if (dialog.exec() != QDialog::Accepted)
-            return;
-    }
-    markStopping(window, *record);
-    const bool started = CommandWorkers::of(window).start(
-        "zv-edit", record, [&window, record, values = std::move(values)]() mutable {
-            runEditWorker(window, *record, std::move(values));
-        });
-    if (!started)
-        unmarkStopping(window, *record);
-}
-
-void deleteOperation(MainWindow& window) {
-    ForwardingOperation* record = window.selectedRecord(MainWindow::SelectionCheck::WithMessage);
-    if (!record)
-        return;
-    if (busy(window, *record)) {
-        refuse(window, mainWindowText::notWhileDeleting);
-        return;
-    }
-    if (toolkit::messageBox(&window, textFor(mainWindowText::confirmDelete, window.language()),
-                            textFor(mainWindowText::confirmDeleteTitle, window.language()),
-                            toolkit::Buttons::YesNo, toolkit::Icon::Question) != toolkit::IDYES)
-        return;
-    markStopping(window, *record);
-    if (!CommandWorkers::of(window).start("zv-delete", record,
-                                          [&window, record] { runDeleteWorker(window, *record); }))
-        unmarkStopping(window, *record);
-}
-
-void stopOperation(MainWindow& window) {
-    ForwardingOperation* record = window.selectedRecord(MainWindow::SelectionCheck::WithMessage);
-    if (!record || !record->running.load() || busy(window, *record))
-        return;
-    markStopping(window, *record);
-    if (!CommandWorkers::of(window).start("zv-stop", record,
-                                          [&window, record] { runStopWorker(window, *record); }))
-        unmarkStopping(window, *record);
-}
-
-bool heldByCommandWorker(MainWindow& window, const ForwardingOperation& record) {
-    return CommandWorkers::of(window).holds(&record);
-}
-
-int runningCommandWorkers(MainWindow& window) {
-    return CommandWorkers::of(window).running();
 }
 
 } // namespace zavrin

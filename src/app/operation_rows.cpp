@@ -19,7 +19,7 @@ struct InsertedWidth {
 };
 
 // By column index; the headings are in the window's text table.
-constexpr InsertedWidth insertedWidths[] = {
+constexpr InsertedWidth insertedWidths[columnCount] = {
     {80, 80}, {80, 80}, {120, 120}, {90, 120}, {200, 240}, {150, 215},
 };
 
@@ -71,73 +71,77 @@ RowStatus statusOfNewRow(const ForwardingOperation& operation) {
     return operation.running.load() ? RowStatus::Started : RowStatus::Stopped;
 }
 
-QString columnHeading(int column, UiLanguage language) {
-    if (column < 0 || column >= 6)
-        return {};
-    return toolkit::textFor(mainWindowText::columnHeadings[static_cast<size_t>(column)], language);
+std::optional<Column> columnAt(int index) {
+    if (index < 0 || index >= columnCount)
+        return std::nullopt;
+    return allColumns[static_cast<size_t>(index)];
 }
 
-int insertedColumnWidth(int column, UiLanguage language) {
-    if (column < 0 || column >= 6)
-        return 0;
-    return isGerman(language) ? insertedWidths[column].german : insertedWidths[column].english;
+QString columnHeading(Column column, UiLanguage language) {
+    return toolkit::textFor(
+        mainWindowText::columnHeadings[static_cast<size_t>(columnIndex(column))], language);
 }
 
-QString columnText(const ForwardingOperation& operation, int column, UiLanguage language) {
+int insertedColumnWidth(Column column, UiLanguage language) {
+    const InsertedWidth& width = insertedWidths[columnIndex(column)];
+    return isGerman(language) ? width.german : width.english;
+}
+
+QString columnText(const ForwardingOperation& operation, Column column, UiLanguage language) {
     switch (column) {
-    case 1:
+    case Column::Status:
+        return {};
+    case Column::Protocol:
         if (operation.protocol == protocolTcp)
             return QStringLiteral("TCP");
         if (operation.protocol == protocolUdp)
             return QStringLiteral("UDP");
         return {};
-    case 2:
+    case Column::LocalIp:
         return QStringLiteral("%1.%2.%3.%4")
             .arg(octet(operation.localAddress, 0))
             .arg(octet(operation.localAddress, 1))
             .arg(octet(operation.localAddress, 2))
             .arg(octet(operation.localAddress, 3));
-    case 3:
+    case Column::LocalPort:
         return number(operation.localPort);
-    case 4:
+    case Column::RemoteHost:
         if (operation.bounce || isBlank(operation.remoteHost))
             return toolkit::fromText(clientHostText(language));
         return toolkit::fromText(operation.remoteHost);
-    case 5:
+    case Column::RemotePort:
         return number(operation.remotePort);
-    default:
-        return {};
     }
+    return {};
 }
 
-int compareOperations(const ForwardingOperation* a, const ForwardingOperation* b, int column,
+int compareOperations(const ForwardingOperation* a, const ForwardingOperation* b, Column column,
                       int direction) {
     if (!a || !b)
         return 0;
     switch (column) {
-    case 0:
+    case Column::Status:
         // false before true: a stopped record counts as the smaller one.
         return compareNumbers(int(a->running.load()), int(b->running.load()), direction);
-    case 1:
+    case Column::Protocol:
         return compareNumbers(static_cast<int32_t>(a->protocol), static_cast<int32_t>(b->protocol),
                               direction);
-    case 2:
+    case Column::LocalIp:
         for (int i = 0; i < 4; ++i)
             if (int result =
                     compareNumbers(octet(a->localAddress, i), octet(b->localAddress, i), direction))
                 return result;
         return 0;
-    case 3:
+    case Column::LocalPort:
         return compareNumbers(a->localPort, b->localPort, direction);
-    case 4: {
+    case Column::RemoteHost: {
         const int result = strcasecmp(a->remoteHost.c_str(), b->remoteHost.c_str());
         return direction * (result < 0 ? -1 : result > 0 ? 1 : 0);
     }
-    case 5:
+    case Column::RemotePort:
         return compareNumbers(a->remotePort, b->remotePort, direction);
-    default:
-        return 0;
     }
+    return 0;
 }
 
 } // namespace zavrin

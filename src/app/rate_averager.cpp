@@ -2,8 +2,8 @@
 
 namespace zavrin {
 
-double RateAverager::tick(double currentTotal, bool reset, bool* resetDone) {
-    const bool restart = reset || m_lastTotal > currentTotal;
+double RateAverager::tick(double currentTotal, Reset reset, bool* resetDone) {
+    const bool restart = reset == Reset::Yes || m_lastTotal > currentTotal;
     if (resetDone)
         *resetDone = restart;
     if (restart) {

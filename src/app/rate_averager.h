@@ -10,10 +10,12 @@ class RateAverager {
 public:
     static constexpr int historySize = 30;
 
-    // One rate tick with the current byte total. `reset` (or a total that went down, because
-    // the operation was restarted) starts the history again; the average is then 0. Returns
-    // the average byte delta per tick; true in `*resetDone` when it started again.
-    double tick(double currentTotal, bool reset, bool* resetDone = nullptr);
+    enum class Reset { No, Yes };
+
+    // One rate tick with the current byte total. Reset::Yes (or a total that went down,
+    // because the operation was restarted) starts the history again; the average is then 0.
+    // Returns the average byte delta per tick; true in `*resetDone` when it started again.
+    double tick(double currentTotal, Reset reset, bool* resetDone = nullptr);
 
     // The average last written to the label, to skip writes that change nothing.
     double lastShown() const { return m_lastShown; }

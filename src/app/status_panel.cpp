@@ -149,38 +149,41 @@ void StatusPanel::counterTick() {
 }
 
 void StatusPanel::rateTick() {
-    bool redraw = false;
+    Redraw redraw = Redraw::No;
     const bool bitsPerSecond = m_settings.showBitsPerSecond;
     if (bitsPerSecond != m_lastBitsPerSecond) {
         m_lastBitsPerSecond = bitsPerSecond;
-        redraw = true;
+        redraw = Redraw::Yes;
     }
     const bool resetAtStart = m_rateResetRequested.load();
     if (resetAtStart != m_lastResetSeen) {
         m_lastResetSeen = resetAtStart;
         if (resetAtStart)
-            redraw = true;
+            redraw = Redraw::Yes;
     }
+    const auto reset = [](bool requested) {
+        return requested ? RateAverager::Reset::Yes : RateAverager::Reset::No;
+    };
     // The client direction clears the request; the server direction goes by what the tick
     // found at its start.
-    rateTickFor(m_client, m_selected.bytesFromConnectors.load(), m_rateResetRequested.load(), true,
+    rateTickFor(m_client, m_selected.bytesFromConnectors.load(), reset(m_rateResetRequested.load()),
                 redraw);
-    rateTickFor(m_server, m_selected.bytesFromRemote.load(), resetAtStart, false, redraw);
+    rateTickFor(m_server, m_selected.bytesFromRemote.load(), reset(resetAtStart), redraw);
 }
 
-void StatusPanel::rateTickFor(Direction& direction, const std::atomic<double>* source, bool reset,
-                              bool clearsRequest, bool redraw) {
+void StatusPanel::rateTickFor(Direction& direction, const std::atomic<double>* source,
+                              RateAverager::Reset reset, Redraw redraw) {
     QLabel* label = m_values[direction.label];
     if (!source) {
-        if (redraw)
+        if (redraw == Redraw::Yes)
             label->setText(m_lastBitsPerSecond ? QStringLiteral("0 bps") : QStringLiteral("0 Bps"));
         return;
     }
     bool resetDone = false;
     const double average = direction.averager.tick(source->load(), reset, &resetDone);
-    if (resetDone && clearsRequest)
+    if (resetDone && direction.clearsRequest)
         m_rateResetRequested.store(false);
-    if (average == direction.averager.lastShown() && !redraw)
+    if (average == direction.averager.lastShown() && redraw == Redraw::No)
         return;
     direction.averager.setLastShown(average);
     if (m_lastBitsPerSecond)

@@ -34,6 +34,19 @@ struct SelectedCounters {
     bool bytesPointAt(const ForwardingOperation* operation) const;
 };
 
+// What the status panel samples, all owned by the main window: the application's counters, the
+// references to the selected operation's figures and the request to restart both rate
+// averages. The window and the operation commands (their workers too) move the references and
+// raise the request; the panel reads them and clears the request when it has reset.
+struct PanelInputs {
+    EngineCounters counters;
+    SelectedCounters selected;
+    std::atomic<bool> rateResetRequested{false};
+
+    // Any thread.
+    void requestRateReset() { rateResetRequested.store(true); }
+};
+
 // The two group boxes of live figures: the application's counts, and the selected operation's
 // counts, byte totals and smoothed rates. Labels are rewritten only when their text changes.
 class StatusPanel {
@@ -68,12 +81,15 @@ private:
     struct Direction {
         RateAverager averager;
         ValueId label;
+        // The direction whose reset answers the request, so that it clears it.
+        bool clearsRequest;
     };
+    enum class Redraw { No, Yes };
 
     void showCount(const std::atomic<int32_t>* source, int32_t& shown, ValueId label);
     void showBytes(const std::atomic<double>* source, double& shown, ValueId label);
-    void rateTickFor(Direction& direction, const std::atomic<double>* source, bool reset,
-                     bool clearsRequest, bool redraw);
+    void rateTickFor(Direction& direction, const std::atomic<double>* source,
+                     RateAverager::Reset reset, Redraw redraw);
 
     const EngineCounters& m_counters;
     const SelectedCounters& m_selected;
@@ -94,8 +110,8 @@ private:
     double m_shownBytesFromServer = 0.0;
     bool m_lastBitsPerSecond = false;
     bool m_lastResetSeen = false;
-    Direction m_client{{}, rateFromClient};
-    Direction m_server{{}, rateFromServer};
+    Direction m_client{{}, rateFromClient, true};
+    Direction m_server{{}, rateFromServer, false};
 };
 
 } // namespace zavrin

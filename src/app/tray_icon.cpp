@@ -29,16 +29,16 @@ void TrayIcon::showOnPlatform() {
                 [this](QSystemTrayIcon::ActivationReason reason) {
                     switch (reason) {
                     case QSystemTrayIcon::Trigger:
-                        emit mouse(Mouse::LeftUp);
+                        notify(Mouse::LeftUp);
                         break;
                     case QSystemTrayIcon::DoubleClick:
-                        emit mouse(Mouse::LeftDoubleClick);
+                        notify(Mouse::LeftDoubleClick);
                         break;
                     case QSystemTrayIcon::Context:
-                        emit mouse(Mouse::RightDown);
+                        notify(Mouse::RightDown);
                         break;
                     default:
-                        emit mouse(Mouse::Other);
+                        notify(Mouse::Other);
                         break;
                     }
                 });

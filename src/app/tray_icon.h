@@ -34,6 +34,8 @@ public:
     void remove(Force force);
     // Whether the desktop has a tray at all.
     static bool platformHasTray();
+    // A click on the icon, from the desktop or from a test; the window hears it as mouse().
+    void notify(Mouse click) { emit mouse(click); }
 
 signals:
     void mouse(zavrin::TrayIcon::Mouse mouse);

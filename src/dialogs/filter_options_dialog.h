@@ -21,6 +21,9 @@ namespace zavrin::dialogs {
 
 class IpAddressField;
 
+// The two columns of ranges: the allow list and the block list.
+enum class FilterSide { Allow, Block };
+
 // Edits the allow and block ranges of one operation and whether they apply. Works on copies:
 // the lists it is given are never changed; after OK the caller takes allowList(), blockList()
 // and applyFilters().
@@ -40,11 +43,11 @@ public:
     QPushButton* resolveButton() const { return m_resolveButton; }
     QPushButton* reverseResolveButton() const { return m_reverseButton; }
     QPushButton* copyToFiltersButton() const { return m_copyButton; }
-    IpAddressField* fromField(bool blockSide) const { return side(blockSide).from; }
-    IpAddressField* toField(bool blockSide) const { return side(blockSide).to; }
-    QPushButton* addButton(bool blockSide) const { return side(blockSide).add; }
-    QPushButton* removeButton(bool blockSide) const { return side(blockSide).remove; }
-    QListWidget* rangeList(bool blockSide) const { return side(blockSide).list; }
+    IpAddressField* fromField(FilterSide which) const { return side(which).from; }
+    IpAddressField* toField(FilterSide which) const { return side(which).to; }
+    QPushButton* addButton(FilterSide which) const { return side(which).add; }
+    QPushButton* removeButton(FilterSide which) const { return side(which).remove; }
+    QListWidget* rangeList(FilterSide which) const { return side(which).list; }
     QPushButton* loadProfileButton() const { return m_loadButton; }
     QPushButton* saveProfileButton() const { return m_saveButton; }
     QPushButton* clearAllButton() const { return m_clearButton; }
@@ -66,7 +69,9 @@ private:
         const TextPair* nullMessage = nullptr;
     };
 
-    const Side& side(bool blockSide) const { return blockSide ? m_block : m_allow; }
+    const Side& side(FilterSide which) const {
+        return which == FilterSide::Block ? m_block : m_allow;
+    }
     QWidget* buildSide(Side& side, const TextPair& groupTitle, const TextPair& nullMessage);
     void connectSide(Side& side);
     void buildLayout();

@@ -190,7 +190,9 @@ TEST(InstallEndToEnd, FreshStartInstallsRunsTheCopyAndUninstalls) {
     windows.installer = [&setup](AppSettings& settings) { runInstaller(settings, setup); };
     windows.uninstaller = [&setup](AppSettings& settings) { runUninstaller(settings, setup); };
     bool mainWindowOpened = false;
-    windows.mainWindow = [&](AppSettings&, bool, bool, ProcessFlags&) { mainWindowOpened = true; };
+    windows.mainWindow = [&](AppSettings&, RunMode, StartMinimized, ProcessFlags&) {
+        mainWindowOpened = true;
+    };
 
     const std::string folder = world.file("Program Files/Halvernstack ZAVRIN 1.0");
     const std::string installed = folder + "/HalvernstackZAVRINv1.0";
@@ -210,7 +212,7 @@ TEST(InstallEndToEnd, FreshStartInstallsRunsTheCopyAndUninstalls) {
         start.loadUi = &loadUi;
 
         Person person(folder);
-        const StartupResult result = appStartup(false, start, windows);
+        const StartupResult result = appStartup(RunMode::Desktop, start, windows);
         EXPECT_EQ(result.path, StartupPath::Installation);
         EXPECT_TRUE(flags.AppExitFlag.load()) << "the installation road ends the run";
         EXPECT_TRUE(ended.empty());
@@ -260,7 +262,7 @@ TEST(InstallEndToEnd, FreshStartInstallsRunsTheCopyAndUninstalls) {
         start.endProcess = [](int) {};
         start.loadUi = &loadUi;
         Person person(folder);
-        const StartupResult result = appStartup(false, start, windows);
+        const StartupResult result = appStartup(RunMode::Desktop, start, windows);
         EXPECT_EQ(result.path, StartupPath::Uninstaller);
         EXPECT_EQ(person.seen, QStringList{QStringLiteral("uninstaller")});
     }

@@ -19,10 +19,10 @@ TEST_F(InformationWindowsTest, AboutIsOpenOnceAndGraysItselfInTheTrayMenuMeanwhi
     ModalAnswerer answerer;
     answerer.onNextModal([&](QWidget* modal) {
         sawAbout = qobject_cast<AboutDialog*>(modal) != nullptr;
-        flagWhileOpen = window->aboutOpen();
+        flagWhileOpen = window->state().aboutOpen;
         {
             PopupWatcher watcher;
-            window->trayNotify(TrayIcon::Mouse::RightDown);
+            window->trayIcon().notify(TrayIcon::Mouse::RightDown);
             trayAboutEnabled = watcher.seen().enabled(commandAbout);
         }
         // A second request while the window is open opens nothing more.
@@ -40,7 +40,7 @@ TEST_F(InformationWindowsTest, AboutIsOpenOnceAndGraysItselfInTheTrayMenuMeanwhi
     EXPECT_TRUE(flagWhileOpen);
     EXPECT_FALSE(trayAboutEnabled);
     EXPECT_EQ(nestedModals, 0);
-    EXPECT_FALSE(window->aboutOpen());
+    EXPECT_FALSE(window->state().aboutOpen);
 }
 
 TEST_F(InformationWindowsTest, HelpMenuItemOpensTheHelpWindow) {

@@ -18,7 +18,7 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -176,8 +176,9 @@ protected:
         settings.operationCount = static_cast<int32_t>(settings.operations.size());
     }
 
-    MainWindow& open(bool startMinimizedOption = false) {
-        window = std::make_unique<MainWindow>(settings, false, startMinimizedOption, flags);
+    MainWindow& open(StartMinimized startMinimized = StartMinimized::No,
+                     RunMode mode = RunMode::Desktop) {
+        window = std::make_unique<MainWindow>(settings, mode, startMinimized, flags);
         window->setProcessEnd([this](int code) { exitCodes.push_back(code); });
         window->setSettingsPath(settingsPath());
         return *window;
@@ -185,11 +186,18 @@ protected:
 
     std::string settingsPath() const { return directory.file("zavrin.QKX"); }
 
-    QTableWidget& list() { return *window->operationsList(); }
+    QTableView& list() { return *window->operationsView(); }
+    OperationListModel& operations() { return window->operations(); }
+    int rows() { return operations().rowCount(); }
+    // What the list view shows in a cell, as its model gives it to the view.
     QString cell(int row, int column) {
-        QTableWidgetItem* item = list().item(row, column);
-        return item ? item->text() : QString();
+        return list().model()->index(row, column).data().toString();
     }
+    QString heading(int column) {
+        return list().model()->headerData(column, Qt::Horizontal).toString();
+    }
+    ForwardingOperation* recordAt(int row) { return operations().recordAt(row); }
+    int selectionMark() { return operations().selectionMark(); }
 
     void TearDown() override { window.reset(); }
 

@@ -3,7 +3,6 @@
 #include "gui_support/modal_answerer.h"
 
 #include <cstring>
-#include <thread>
 
 #include <QHeaderView>
 #include <QLabel>
@@ -33,14 +32,14 @@ const std::vector<StoredOperation> threeOperations = {
     {protocolTcp, address(10, 0, 0, 1), 22, "ignored.example", 2222, true, false},
 };
 
-QStringList rowTexts(QTableWidget& list, int row) {
+QStringList rowTexts(QTableView& list, int row) {
     QStringList result;
-    for (int column = 0; column < list.columnCount(); ++column)
-        result << list.item(row, column)->text();
+    for (int column = 0; column < list.model()->columnCount(); ++column)
+        result << list.model()->index(row, column).data().toString();
     return result;
 }
 
-QPoint rowCenter(QTableWidget& list, int row) {
+QPoint rowCenter(QTableView& list, int row) {
     return list.visualRect(list.model()->index(row, 1)).center();
 }
 
@@ -72,7 +71,7 @@ void rightClick(QWidget* widget, QPoint position) {
     QApplication::sendEvent(widget, &menu);
 }
 
-void clickHeading(QTableWidget& list, int column) {
+void clickHeading(QTableView& list, int column) {
     QHeaderView* header = list.horizontalHeader();
     const int x = header->sectionViewportPosition(column) + header->sectionSize(column) / 2;
     click(header->viewport(), QPoint(x, header->height() / 2));
@@ -86,20 +85,20 @@ TEST_F(MainWindowTest, StoredOperationsOpenAsRowsBottomRowFirstInTheFile) {
     settings.columnOrder = {9, 1, 2, 3, 4, 5};
     open();
 
-    ASSERT_EQ(list().rowCount(), 3);
+    ASSERT_EQ(rows(), 3);
     EXPECT_EQ(rowTexts(list(), 0),
               (texts("Stopped", "TCP", "10.0.0.1", "22", QStringLiteral("~\\_Client_/~"), "2222")));
     EXPECT_EQ(rowTexts(list(), 1),
               (texts("Stopped", "UDP", "0.0.0.0", "53", QStringLiteral("~\\_Client_/~"), "5353")));
     EXPECT_EQ(rowTexts(list(), 2),
               (texts("Stopped", "TCP", "127.0.0.1", "8080", "example.org", "80")));
-    EXPECT_EQ(window->recordAt(2)->localPort, 8080);
-    EXPECT_EQ(window->rowOf(window->recordAt(1)), 1);
+    EXPECT_EQ(recordAt(2)->localPort, 8080);
+    EXPECT_EQ(operations().rowOf(recordAt(1)), 1);
     EXPECT_TRUE(settings.operations.empty()) << "the window holds the records while it is open";
 
     QStringList headings;
     for (int column = 0; column < 6; ++column)
-        headings << list().horizontalHeaderItem(column)->text();
+        headings << heading(column);
     EXPECT_EQ(headings, (texts("Status", "Protocol", "Local IP", "Local port", "Forward to host",
                                "Forward to port")));
     const int widths[] = {81, 62, 110, 70, 155, 95};
@@ -113,7 +112,7 @@ TEST_F(MainWindowTest, StoredOperationsOpenAsRowsBottomRowFirstInTheFile) {
     EXPECT_TRUE(window->button(commandNew)->isEnabled());
     for (int id : {commandEdit, commandDelete, commandStart, commandStop})
         EXPECT_FALSE(window->button(id)->isEnabled()) << id;
-    EXPECT_EQ(window->selectedRecord(MainWindow::SelectionCheck::Silent), nullptr);
+    EXPECT_EQ(operations().markedRecord(), nullptr);
 }
 
 TEST_F(MainWindowTest, GermanWindowTextsAndMenus) {
@@ -122,7 +121,7 @@ TEST_F(MainWindowTest, GermanWindowTextsAndMenus) {
     open();
     EXPECT_EQ(cell(0, 0), QStringLiteral("Gestoppt"));
     EXPECT_EQ(cell(0, 4), QStringLiteral("~\\_Klient_/~"));
-    EXPECT_EQ(list().horizontalHeaderItem(4)->text(), QStringLiteral("Entfernte Adresse"));
+    EXPECT_EQ(heading(4), QStringLiteral("Entfernte Adresse"));
     EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("label1000"))->text(),
               QStringLiteral("Portweiterleitungaktivitäten:"));
     EXPECT_EQ(window->button(commandEdit)->text(), QStringLiteral("Ändern"));
@@ -159,9 +158,10 @@ TEST_F(MainWindowTest, StoredColumnOrderIsAppliedAndGatheredBack) {
 }
 
 // The width a heading needs so that the list does not cut it.
-int headingWidth(const QTableWidget& list, int column) {
+int headingWidth(const QTableView& list, int column) {
     const QHeaderView* header = list.horizontalHeader();
-    return header->fontMetrics().horizontalAdvance(list.horizontalHeaderItem(column)->text()) +
+    const QString heading = list.model()->headerData(column, Qt::Horizontal).toString();
+    return header->fontMetrics().horizontalAdvance(heading) +
            2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
 }
 
@@ -176,7 +176,7 @@ TEST_F(MainWindowTest, DefaultWidthsShowEveryHeadingWholeAndTheLastColumnFillsTh
         ASSERT_TRUE(processEventsUntil([&] { return window->isVisible(); }));
         for (int column = 0; column < 6; ++column) {
             EXPECT_GE(list().columnWidth(column), headingWidth(list(), column))
-                << list().horizontalHeaderItem(column)->text().toStdString();
+                << heading(column).toStdString();
             EXPECT_GE(list().columnWidth(column),
                       defaultColumnWidths(language)[static_cast<size_t>(column)]);
         }
@@ -232,8 +232,8 @@ TEST_P(RestartTest, RestartPolicyDecidesBeforeAnyRowExists) {
         titles << box->windowTitle();
         boxTexts << box->text();
         auto* shown = flags.MainWindowHandle.load();
-        auto* table = shown ? shown->findChild<QTableWidget*>() : nullptr;
-        rowsAtQuestion = table ? table->rowCount() : -2;
+        auto* table = shown ? shown->findChild<QTableView*>() : nullptr;
+        rowsAtQuestion = table ? table->model()->rowCount() : -2;
         if (!pressButton(box, QString::fromLatin1(c.answer)))
             box->reject();
     });
@@ -253,18 +253,18 @@ TEST_P(RestartTest, RestartPolicyDecidesBeforeAnyRowExists) {
         EXPECT_TRUE(titles.isEmpty());
     }
 
-    ASSERT_EQ(list().rowCount(), 3);
+    ASSERT_EQ(rows(), 3);
     // Rows bottom-up are the stored order: the marks sat on rows 2 and 0.
     const QString marked = c.restarted ? QStringLiteral("Started") : QStringLiteral("Stopped");
     EXPECT_EQ(cell(2, 0), c.runningMarks > 0 ? marked : QStringLiteral("Stopped"));
     EXPECT_EQ(cell(1, 0), QStringLiteral("Stopped"));
     EXPECT_EQ(cell(0, 0), c.runningMarks > 1 ? marked : QStringLiteral("Stopped"));
-    EXPECT_EQ(window->recordAt(2)->running.load(), c.restarted && c.runningMarks > 0);
-    EXPECT_FALSE(window->recordAt(1)->running.load());
+    EXPECT_EQ(recordAt(2)->running.load(), c.restarted && c.runningMarks > 0);
+    EXPECT_FALSE(recordAt(1)->running.load());
     for (int row = 0; row < 3; ++row)
-        EXPECT_FALSE(window->recordAt(row)->starting.load());
+        EXPECT_FALSE(recordAt(row)->starting.load());
     if (c.restarted) {
-        EXPECT_EQ(window->selectionMark(), 0) << "the last restarted row is marked";
+        EXPECT_EQ(selectionMark(), 0) << "the last restarted row is marked";
     }
 
     // The next exit stores the marks as they stand now.
@@ -287,12 +287,12 @@ TEST_F(MainWindowTest, HeadingClicksSortAndFlipTheDirection) {
     open();
     window->resize(800, 500);
     window->show();
-    list().selectRow(list().rowCount() - 1); // the record on port 100
-    const ForwardingOperation* selected = window->recordAt(list().rowCount() - 1);
+    list().selectRow(rows() - 1); // the record on port 100
+    const ForwardingOperation* selected = recordAt(rows() - 1);
 
     auto column = [&](int c) {
         QStringList result;
-        for (int row = 0; row < list().rowCount(); ++row)
+        for (int row = 0; row < rows(); ++row)
             result << cell(row, c);
         return result;
     };
@@ -305,7 +305,7 @@ TEST_F(MainWindowTest, HeadingClicksSortAndFlipTheDirection) {
     // The host column after two flips sorts ascending again, without regard to case.
     clickHeading(list(), 4);
     EXPECT_EQ(column(4), (texts("Alpha", "beta", "gamma")));
-    EXPECT_EQ(window->recordAt(window->selectionMark()), selected);
+    EXPECT_EQ(recordAt(selectionMark()), selected);
     EXPECT_EQ(list().selectionModel()->selectedRows().size(), 1);
     EXPECT_EQ(list().selectionModel()->selectedRows().first().row(), 1);
 
@@ -346,7 +346,7 @@ TEST_F(MainWindowTest, DoubleAndRightClickOpenTheRowMenuWithTheRightItemGrayed) 
         EXPECT_TRUE(watcher.seen().enabled(commandEdit));
         EXPECT_TRUE(watcher.seen().enabled(commandDelete));
     }
-    EXPECT_EQ(window->selectionMark(), 1);
+    EXPECT_EQ(selectionMark(), 1);
 
     // Start chosen from the menu starts the row's record; the menu then grays Start.
     {
@@ -399,42 +399,38 @@ TEST_F(MainWindowTest, SelectionAndWorkerStatusWordsUpdateTheButtons) {
     open();
     window->show();
     list().selectRow(0);
-    ForwardingOperation* record = window->recordAt(0);
-    EXPECT_EQ(window->selectedRecord(MainWindow::SelectionCheck::Silent), record);
+    ForwardingOperation* record = recordAt(0);
+    EXPECT_EQ(operations().markedRecord(), record);
     EXPECT_TRUE(window->button(commandStart)->isEnabled());
     EXPECT_FALSE(window->button(commandStop)->isEnabled());
     EXPECT_TRUE(window->button(commandEdit)->isEnabled());
-    EXPECT_EQ(window->selectedCounters().threadCount.load(), &record->threadCount);
-    EXPECT_TRUE(window->rateResetRequested());
+    EXPECT_EQ(window->panelInputs().selected.threadCount.load(), &record->threadCount);
+    EXPECT_TRUE(window->panelInputs().rateResetRequested.load());
 
     window->button(commandStart)->click();
     ASSERT_TRUE(record->running.load());
     EXPECT_FALSE(window->button(commandStart)->isEnabled());
     EXPECT_TRUE(window->button(commandStop)->isEnabled());
 
-    // A stop worker: marks the row, stops on its own thread and writes the result.
-    record->stopping.store(true);
-    window->setRowStatus(record, RowStatus::Stopping);
-    std::thread worker([&] {
-        record->stop();
-        window->setRowStatus(record, statusAfterStop(*record));
-    });
-    worker.join();
+    // The stop worker marks the row, stops on its own thread and writes the result.
+    window->button(commandStop)->click();
+    EXPECT_EQ(cell(0, 0), QStringLiteral("Stopping"));
     ASSERT_TRUE(processEventsUntil([&] { return cell(0, 0) == QStringLiteral("Stopped"); }));
     EXPECT_TRUE(window->button(commandStart)->isEnabled());
     EXPECT_FALSE(window->button(commandStop)->isEnabled());
+    EXPECT_TRUE(processEventsUntil([&] { return window->commands().runningWorkers() == 0; }));
 
     // A row that only loses its selection changes nothing; the mark stays.
     list().clearSelection();
     EXPECT_TRUE(window->button(commandStart)->isEnabled());
-    EXPECT_EQ(window->selectionMark(), 0);
+    EXPECT_EQ(selectionMark(), 0);
 
     // Selecting the other row moves the panel to its record and asks for a rate reset.
-    while (window->rateResetRequested())
+    while (window->panelInputs().rateResetRequested.load())
         window->statusPanel().rateTick();
     list().selectRow(1);
-    EXPECT_EQ(window->selectedCounters().threadCount.load(), &window->recordAt(1)->threadCount);
-    EXPECT_TRUE(window->rateResetRequested());
+    EXPECT_EQ(window->panelInputs().selected.threadCount.load(), &recordAt(1)->threadCount);
+    EXPECT_TRUE(window->panelInputs().rateResetRequested.load());
 }
 
 TEST_F(MainWindowTest, RowsOfNewRecordsAndRemovalFromAWorker) {
@@ -442,20 +438,28 @@ TEST_F(MainWindowTest, RowsOfNewRecordsAndRemovalFromAWorker) {
     open();
     auto fresh = makeOperation({protocolUdp, 0, 7, "host.example", 8, false, false});
     ForwardingOperation* raw = fresh.get();
-    EXPECT_EQ(window->insertRowAtTop(std::move(fresh), RowStatus::Stopped), 0);
-    EXPECT_EQ(list().rowCount(), 4);
+    EXPECT_EQ(window->commands().addOperation(std::move(fresh)), 0);
+    EXPECT_EQ(rows(), 4);
     EXPECT_EQ(rowTexts(list(), 0), (texts("Stopped", "UDP", "0.0.0.0", "7", "host.example", "8")));
-    EXPECT_EQ(raw->refs.counters, &window->counters());
-    window->setSelectionMark(0);
-    EXPECT_EQ(window->selectedRecord(MainWindow::SelectionCheck::Silent), raw);
+    EXPECT_EQ(raw->refs.counters, &window->panelInputs().counters);
+    EXPECT_EQ(operations().markedRecord(), nullptr) << "adding marks nothing by itself";
+    operations().setSelectionMark(raw);
+    EXPECT_EQ(operations().markedRecord(), raw);
 
-    std::unique_ptr<ForwardingOperation> taken;
-    std::thread worker([&] { taken = window->removeRow(raw); });
-    ASSERT_TRUE(processEventsUntil([&] { return list().rowCount() == 3; }));
-    worker.join();
-    EXPECT_EQ(taken.get(), raw);
-    EXPECT_EQ(window->selectionMark(), -1);
-    EXPECT_EQ(window->removeRow(raw), nullptr);
+    // Delete's worker removes the row from its own thread, through the window's.
+    EXPECT_TRUE(window->commands().deleteOperation(raw).acted());
+    EXPECT_EQ(cell(0, 0), QStringLiteral("Stopping"));
+    ASSERT_TRUE(processEventsUntil([&] { return rows() == 3; }));
+    EXPECT_EQ(selectionMark(), -1);
+    EXPECT_EQ(operations().rowOf(raw), -1);
+    EXPECT_TRUE(processEventsUntil([&] { return window->commands().runningWorkers() == 0; }));
+
+    // The list hands a removed record back, once.
+    ForwardingOperation* bottom = recordAt(2);
+    std::unique_ptr<ForwardingOperation> taken = operations().remove(bottom);
+    EXPECT_EQ(taken.get(), bottom);
+    EXPECT_EQ(rows(), 2);
+    EXPECT_EQ(operations().remove(bottom), nullptr);
 }
 
 TEST_F(MainWindowTest, NoItemSelectedMessage) {
@@ -463,7 +467,7 @@ TEST_F(MainWindowTest, NoItemSelectedMessage) {
     open();
     ModalAnswerer answerer;
     answerer.answerMessageBoxes({QStringLiteral("OK")});
-    window->onStartOperation();
+    window->runCommand(commandStart);
     ASSERT_EQ(answerer.boxesSeen(), 1);
     EXPECT_EQ(answerer.titles()[0], QStringLiteral("No item selected"));
     EXPECT_EQ(answerer.texts()[0],

@@ -40,7 +40,7 @@ TEST_F(MainWindowTest, StartFromTheListRelaysARealSessionIntoThePanel) {
         [&] { return label(*window, StatusPanel::globalThreads) == QStringLiteral("3"); }));
 
     list().selectRow(1); // the TCP record: the file's first is the bottom row
-    ForwardingOperation* record = window->recordAt(1);
+    ForwardingOperation* record = recordAt(1);
     ASSERT_EQ(record->protocol, protocolTcp);
     window->button(commandStart)->click();
     EXPECT_EQ(cell(1, 0), QStringLiteral("Started"));
@@ -48,7 +48,8 @@ TEST_F(MainWindowTest, StartFromTheListRelaysARealSessionIntoThePanel) {
     EXPECT_TRUE(window->button(commandStop)->isEnabled());
 
     // The rates start again at the next rate tick; traffic after it shows as a rate.
-    ASSERT_TRUE(processEventsUntil([&] { return !window->rateResetRequested(); }));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return !window->panelInputs().rateResetRequested.load(); }));
     Socket client = connectTcp(localPort);
     ASSERT_TRUE(client.valid());
     setReceiveTimeout(client, std::chrono::seconds(10));
@@ -87,7 +88,7 @@ TEST_F(MainWindowTest, StartOnAPortInUseShowsErrorStartingAndCanBeTriedAgain) {
     list().selectRow(0);
     window->button(commandStart)->click();
     EXPECT_EQ(cell(0, 0), QStringLiteral("Störung Beginnen"));
-    EXPECT_FALSE(window->recordAt(0)->running.load());
+    EXPECT_FALSE(recordAt(0)->running.load());
     EXPECT_TRUE(window->button(commandStart)->isEnabled());
     EXPECT_FALSE(window->button(commandStop)->isEnabled());
 
@@ -100,7 +101,7 @@ TEST_F(MainWindowTest, StartWhileStoppingIsRefusedWithItsMessage) {
     store({{protocolTcp, loopbackAddress(), 0, "127.0.0.1", 9, false, false}});
     open();
     list().selectRow(0);
-    ForwardingOperation* record = window->recordAt(0);
+    ForwardingOperation* record = recordAt(0);
     record->stopping.store(true);
 
     ModalAnswerer answerer;
@@ -119,9 +120,9 @@ TEST_F(MainWindowTest, StartingMovesTheRatesToTheOperation) {
     store({{protocolTcp, loopbackAddress(), 0, "127.0.0.1", 9, false, false}});
     open();
     list().selectRow(0);
-    while (window->rateResetRequested())
+    while (window->panelInputs().rateResetRequested.load())
         window->statusPanel().rateTick();
     window->button(commandStart)->click();
-    EXPECT_TRUE(window->rateResetRequested());
-    EXPECT_TRUE(window->selectedCounters().bytesPointAt(window->recordAt(0)));
+    EXPECT_TRUE(window->panelInputs().rateResetRequested.load());
+    EXPECT_TRUE(window->panelInputs().selected.bytesPointAt(recordAt(0)));
 }

@@ -1,9 +1,13 @@
 #include "app/main_window_fixture.h"
 #include "app/main_window_menus.h"
+#include "dialogs/logging_settings_dialog.h"
+#include "dialogs/misc_settings_dialog.h"
 #include "gui_support/modal_answerer.h"
 #include "storage/settings_file.h"
 
+#include <QCheckBox>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QSessionManager>
 
@@ -56,15 +60,15 @@ TEST_F(TrayTest, FirstMinimizeAsksOnceAndYesHidesToTheTray) {
     EXPECT_TRUE(settings.hideTaskbarButton);
     EXPECT_TRUE(settings.trayOnlyWhenMinimized);
     EXPECT_FALSE(window->isVisible()) << "hidden, no taskbar button";
-    EXPECT_TRUE(window->trayIconShown());
-    EXPECT_TRUE(window->minimizedState());
+    EXPECT_TRUE(window->trayIcon().shown());
+    EXPECT_TRUE(window->state().minimizedState);
 
     // A click on the icon brings the window back and the icon goes.
-    window->trayNotify(TrayIcon::Mouse::LeftUp);
+    window->trayIcon().notify(TrayIcon::Mouse::LeftUp);
     EXPECT_TRUE(window->isVisible());
     EXPECT_FALSE(window->isMinimized());
-    EXPECT_FALSE(window->minimizedState());
-    EXPECT_FALSE(window->trayIconShown());
+    EXPECT_FALSE(window->state().minimizedState);
+    EXPECT_FALSE(window->trayIcon().shown());
 
     // Later minimizes ask nothing.
     window->runCommand(commandMinimize);
@@ -87,13 +91,13 @@ TEST_F(TrayTest, GermanQuestionAndNoMinimizesToTheTaskbar) {
     EXPECT_EQ(answerer.titles()[0], QStringLiteral("Icon in der System-Tray anzeigen?"));
     EXPECT_EQ(answerer.texts()[0], QStringLiteral("Soll ich im System-Tray mich verstecken?"));
     EXPECT_FALSE(settings.showTrayIcon);
-    EXPECT_TRUE(window->minimizedState());
+    EXPECT_TRUE(window->state().minimizedState);
     EXPECT_TRUE(window->isMinimized());
-    EXPECT_FALSE(window->trayIconShown());
+    EXPECT_FALSE(window->trayIcon().shown());
 
     // A restore through the taskbar.
     window->showNormal();
-    EXPECT_FALSE(window->minimizedState());
+    EXPECT_FALSE(window->state().minimizedState);
 }
 
 TEST_F(TrayTest, MaximizedWindowHiddenToTheTrayComesBackMaximized) {
@@ -104,11 +108,11 @@ TEST_F(TrayTest, MaximizedWindowHiddenToTheTrayComesBackMaximized) {
     ASSERT_TRUE(window->isMaximized());
     window->runCommand(commandMinimize);
     EXPECT_FALSE(window->isVisible());
-    EXPECT_TRUE(window->wasMaximized());
-    window->trayNotify(TrayIcon::Mouse::LeftDoubleClick);
+    EXPECT_TRUE(window->state().wasMaximized);
+    window->trayIcon().notify(TrayIcon::Mouse::LeftDoubleClick);
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(window->isMaximized());
-    EXPECT_FALSE(window->trayIconShown());
+    EXPECT_FALSE(window->trayIcon().shown());
 
     // The Restore command of the tray menu does the same.
     window->runCommand(commandMinimize);
@@ -122,25 +126,36 @@ TEST_F(TrayTest, PermanentIconStaysAndAClickWhileOpenChangesNothing) {
     settings.trayOnlyWhenMinimized = false;
     open();
     window->show();
-    EXPECT_TRUE(window->trayIconShown()) << "there from the start";
-    window->trayNotify(TrayIcon::Mouse::LeftUp);
-    EXPECT_TRUE(window->trayIconShown());
+    EXPECT_TRUE(window->trayIcon().shown()) << "there from the start";
+    window->trayIcon().notify(TrayIcon::Mouse::LeftUp);
+    EXPECT_TRUE(window->trayIcon().shown());
     EXPECT_TRUE(window->isVisible());
-    EXPECT_FALSE(window->minimizedState());
+    EXPECT_FALSE(window->state().minimizedState);
 
     window->runCommand(commandMinimize);
     EXPECT_TRUE(window->isMinimized()) << "no taskbar hiding without hideTaskbarButton";
-    window->trayNotify(TrayIcon::Mouse::LeftUp);
+    window->trayIcon().notify(TrayIcon::Mouse::LeftUp);
     EXPECT_FALSE(window->isMinimized());
-    EXPECT_TRUE(window->trayIconShown()) << "survives restore";
+    EXPECT_TRUE(window->trayIcon().shown()) << "survives restore";
 
-    // The settings dialog turns it into an icon only while minimized.
-    settings.trayOnlyWhenMinimized = true;
-    window->miscSettingsChanged();
-    EXPECT_FALSE(window->trayIconShown());
-    settings.trayOnlyWhenMinimized = false;
-    window->miscSettingsChanged();
-    EXPECT_TRUE(window->trayIconShown());
+    // The settings dialog turns it into an icon only while minimized, and back.
+    const auto toggleOnlyWhenMinimized = [&] {
+        ModalAnswerer answerer;
+        answerer.onNextModal([](QWidget* modal) {
+            auto* dialog = qobject_cast<dialogs::MiscSettingsDialog*>(modal);
+            ASSERT_NE(dialog, nullptr);
+            dialog->onlyWhenMinimizedBox()->click();
+            dialog->applyButton()->click();
+            dialog->cancelButton()->click();
+        });
+        window->runCommand(commandMiscellaneous);
+    };
+    toggleOnlyWhenMinimized();
+    EXPECT_TRUE(settings.trayOnlyWhenMinimized);
+    EXPECT_FALSE(window->trayIcon().shown());
+    toggleOnlyWhenMinimized();
+    EXPECT_FALSE(settings.trayOnlyWhenMinimized);
+    EXPECT_TRUE(window->trayIcon().shown());
 }
 
 TEST_F(TrayTest, TrayMenuGraysAboutAndRestoreWhileAboutIsOpen) {
@@ -150,7 +165,7 @@ TEST_F(TrayTest, TrayMenuGraysAboutAndRestoreWhileAboutIsOpen) {
     window->show();
     {
         PopupWatcher watcher;
-        window->trayNotify(TrayIcon::Mouse::RightDown);
+        window->trayIcon().notify(TrayIcon::Mouse::RightDown);
         ASSERT_TRUE(watcher.seen().opened);
         EXPECT_EQ(watcher.seen().objectName, QStringLiteral("trayMenu"));
         EXPECT_TRUE(watcher.seen().enabled(commandAbout));
@@ -161,29 +176,37 @@ TEST_F(TrayTest, TrayMenuGraysAboutAndRestoreWhileAboutIsOpen) {
     window->runCommand(commandMinimize);
     {
         PopupWatcher watcher;
-        window->trayNotify(TrayIcon::Mouse::RightDown);
+        window->trayIcon().notify(TrayIcon::Mouse::RightDown);
         ASSERT_TRUE(watcher.seen().opened);
         EXPECT_TRUE(watcher.seen().enabled(commandRestore));
         EXPECT_FALSE(watcher.seen().enabled(commandMinimize));
     }
-    window->setAboutOpen(true);
-    {
-        PopupWatcher watcher;
-        window->trayNotify(TrayIcon::Mouse::RightDown);
-        ASSERT_TRUE(watcher.seen().opened);
-        EXPECT_FALSE(watcher.seen().enabled(commandAbout));
-        EXPECT_FALSE(watcher.seen().enabled(commandRestore));
-        EXPECT_TRUE(watcher.seen().enabled(commandExit));
-    }
-    window->setAboutOpen(false);
+    // The tray menu while the About window is open.
+    MenuSeen whileAbout;
+    ModalAnswerer answerer;
+    answerer.onNextModal([&](QWidget* about) {
+        {
+            PopupWatcher watcher;
+            window->trayIcon().notify(TrayIcon::Mouse::RightDown);
+            whileAbout = watcher.seen();
+        }
+        about->close();
+    });
+    window->runCommand(commandAbout);
+    ASSERT_TRUE(whileAbout.opened);
+    EXPECT_FALSE(whileAbout.enabled(commandAbout));
+    EXPECT_FALSE(whileAbout.enabled(commandRestore));
+    EXPECT_TRUE(whileAbout.enabled(commandExit));
+    EXPECT_FALSE(window->state().aboutOpen);
+    EXPECT_TRUE(window->state().minimizedState);
     // Restore chosen from the menu.
     {
         PopupWatcher watcher(commandRestore);
-        window->trayNotify(TrayIcon::Mouse::RightDown);
+        window->trayIcon().notify(TrayIcon::Mouse::RightDown);
         ASSERT_TRUE(watcher.seen().opened);
     }
     EXPECT_TRUE(window->isVisible());
-    EXPECT_FALSE(window->minimizedState());
+    EXPECT_FALSE(window->state().minimizedState);
 }
 
 TEST_F(TrayTest, MinimizeOnCloseMinimizesWhileExitSavesAndEnds) {
@@ -197,7 +220,7 @@ TEST_F(TrayTest, MinimizeOnCloseMinimizesWhileExitSavesAndEnds) {
     EXPECT_FALSE(fileExists(settingsPath()));
 
     window->runCommand(commandExit);
-    EXPECT_TRUE(window->exitChosen());
+    EXPECT_TRUE(window->state().exitChosen);
     EXPECT_EQ(exitCodes, (std::vector<int>{0}));
     EXPECT_TRUE(fileExists(settingsPath()));
 }
@@ -263,19 +286,19 @@ TEST_F(TrayTest, StoredPlacementIsAppliedAndMaximizedAgain) {
 
 TEST_F(TrayTest, StartMinimizedMinimizesRightAfterOpening) {
     questionAsked();
-    open(true);
+    open(StartMinimized::Yes);
     window->show();
-    ASSERT_TRUE(processEventsUntil([&] { return window->minimizedState(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return window->state().minimizedState; }));
     EXPECT_TRUE(window->isMinimized());
 
     window.reset();
     settings.startMinimized = true;
     hideToTray();
-    open(false);
+    open();
     window->show();
-    ASSERT_TRUE(processEventsUntil([&] { return window->minimizedState(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return window->state().minimizedState; }));
     EXPECT_FALSE(window->isVisible());
-    EXPECT_TRUE(window->trayIconShown());
+    EXPECT_TRUE(window->trayIcon().shown());
 }
 
 TEST_F(TrayTest, MinimumSizeAndTheListFollowsTheWindow) {
@@ -326,7 +349,7 @@ TEST_F(TrayTest, CloseSequenceWritesEverythingAndEndsWithCodeZero) {
     // The writer was stopped: a new one can start.
     EXPECT_TRUE(window->eventLog().startWriter(settings.logging));
     window->eventLog().stopWriter();
-    EXPECT_FALSE(window->trayIconShown());
+    EXPECT_FALSE(window->trayIcon().shown());
 
     AppSettings loaded;
     NoQuestions ui;
@@ -385,9 +408,9 @@ TEST_F(TrayTest, SessionManagerSaveWritesEverythingAndTheWindowGoesOn) {
     // Nothing ended: the window, its rows and their records go on.
     EXPECT_TRUE(exitCodes.empty());
     EXPECT_TRUE(window->isVisible());
-    ASSERT_EQ(list().rowCount(), 2);
-    EXPECT_EQ(window->recordAt(0)->remoteHost, "second.example");
-    EXPECT_TRUE(window->recordAt(0)->running.load());
+    ASSERT_EQ(rows(), 2);
+    EXPECT_EQ(recordAt(0)->remoteHost, "second.example");
+    EXPECT_TRUE(recordAt(0)->running.load());
 
     // A maximized window stays so and stores its normal rectangle.
     window->showMaximized();
@@ -416,11 +439,25 @@ TEST_F(TrayTest, FlushTimerFollowsTheLoggingSettings) {
     EXPECT_EQ(window->timers().period(MainWindow::counterTimer), 20);
     EXPECT_EQ(window->timers().period(MainWindow::rateTimer), 500);
     EXPECT_EQ(window->timers().period(MainWindow::trayTimer), 1000);
+
+    // A stored interval of 0 seconds still gives the timer a period.
+    window.reset();
     settings.logging.enabled = true;
     settings.logging.flushIntervalSeconds = 0;
-    window->applyFlushTimer();
+    settings.logging.logFilePath = directory.file("events.log");
+    open();
+    EXPECT_TRUE(window->timers().isActive(MainWindow::flushTimer));
     EXPECT_GT(window->timers().period(MainWindow::flushTimer), 0);
-    settings.logging.enabled = false;
-    window->applyFlushTimer();
+
+    // Logging turned off in its dialog kills it.
+    ModalAnswerer answerer;
+    answerer.onNextModal([](QWidget* modal) {
+        auto* dialog = qobject_cast<dialogs::LoggingSettingsDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        dialog->enableBox()->click();
+        dialog->okButton()->click();
+    });
+    window->runCommand(commandAutomaticLogging);
+    EXPECT_FALSE(settings.logging.enabled.load());
     EXPECT_FALSE(window->timers().isActive(MainWindow::flushTimer));
 }

@@ -71,7 +71,8 @@ class OperationCommandsTest : public MainWindowTest {
 protected:
     void TearDown() override {
         if (window) {
-            EXPECT_TRUE(processEventsUntil([&] { return runningCommandWorkers(*window) == 0; }));
+            EXPECT_TRUE(
+                processEventsUntil([&] { return window->commands().runningWorkers() == 0; }));
         }
         MainWindowTest::TearDown();
     }
@@ -80,7 +81,7 @@ protected:
         list().selectRow(row);
         window->button(commandStart)->click();
         EXPECT_EQ(cell(row, 0), QStringLiteral("Started"));
-        return *window->recordAt(row);
+        return *recordAt(row);
     }
 };
 
@@ -91,21 +92,21 @@ TEST_F(OperationCommandsTest, NewThenOkAddsAStoppedRowAtTheTopMarkedAsTheSelecti
     ModalAnswerer answerer;
     answerOptions(answerer, 4321, 22);
     window->button(commandNew)->click();
-    ASSERT_EQ(list().rowCount(), 2);
+    ASSERT_EQ(rows(), 2);
     EXPECT_EQ(cell(0, 0), QStringLiteral("Stopped"));
     EXPECT_EQ(cell(0, 3), QStringLiteral("4321"));
     EXPECT_EQ(cell(1, 3), QStringLiteral("100"));
-    EXPECT_EQ(window->selectionMark(), 0);
+    EXPECT_EQ(selectionMark(), 0);
     EXPECT_EQ(buttonsOf(*window), (Buttons{true, true, true, false}));
-    ForwardingOperation* record = window->recordAt(0);
+    ForwardingOperation* record = recordAt(0);
     ASSERT_NE(record, nullptr);
     EXPECT_FALSE(record->running.load());
-    EXPECT_EQ(record->refs.counters, &window->counters());
+    EXPECT_EQ(record->refs.counters, &window->panelInputs().counters);
 
     // New then Cancel leaves the list as it is.
     answerOptions(answerer, 5555, 22, false);
     window->button(commandNew)->click();
-    EXPECT_EQ(list().rowCount(), 2);
+    EXPECT_EQ(rows(), 2);
     EXPECT_EQ(settings.newLocalPort, 4321);
 }
 
@@ -133,7 +134,7 @@ TEST_F(OperationCommandsTest, DeleteOfARunningOperationStaysStoppingUntilItDrain
     ASSERT_TRUE(processEventsUntil([&] { return record.activeSessions.load() == 1; }));
 
     // A session setup of some operation in progress keeps every TCP stop waiting.
-    PendingSetup setup(window->counters());
+    PendingSetup setup(window->panelInputs().counters);
     ModalAnswerer answerer;
     answerer.answerMessageBoxes({QStringLiteral("Yes")});
     window->button(commandDelete)->click();
@@ -158,21 +159,21 @@ TEST_F(OperationCommandsTest, DeleteOfARunningOperationStaysStoppingUntilItDrain
               QStringLiteral("You may not start this item while it is stopping."));
     for (int i = 1; i < 4; ++i)
         EXPECT_EQ(answerer.titles()[i], QStringLiteral("Not while stopping"));
-    EXPECT_EQ(list().rowCount(), 1);
+    EXPECT_EQ(rows(), 1);
 
     setup.end();
-    ASSERT_TRUE(processEventsUntil([&] { return list().rowCount() == 0; }));
+    ASSERT_TRUE(processEventsUntil([&] { return rows() == 0; }));
     EXPECT_TRUE(peerClosed(client));
     // The only row is gone: no command has a record, the rates read zero again.
     EXPECT_EQ(buttonsOf(*window), (Buttons{false, false, false, false}));
-    EXPECT_EQ(window->selectionMark(), -1);
+    EXPECT_EQ(selectionMark(), -1);
     EXPECT_TRUE(processEventsUntil([&] {
         return label(*window, StatusPanel::rateFromClient) == zeroRate &&
                label(*window, StatusPanel::rateFromServer) == zeroRate;
     }));
-    EXPECT_TRUE(processEventsUntil([&] { return runningCommandWorkers(*window) == 0; }));
+    EXPECT_TRUE(processEventsUntil([&] { return window->commands().runningWorkers() == 0; }));
     // The two interface threads and the log writer remain.
-    EXPECT_EQ(window->counters().threadCount.load(), 3);
+    EXPECT_EQ(window->panelInputs().counters.threadCount.load(), 3);
 }
 
 TEST_F(OperationCommandsTest, DeleteAnsweredNoKeepsTheRow) {
@@ -185,7 +186,7 @@ TEST_F(OperationCommandsTest, DeleteAnsweredNoKeepsTheRow) {
     window->button(commandDelete)->click();
     EXPECT_EQ(answerer.boxesSeen(), 1);
     processEventsFor(50);
-    EXPECT_EQ(list().rowCount(), 1);
+    EXPECT_EQ(rows(), 1);
     EXPECT_EQ(cell(0, 0), QStringLiteral("Stopped"));
 }
 
@@ -198,7 +199,7 @@ TEST_F(OperationCommandsTest, DeleteOfAStoppedRowKeepsTheOtherSelectable) {
     ModalAnswerer answerer;
     answerer.answerMessageBoxes({QStringLiteral("Yes")});
     window->button(commandDelete)->click();
-    ASSERT_TRUE(processEventsUntil([&] { return list().rowCount() == 1; }));
+    ASSERT_TRUE(processEventsUntil([&] { return rows() == 1; }));
     EXPECT_EQ(cell(0, 3), QStringLiteral("100"));
     list().selectRow(0);
     EXPECT_EQ(buttonsOf(*window), (Buttons{true, true, true, false}));
@@ -214,10 +215,10 @@ TEST_F(OperationCommandsTest, StopShowsStoppingThenStoppedAndIgnoresAStoppedOper
     window->button(commandStop)->click(); // disabled for a stopped row: nothing happens
     window->runCommand(commandStop);
     EXPECT_EQ(cell(0, 0), QStringLiteral("Stopped"));
-    EXPECT_EQ(runningCommandWorkers(*window), 0);
+    EXPECT_EQ(window->commands().runningWorkers(), 0);
 
     ForwardingOperation& record = startRow(0);
-    PendingSetup setup(window->counters());
+    PendingSetup setup(window->panelInputs().counters);
     window->button(commandStop)->click();
     EXPECT_EQ(cell(0, 0), QStringLiteral("Stopping"));
     window->runCommand(commandStop); // already stopping: ignored
@@ -294,7 +295,7 @@ TEST_F(OperationCommandsTest, StartIsRefusedUntilTheWorkerOfTheRecordHasReported
         ASSERT_EQ(answerer.boxesSeen(), boxesBefore + 1);
         EXPECT_EQ(answerer.texts().back(),
                   QStringLiteral("You may not start this item while it is stopping."));
-        ASSERT_TRUE(processEventsUntil([&] { return runningCommandWorkers(*window) == 0; }));
+        ASSERT_TRUE(processEventsUntil([&] { return window->commands().runningWorkers() == 0; }));
     };
 
     const uint16_t newPort = unusedTcpPort();
@@ -316,19 +317,19 @@ TEST_F(OperationCommandsTest, EditOfAStoppedOperationAppliesTheValuesAndCancelCh
     open();
     window->show();
     list().selectRow(0);
-    ForwardingOperation* record = window->recordAt(0);
+    ForwardingOperation* record = recordAt(0);
 
     ModalAnswerer answerer;
     answerOptions(answerer, 300, 90, false);
     window->button(commandEdit)->click();
     EXPECT_EQ(cell(0, 0), QStringLiteral("Stopped"));
-    EXPECT_EQ(runningCommandWorkers(*window), 0);
+    EXPECT_EQ(window->commands().runningWorkers(), 0);
     EXPECT_EQ(record->localPort, 100);
 
     answerOptions(answerer, 300, 90);
     window->button(commandEdit)->click();
     ASSERT_TRUE(processEventsUntil([&] { return cell(0, 3) == QStringLiteral("300"); }));
-    EXPECT_TRUE(processEventsUntil([&] { return runningCommandWorkers(*window) == 0; }));
+    EXPECT_TRUE(processEventsUntil([&] { return window->commands().runningWorkers() == 0; }));
     EXPECT_EQ(cell(0, 0), QStringLiteral("Stopped"));
     EXPECT_EQ(record->localPort, 300);
     EXPECT_EQ(record->remotePort, 90);
@@ -351,7 +352,7 @@ TEST_F(OperationCommandsTest, OpeningMiscellaneousSettingsSuppressesTheTrayQuest
     window->runCommand(commandMinimize);
     processEventsFor(50);
     EXPECT_EQ(answerer.boxesSeen(), 0);
-    EXPECT_TRUE(window->minimizedState());
+    EXPECT_TRUE(window->state().minimizedState);
 }
 
 TEST_F(OperationCommandsTest, MiscellaneousApplyPutsTheTraySettingsIntoEffect) {
@@ -369,7 +370,7 @@ TEST_F(OperationCommandsTest, MiscellaneousApplyPutsTheTraySettingsIntoEffect) {
     window->runCommand(commandMiscellaneous);
     EXPECT_TRUE(settings.showTrayIcon);
     EXPECT_FALSE(settings.trayOnlyWhenMinimized);
-    EXPECT_TRUE(window->trayIconShown());
+    EXPECT_TRUE(window->trayIcon().shown());
 }
 
 TEST_F(OperationCommandsTest, LoggingSettingsOkRestartsOrKillsTheFlushTimer) {

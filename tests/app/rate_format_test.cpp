@@ -70,42 +70,42 @@ TEST(RateAverager, SteadyTrafficAveragesToTheDeltaOncePastTheReset) {
     RateAverager averager;
     double total = 5000;
     // A reset shows 0 whatever came before.
-    EXPECT_EQ(averager.tick(total, true), 0.0);
+    EXPECT_EQ(averager.tick(total, RateAverager::Reset::Yes), 0.0);
     for (int tick = 0; tick < 40; ++tick) {
         total += 128;
-        EXPECT_EQ(averager.tick(total, false), 128.0) << tick;
+        EXPECT_EQ(averager.tick(total, RateAverager::Reset::No), 128.0) << tick;
     }
 }
 
 TEST(RateAverager, WindowGrowsOneTickAtATimeUpToThirty) {
     RateAverager averager;
-    averager.tick(0, true);
+    averager.tick(0, RateAverager::Reset::Yes);
     double total = 0;
     // One burst, then silence: the burst is averaged over a growing window until it drops out.
     total += 3000;
-    EXPECT_DOUBLE_EQ(averager.tick(total, false), 3000.0);
-    EXPECT_DOUBLE_EQ(averager.tick(total, false), 1500.0);
-    EXPECT_DOUBLE_EQ(averager.tick(total, false), 1000.0);
+    EXPECT_DOUBLE_EQ(averager.tick(total, RateAverager::Reset::No), 3000.0);
+    EXPECT_DOUBLE_EQ(averager.tick(total, RateAverager::Reset::No), 1500.0);
+    EXPECT_DOUBLE_EQ(averager.tick(total, RateAverager::Reset::No), 1000.0);
     for (int used = 4; used <= RateAverager::historySize; ++used)
-        EXPECT_DOUBLE_EQ(averager.tick(total, false), 3000.0 / used) << used;
+        EXPECT_DOUBLE_EQ(averager.tick(total, RateAverager::Reset::No), 3000.0 / used) << used;
     // The 31st tick pushes the burst out of the history.
-    EXPECT_DOUBLE_EQ(averager.tick(total, false), 0.0);
+    EXPECT_DOUBLE_EQ(averager.tick(total, RateAverager::Reset::No), 0.0);
 }
 
 TEST(RateAverager, FallingTotalStartsAgain) {
     RateAverager averager;
-    averager.tick(0, true);
-    averager.tick(100000, false);
+    averager.tick(0, RateAverager::Reset::Yes);
+    averager.tick(100000, RateAverager::Reset::No);
     bool reset = false;
     // The operation was restarted: its total went back to a small value.
-    EXPECT_EQ(averager.tick(200, false, &reset), 0.0);
+    EXPECT_EQ(averager.tick(200, RateAverager::Reset::No, &reset), 0.0);
     EXPECT_TRUE(reset);
-    EXPECT_EQ(averager.tick(264, false, &reset), 64.0);
+    EXPECT_EQ(averager.tick(264, RateAverager::Reset::No, &reset), 64.0);
     EXPECT_FALSE(reset);
 }
 
 TEST(RateAverager, FirstTickAfterProgramStartCountsFromZero) {
     // Without a reset the first tick sees the whole total as one delta.
     RateAverager averager;
-    EXPECT_EQ(averager.tick(640, false), 640.0);
+    EXPECT_EQ(averager.tick(640, RateAverager::Reset::No), 640.0);
 }

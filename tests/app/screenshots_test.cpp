@@ -136,7 +136,8 @@ TEST_F(Screenshots, DISABLED_MainWindowWithTraffic) {
         window->resize(900, 560);
         list().selectRow(0);
         window->button(commandStart)->click();
-        ASSERT_TRUE(processEventsUntil([&] { return !window->rateResetRequested(); }));
+        ASSERT_TRUE(
+            processEventsUntil([&] { return !window->panelInputs().rateResetRequested.load(); }));
 
         // A few seconds of steady traffic through the running operation, on loopback.
         std::atomic<bool> sending{true};

@@ -17,11 +17,11 @@ TEST_F(ServiceUnattendedTest, RestartPolicyAskRestartsWithoutAQuestion) {
     settings.restartPolicy = 1;
     ModalAnswerer answerer;
     answerer.answerMessageBoxes({QStringLiteral("No")});
-    window = std::make_unique<MainWindow>(settings, true, false, flags);
+    window = std::make_unique<MainWindow>(settings, RunMode::Service, StartMinimized::No, flags);
     window->setProcessEnd([this](int code) { exitCodes.push_back(code); });
     window->setSettingsPath(settingsPath());
     EXPECT_EQ(answerer.boxesSeen(), 0);
-    ASSERT_EQ(list().rowCount(), 2);
+    ASSERT_EQ(rows(), 2);
     EXPECT_EQ(cell(1, 0), QStringLiteral("Started"));
     EXPECT_EQ(cell(0, 0), QStringLiteral("Stopped"));
 }
@@ -30,11 +30,11 @@ TEST_F(ServiceUnattendedTest, StartMinimizedAsksNoTrayQuestion) {
     settings.startMinimized = true;
     ModalAnswerer answerer;
     answerer.answerMessageBoxes({QStringLiteral("No")});
-    window = std::make_unique<MainWindow>(settings, true, false, flags);
+    window = std::make_unique<MainWindow>(settings, RunMode::Service, StartMinimized::No, flags);
     window->setProcessEnd([this](int code) { exitCodes.push_back(code); });
     window->setSettingsPath(settingsPath());
     window->show();
-    ASSERT_TRUE(processEventsUntil([&] { return window->minimizedState(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return window->state().minimizedState; }));
     EXPECT_EQ(answerer.boxesSeen(), 0);
     EXPECT_TRUE(window->isMinimized());
 }
@@ -44,7 +44,7 @@ TEST_F(ServiceUnattendedTest, StopControlClosesAWindowHiddenToTheTray) {
     settings.showTrayIcon = true;
     settings.hideTaskbarButton = true;
     settings.trayOnlyWhenMinimized = true;
-    window = std::make_unique<MainWindow>(settings, true, false, flags);
+    window = std::make_unique<MainWindow>(settings, RunMode::Service, StartMinimized::No, flags);
     window->setProcessEnd([this](int code) { exitCodes.push_back(code); });
     window->setSettingsPath(settingsPath());
     window->show();

@@ -58,7 +58,7 @@ TEST(StartupCommandLine, BothLanguagesRunInGermanAndSaveItBeforeTheMainWindow) {
     StartupFixture f;
     f.writeSettings(languageEnglish, false);
     int32_t languageOnDisk = -1;
-    f.windows.mainWindow = [&](AppSettings& settings, bool, bool, ProcessFlags&) {
+    f.windows.mainWindow = [&](AppSettings& settings, RunMode, StartMinimized, ProcessFlags&) {
         ++f.mainWindowRuns;
         f.mainWindowLanguage = settings.language;
         languageOnDisk = storedLanguage(f.settingsPath());
@@ -132,10 +132,10 @@ TEST(StartupCommandLine, ServiceModeEndsTheRunWithoutTheExitFlag) {
     StartupFixture f;
     f.writeSettings(languageEnglish, true);
     bool serviceModeSeen = false;
-    f.windows.mainWindow = [&](AppSettings&, bool serviceMode, bool, ProcessFlags&) {
-        serviceModeSeen = serviceMode;
+    f.windows.mainWindow = [&](AppSettings&, RunMode mode, StartMinimized, ProcessFlags&) {
+        serviceModeSeen = mode == RunMode::Service;
     };
-    const StartupResult result = f.start("-Service -noinstall", true);
+    const StartupResult result = f.start("-Service -noinstall", RunMode::Service);
     EXPECT_EQ(result.path, StartupPath::MainWindow);
     EXPECT_TRUE(serviceModeSeen);
     EXPECT_FALSE(f.flags.AppExitFlag.load());
@@ -154,7 +154,7 @@ TEST(StartupCommandLine, ServiceModeAsksNoInstallQuestion) {
         answerer.answerMessageBoxes({QStringLiteral("Cancel")});
         bool agreementShown = false;
         f.windows.agreement = [&](AppSettings&) { return agreementShown = true; };
-        const StartupResult result = f.start("-Service", true);
+        const StartupResult result = f.start("-Service", RunMode::Service);
         EXPECT_EQ(result.path, StartupPath::MainWindow);
         EXPECT_EQ(f.mainWindowRuns, 1);
         EXPECT_EQ(answerer.boxesSeen(), 0);
@@ -380,7 +380,7 @@ TEST(StartupFatal, EachFatalErrorShowsItsMessageAndEndsWithMinusOne) {
         answerer.answerMessageBoxes({QStringLiteral("OK")});
         StartupResult result;
         if (c.message == Message::FatalNoApplication) {
-            result = appStartup(false, f.environment, f.windows);
+            result = appStartup(RunMode::Desktop, f.environment, f.windows);
         } else {
             if (c.message == Message::FatalNoFileName)
                 f.environment.executablePath = [] { return std::string(); };

@@ -64,11 +64,11 @@ struct StartupFixture {
         environment.launcher = &launcher;
         environment.startSockets = [] { return true; };
         environment.endProcess = [this](int code) { exitCodes.push_back(code); };
-        windows.mainWindow = [this](AppSettings& settings, bool, bool startMinimized,
+        windows.mainWindow = [this](AppSettings& settings, RunMode, StartMinimized startMinimized,
                                     ProcessFlags&) {
             ++mainWindowRuns;
             mainWindowLanguage = settings.language;
-            mainWindowStartMinimized = startMinimized;
+            mainWindowStartMinimized = startMinimized == StartMinimized::Yes;
         };
     }
 
@@ -94,9 +94,9 @@ struct StartupFixture {
     }
     static std::string productKey() { return "HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvernstack\\ZAVRIN"; }
 
-    StartupResult start(const std::string& commandLine, bool serviceMode = false) {
+    StartupResult start(const std::string& commandLine, RunMode mode = RunMode::Desktop) {
         environment.commandLine = commandLine;
-        return appStartup(serviceMode, environment, windows);
+        return appStartup(mode, environment, windows);
     }
 
     // The stored settings as a fresh load reads them.

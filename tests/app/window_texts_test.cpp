@@ -48,7 +48,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTableWidget>
+#include <QTableView>
 
 namespace zavrin::test {
 namespace {
@@ -119,9 +119,10 @@ public:
                 add(place, language, "field", edit->text());
             else if (const auto* text = qobject_cast<const QPlainTextEdit*>(part))
                 add(place, language, "text", text->toPlainText());
-            else if (const auto* table = qobject_cast<const QTableWidget*>(part))
-                for (int column = 0; column < table->columnCount(); ++column)
-                    add(place, language, "heading", table->horizontalHeaderItem(column)->text());
+            else if (const auto* table = qobject_cast<const QTableView*>(part))
+                for (int column = 0; column < table->model()->columnCount(); ++column)
+                    add(place, language, "heading",
+                        table->model()->headerData(column, Qt::Horizontal).toString());
             else if (const auto* bar = qobject_cast<const QMenuBar*>(part))
                 for (const QAction* action : bar->actions())
                     if (action->menu())
@@ -173,21 +174,21 @@ protected:
         answerer.answerMessageBoxes({QStringLiteral("No")});
         open(); // asks whether to restart the operation that was running
         listing.addWindow("main", language, *window);
-        for (int row = 0; row < list().rowCount(); ++row)
+        for (int row = 0; row < rows(); ++row)
             for (int column = 0; column < 6; ++column)
                 listing.add("main", language, "cell", cell(row, column));
-        listing.addMenu("main", language, *createRowMenu(language, false));
+        listing.addMenu("main", language, *createRowMenu(language, OperationState::Stopped));
         listing.addMenu("main", language, *createTrayMenu(language, {}));
 
-        window->onStartOperation(); // nothing selected
+        window->runCommand(commandStart); // nothing selected
         list().selectRow(0);
-        window->recordAt(0)->stopping.store(true);
-        window->onStartOperation();
-        window->onEditOperation();
-        window->onDeleteOperation();
-        window->recordAt(0)->stopping.store(false);
-        window->onDeleteOperation(); // the question, answered No
-        window->minimizeWindow();    // the first minimize asks about the tray
+        recordAt(0)->stopping.store(true);
+        window->runCommand(commandStart);
+        window->runCommand(commandEdit);
+        window->runCommand(commandDelete);
+        recordAt(0)->stopping.store(false);
+        window->runCommand(commandDelete);   // the question, answered No
+        window->runCommand(commandMinimize); // the first minimize asks about the tray
         listing.addBoxes("main", language, answerer);
         window.reset();
     }
@@ -236,10 +237,11 @@ protected:
         listing.addWindow("filter", language, dialog);
         ModalAnswerer answerer;
         answerer.answerMessageBoxes({QStringLiteral("No")});
-        for (const bool blockSide : {false, true}) {
-            dialog.fromField(blockSide)->setText(QStringLiteral("10.0.0.1"));
-            dialog.addButton(blockSide)->click(); // the other end is 0.0.0.0
-            dialog.removeButton(blockSide)->click();
+        for (const dialogs::FilterSide side :
+             {dialogs::FilterSide::Allow, dialogs::FilterSide::Block}) {
+            dialog.fromField(side)->setText(QStringLiteral("10.0.0.1"));
+            dialog.addButton(side)->click(); // the other end is 0.0.0.0
+            dialog.removeButton(side)->click();
         }
         dialog.clearAllButton()->click();
         listing.addBoxes("filter", language, answerer);

@@ -1,6 +1,7 @@
 // Every kind of window reaches the window manager with exactly its own title, in both
 // languages: nothing of the application's name may be added to it.
 #include "app/main_window_fixture.h"
+#include "app/main_window_menus.h"
 #include "dialogs/filter_options_dialog.h"
 #include "dialogs/language_dialog.h"
 #include "dialogs/logging_settings_dialog.h"
@@ -142,7 +143,7 @@ TEST_F(WindowTitles, MessageBoxesShowExactlyTheirTitles) {
         ModalAnswerer answerer;
         answerer.answerMessageBoxes({QStringLiteral("OK")});
         // Start with nothing selected; then the logging settings' OK without a log file.
-        window->onStartOperation();
+        window->runCommand(commandStart);
         dialogs::LoggingSettingsDialog logging(settings);
         logging.enableBox()->click();
         logging.okButton()->click();

@@ -25,8 +25,8 @@ using zavrin::test::ModalAnswerer;
 
 namespace {
 
-constexpr bool allowSide = false;
-constexpr bool blockSide = true;
+constexpr FilterSide allowSide = FilterSide::Allow;
+constexpr FilterSide blockSide = FilterSide::Block;
 
 const IpRange rangeA{ipv4(10, 0, 0, 1), ipv4(10, 0, 0, 2)};
 const IpRange rangeB{ipv4(10, 0, 1, 1), ipv4(10, 0, 1, 2)};
@@ -40,7 +40,7 @@ QStringList rowsOf(const QListWidget* list) {
     return rows;
 }
 
-void add(FilterOptionsDialog& dialog, bool side, const char* from, const char* to) {
+void add(FilterOptionsDialog& dialog, FilterSide side, const char* from, const char* to) {
     dialog.fromField(side)->setText(QString::fromUtf8(from));
     dialog.toField(side)->setText(QString::fromUtf8(to));
     dialog.addButton(side)->click();
@@ -101,7 +101,7 @@ TEST(FilterOptionsDialog, DuplicateRangeIsAddedOnce) {
 
 TEST(FilterOptionsDialog, RangeTouchingTheNullAddressIsRefused) {
     struct Case {
-        bool side;
+        FilterSide side;
         UiLanguage language;
         const char *from, *to;
         const char *text, *title;
@@ -170,7 +170,7 @@ TEST(FilterOptionsDialog, ResolveCopyAndReverseResolve) {
     EXPECT_EQ(dialog.resolverBox()->text(), QStringLiteral("127.0.0.1"));
 
     dialog.copyToFiltersButton()->click();
-    for (bool side : {allowSide, blockSide}) {
+    for (FilterSide side : {allowSide, blockSide}) {
         EXPECT_EQ(dialog.fromField(side)->text(), QStringLiteral("127.0.0.1"));
         EXPECT_EQ(dialog.toField(side)->text(), QStringLiteral("127.0.0.1"));
     }

@@ -315,9 +315,9 @@ void addAllowRangeInNextFilterDialog(ModalAnswerer& answerer, const QString& fro
         auto* filter = qobject_cast<FilterOptionsDialog*>(modal);
         ASSERT_NE(filter, nullptr);
         *seen = true;
-        filter->fromField(false)->setText(from);
-        filter->toField(false)->setText(to);
-        filter->addButton(false)->click();
+        filter->fromField(FilterSide::Allow)->setText(from);
+        filter->toField(FilterSide::Allow)->setText(to);
+        filter->addButton(FilterSide::Allow)->click();
         filter->applyBox()->setChecked(!filter->applyBox()->isChecked());
         filter->okButton()->click();
     });
