@@ -42,13 +42,16 @@ LOSS_FIGURES = {"udp64loss", "udp1400loss"}
 # Recorded with every round but not compared: they tell whether a figure can be trusted.
 EXTRA_INFO = {"connfail": ("connections failed in the connection-rate run", "count")}
 
-CONTENDERS = ["direct", "ours", "haproxy", "haproxy-splice", "nginx", "socat", "rinetd"]
-UDP_CAPABLE = {"direct", "ours", "nginx", "socat", "rinetd"}
-PROGRAM = {"haproxy-splice": "haproxy"}
-# Every figure compares ours with HAProxy at its best: per round, the better of its two
-# configurations (plain relaying, and splice forced in both directions).
-HAPROXY_CONFIGS = ("haproxy", "haproxy-splice")
+CONTENDERS = ["direct", "ours", "haproxy", "haproxy-splice", "nginx", "nginx-reuseport", "socat",
+              "rinetd"]
+UDP_CAPABLE = {"direct", "ours", "nginx", "nginx-reuseport", "socat", "rinetd"}
+PROGRAM = {"haproxy-splice": "haproxy", "nginx-reuseport": "nginx"}
+# Ours is compared with each peer at its best: per round and figure, the better of the peer's
+# configurations. HAProxy relays by copying, or with splice forced in both directions; nginx
+# shares one listening socket among its workers, or gives each worker its own (reuseport).
 HAPROXY_BEST = "haproxy-best"
+NGINX_BEST = "nginx-best"
+BEST_OF = {HAPROXY_BEST: ("haproxy", "haproxy-splice"), NGINX_BEST: ("nginx", "nginx-reuseport")}
 
 
 class Processes:
@@ -245,10 +248,10 @@ class Bench:
     def start_haproxy_splice(self, tcp_maps, udp_maps):
         return self.haproxy_config(tcp_maps, splice=True)
 
-    def start_nginx(self, tcp_maps, udp_maps):
+    def nginx_config(self, tcp_maps, udp_maps, reuseport):
         module = "/usr/lib/nginx/modules/ngx_stream_module.so"
         # One worker per core; reuseport gives every worker a listening socket of its own.
-        reuse = " reuseport" if self.args.nginx_reuseport else ""
+        reuse = " reuseport" if reuseport else ""
         lines = [f"load_module {module};" if os.path.exists(module) else "",
                  "worker_processes auto;", "daemon off;", "user root;",
                  f"pid {self.tmp}/nginx.pid;", f"error_log {self.tmp}/nginx-error.log;",
@@ -266,6 +269,12 @@ class Bench:
             conf.write("\n".join(lines) + "\n")
         return self.procs.start(["nginx", "-p", self.tmp, "-e", f"{self.tmp}/nginx-error.log",
                                  "-c", path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def start_nginx(self, tcp_maps, udp_maps):
+        return self.nginx_config(tcp_maps, udp_maps, reuseport=False)
+
+    def start_nginx_reuseport(self, tcp_maps, udp_maps):
+        return self.nginx_config(tcp_maps, udp_maps, reuseport=True)
 
     def start_rinetd(self, tcp_maps, udp_maps):
         lines = [f"127.0.0.1 {listen} 127.0.0.1 {target}" for listen, target in tcp_maps]
@@ -314,7 +323,8 @@ class Bench:
         return result["connections_per_s"], result["p99_us"], result["failed"]
 
     def pingpong(self, port):
-        result = self.run_json([self.load, "pingpong", str(port), str(self.args.short_seconds)],
+        result = self.run_json([self.load, "pingpong", str(port), str(self.args.short_seconds),
+                                str(self.args.latency_connections)],
                                timeout=self.args.short_seconds + 30)
         return result["p50_us"], result["p99_us"]
 
@@ -416,6 +426,20 @@ def ratio(ours, peer):
     return ours / peer
 
 
+def compare(key, ours, peer):
+    """Ours against a peer within one round: a ratio, but for loss, which is often zero, the
+    difference in percentage points."""
+    if key in LOSS_FIGURES:
+        return None if ours is None or peer is None else ours - peer
+    return ratio(ours, peer)
+
+
+def fmt_compare(key, value):
+    if value is None:
+        return "-"
+    return f"{value:+.2f} pp" if key in LOSS_FIGURES else f"{value:.2f}x"
+
+
 def better(key, a, b):
     """The better of two values of a figure (None when neither was measured)."""
     if a is None or b is None:
@@ -424,24 +448,27 @@ def better(key, a, b):
     return max(a, b) if higher else min(a, b)
 
 
-def add_haproxy_best(rounds):
-    """Adds, to every round with both HAProxy configurations, the better of them per figure,
-    and which one it was."""
+def add_best_configs(rounds):
+    """Adds, to every round with all configurations of a peer, the better of them per figure;
+    returns per figure how often each configuration was the better one."""
     winners = {}
-    for this_round in rounds:
-        if not all(c in this_round for c in HAPROXY_CONFIGS):
-            continue
-        plain, spliced = (this_round[c] for c in HAPROXY_CONFIGS)
-        best = {}
-        for key, *_ in FIGURES:
-            value = better(key, plain.get(key), spliced.get(key))
-            if value is None:
+    for best_name, configs in BEST_OF.items():
+        for this_round in rounds:
+            if not all(c in this_round for c in configs):
                 continue
-            best[key] = value
-            won = "haproxy-splice" if value == spliced.get(key) else "haproxy"
-            winners.setdefault(key, {}).setdefault(won, 0)
-            winners[key][won] += 1
-        this_round[HAPROXY_BEST] = best
+            best = {}
+            for key, *_ in FIGURES:
+                values = [this_round[c].get(key) for c in configs]
+                value = None
+                for v in values:
+                    value = better(key, value, v)
+                if value is None:
+                    continue
+                best[key] = value
+                won = configs[values.index(value)]
+                counts = winners.setdefault(best_name, {}).setdefault(key, {})
+                counts[won] = counts.get(won, 0) + 1
+            this_round[best_name] = best
     return winners
 
 
@@ -455,8 +482,8 @@ def summarise(rounds, contenders):
             absolute[c][key] = spread([r.get(c, {}).get(key) for r in rounds])
             if c == "ours":
                 continue
-            ratios[c][key] = spread([ratio(r.get("ours", {}).get(key), r.get(c, {}).get(key))
-                                     for r in rounds])
+            ratios[c][key] = spread([compare(key, r.get("ours", {}).get(key),
+                                             r.get(c, {}).get(key)) for r in rounds])
     return absolute, ratios
 
 
@@ -494,21 +521,23 @@ def render(absolute, ratios, contenders, winners):
             continue
         out.append("")
         out.append(f"{label} [{unit}, {'higher' if higher else 'lower'} is better]")
-        rows = [["  contender", "min", "median", "max", "ours/it", "(min-max)"]]
+        rows = [["  contender", "min", "median", "max",
+                 "ours-it" if key in LOSS_FIGURES else "ours/it", "(min-max)"]]
         for c in contenders:
             low, mid, high = absolute[c][key]
             if mid is None:
                 continue
             name = c
-            if c == HAPROXY_BEST and key in winners:
-                name += " (" + ", ".join(f"{w} {n}x" for w, n in sorted(winners[key].items())) + ")"
+            if key in winners.get(c, {}):
+                name += " (" + ", ".join(f"{w} {n}x" for w, n in sorted(winners[c][key].items()))
+                name += ")"
             row = ["  " + name, fmt(low, key), fmt(mid, key), fmt(high, key)]
             if c == "ours":
                 row += ["", ""]
             else:
                 r_low, r_mid, r_high = ratios[c][key]
-                row += [fmt_ratio(r_mid),
-                        "" if r_mid is None else f"({r_low:.2f}-{r_high:.2f})"]
+                row += [fmt_compare(key, r_mid),
+                        "" if r_mid is None else f"({r_low:.2f} to {r_high:.2f})"]
             rows.append(row)
         out += table(rows)
     return out
@@ -516,15 +545,15 @@ def render(absolute, ratios, contenders, winners):
 
 def compact(absolute, ratios, contenders):
     """Medians of the contenders that matter for the targets, and the median ratios."""
-    shown = [c for c in ("ours", HAPROXY_BEST, "haproxy", "haproxy-splice", "nginx", "direct")
-             if c in contenders]
-    peers = [c for c in (HAPROXY_BEST, "nginx", "direct") if c in contenders]
+    shown = [c for c in ("ours", HAPROXY_BEST, "haproxy", "haproxy-splice", NGINX_BEST, "nginx",
+                         "nginx-reuseport", "direct") if c in contenders]
+    peers = [c for c in (HAPROXY_BEST, NGINX_BEST, "direct") if c in contenders]
     rows = [["figure (medians)", "unit"] + shown + [f"/{c}" for c in peers]]
     for key, label, unit, _ in FIGURES:
         if absolute["ours"][key][1] is None:
             continue
         rows.append([label, unit] + [fmt(absolute[c][key][1], key) for c in shown]
-                    + [fmt_ratio(ratios[c][key][1]) for c in peers])
+                    + [fmt_compare(key, ratios[c][key][1]) for c in peers])
     return table(rows)
 
 
@@ -536,8 +565,8 @@ TARGETS = [
     ("connrate", HAPROXY_BEST, ">=", 1.2, "connection rate >= 1.2x HAProxy (best config)"),
     ("p50", HAPROXY_BEST, "<=", 0.8, "latency p50 <= 0.8x HAProxy's (best config)"),
     ("p99", HAPROXY_BEST, "<=", 0.9, "latency p99 <= 0.9x HAProxy's (best config)"),
-    ("udp64", "nginx", ">=", 2.0, "UDP 64 B rate >= 2.0x nginx"),
-    ("udp1400", "nginx", ">=", 2.0, "UDP 1400 B rate >= 2.0x nginx"),
+    ("udp64", NGINX_BEST, ">=", 2.0, "UDP 64 B rate >= 2.0x nginx (best config)"),
+    ("udp1400", NGINX_BEST, ">=", 2.0, "UDP 1400 B rate >= 2.0x nginx (best config)"),
 ]
 MEMORY_TARGET_KIB = 8.0
 
@@ -553,13 +582,13 @@ def check_targets(absolute, ratios, contenders):
             continue
         ok = value >= bound if op == ">=" else value <= bound
         lines.append(f"  {'met ' if ok else 'MISS'}  {wording}: {value:.2f}x")
-    if "nginx" in contenders:
+    if NGINX_BEST in contenders:
         for key in ("udp64loss", "udp1400loss"):
-            ours, peer = absolute["ours"][key][1], absolute["nginx"][key][1]
+            ours, peer = absolute["ours"][key][1], absolute[NGINX_BEST][key][1]
             if ours is not None and peer is not None:
                 ok = ours <= peer + 0.01
                 lines.append(f"  {'met ' if ok else 'MISS'}  {FIGURE_INFO[key][0]} no higher than "
-                             f"nginx: {ours:.2f}% vs {peer:.2f}%")
+                             f"nginx's (best config): {ours:.2f}% vs {peer:.2f}%")
     mem = absolute["ours"]["mem"][1]
     if mem is not None:
         lines.append(f"  {'met ' if mem <= MEMORY_TARGET_KIB else 'MISS'}  "
@@ -572,7 +601,7 @@ def stability(rounds, contenders):
     own median (a peer that collapsed in one round)."""
     lines = []
     for c in contenders:
-        if c == HAPROXY_BEST:
+        if c in BEST_OF:
             continue
         for index, this_round in enumerate(rounds):
             failed = this_round.get(c, {}).get("connfail")
@@ -598,8 +627,8 @@ def summary_line(absolute, ratios, contenders, cores):
     return (f"summary ({cores} cores): 1 stream {r('tcp1', HAPROXY_BEST)} HAProxy, "
             f"{r('tcp1', 'direct')} direct; 8 streams {r('tcp8', HAPROXY_BEST)} HAProxy; "
             f"conn rate {r('connrate', HAPROXY_BEST)} HAProxy; p50 {r('p50', HAPROXY_BEST)}, "
-            f"p99 {r('p99', HAPROXY_BEST)} HAProxy; UDP 64 B {r('udp64', 'nginx')} nginx, "
-            f"1400 B {r('udp1400', 'nginx')} nginx; "
+            f"p99 {r('p99', HAPROXY_BEST)} HAProxy; UDP 64 B {r('udp64', NGINX_BEST)} nginx, "
+            f"1400 B {r('udp1400', NGINX_BEST)} nginx; "
             f"memory {'-' if mem is None else f'{mem:.1f}'} KiB/session")
 
 
@@ -618,13 +647,15 @@ def main():
     parser.add_argument("--short-seconds", type=float, default=3.0)
     parser.add_argument("--clients", type=int, default=8,
                         help="client threads of the connection-rate figure")
+    parser.add_argument("--latency-connections", type=int, default=10,
+                        help="connections one after another whose round trips the latency "
+                             "figures pool")
     parser.add_argument("--sessions", type=int, default=500)
     parser.add_argument("--udp-rate", type=float, default=50000,
                         help="offered datagrams per second for the loss figure, the same for all")
     parser.add_argument("--tcp-client", choices=("bulk", "iperf3"), default="bulk",
                         help="throughput client: the bench's own (a thread per stream on both "
                              "ends) or iperf3 (one thread for all streams)")
-    parser.add_argument("--nginx-reuseport", action=argparse.BooleanOptionalAction, default=True)
     parser.add_argument("--contenders", default=",".join(CONTENDERS))
     parser.add_argument("--figures", default="mem,tcp1,tcp8,connrate,latency,udp")
     parser.add_argument("--seed", type=int, default=None,
@@ -664,7 +695,8 @@ def main():
     header = [machine_line(cores, usable, load_start, "start"),
               f"{args.rounds} round(s), contenders in a new random order each round "
               f"(seed {args.seed}); throughput client {args.tcp_client}, {args.tcp_seconds:g} s; "
-              f"connection rate and latency {args.short_seconds:g} s, {args.clients} clients"]
+              f"connection rate {args.short_seconds:g} s, {args.clients} clients; latency "
+              f"{args.short_seconds:g} s over {args.latency_connections} connections"]
     for line in header:
         print(line, file=sys.stderr, flush=True)
 
@@ -695,10 +727,11 @@ def main():
         shutil.rmtree(bench.tmp, ignore_errors=True)
     load_end = load_average()
 
-    winners = add_haproxy_best(rounds)
+    winners = add_best_configs(rounds)
     shown = list(contenders)
-    if all(c in contenders for c in HAPROXY_CONFIGS):
-        shown.insert(shown.index("haproxy-splice") + 1, HAPROXY_BEST)
+    for best_name, configs in BEST_OF.items():
+        if all(c in contenders for c in configs):
+            shown.insert(max(shown.index(c) for c in configs) + 1, best_name)
     absolute, ratios = summarise(rounds, shown)
     lines = ["ZAVRIN forwarder benchmark on loopback; ratios are ours / other, "
              "min-median-max over the rounds of the ratio measured within each round"]
@@ -732,11 +765,11 @@ def main():
                    "load_average_start": load_start, "load_average_end": load_end,
                    "settings": {"rounds": args.rounds, "tcp_seconds": args.tcp_seconds,
                                 "short_seconds": args.short_seconds, "clients": args.clients,
+                                "latency_connections": args.latency_connections,
                                 "sessions": args.sessions, "udp_offered_per_s": args.udp_rate,
-                                "tcp_client": args.tcp_client, "seed": args.seed,
-                                "nginx_reuseport": args.nginx_reuseport},
+                                "tcp_client": args.tcp_client, "seed": args.seed},
                    "contenders": contenders, "round_info": round_info, "rounds": rounds,
-                   "haproxy_best_from": winners,
+                   "best_config_counts": winners,
                    "min_median_max": absolute, "ratio_ours_to_min_median_max": ratios},
                   out, indent=1)
     info = {key: (label, unit) for key, label, unit, _ in FIGURES}

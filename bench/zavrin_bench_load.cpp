@@ -8,7 +8,9 @@
 //                                      throughput counted at the sink
 //   connrate PORT CLIENTS SECONDS      connect, 1-byte echo, wait for the server's close, close;
 //                                      CLIENTS threads at once; against ONCEPORT
-//   pingpong PORT SECONDS              1-byte round trips over one connection: p50/p99
+//   pingpong PORT SECONDS [CONNECTIONS]
+//                                      1-byte round trips, over CONNECTIONS connections one
+//                                      after another (1 by default), pooled: p50/p99
 //   udprate PORT SINKPORT SIZE SECONDS RATE
 //                                      datagrams sent to PORT at RATE per second (0: as fast
 //                                      as possible), counted at SINKPORT
@@ -348,30 +350,45 @@ int runConnRate(uint16_t port, int clients, double seconds) {
 
 // ---- ping-pong latency
 
-int runPingPong(uint16_t port, double seconds) {
+// Round trips over one connection until the deadline; false when the path broke.
+bool pingPongOver(uint16_t port, Clock::time_point deadline, std::vector<double>& micros) {
     Socket socket = connectLoopback(port);
-    if (!socket.valid()) {
-        std::fprintf(stderr, "pingpong: connect failed\n");
-        return 1;
-    }
+    if (!socket.valid())
+        return false;
     setNoDelay(socket);
-    for (int i = 0; i < 1000; ++i) // warm-up: caches, session set-up, scheduler placement
+    for (int i = 0; i < 200; ++i) // warm-up: caches, session set-up
         if (!echoOnce(socket))
-            return 1;
-    std::vector<double> micros;
-    micros.reserve(2'000'000);
-    const auto start = Clock::now();
-    const auto deadline = start + std::chrono::duration<double>(seconds);
+            return false;
     while (micros.size() < 2'000'000 && Clock::now() < deadline) {
         const auto before = Clock::now();
         if (!echoOnce(socket))
-            return 1;
+            return false;
         micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - before).count());
     }
+    return true;
+}
+
+// The time is shared among several connections one after another, and their round trips are
+// pooled: where the scheduler happens to place the threads of one connection (the same core or
+// cores that are asleep) moves its latency several-fold, so one connection alone is a lottery.
+int runPingPong(uint16_t port, double seconds, int connections) {
+    std::vector<double> micros;
+    micros.reserve(2'000'000);
+    const auto start = Clock::now();
+    for (int i = 0; i < connections; ++i) {
+        const auto deadline =
+            start + std::chrono::duration_cast<Clock::duration>(
+                        std::chrono::duration<double>(seconds * (i + 1) / connections));
+        if (!pingPongOver(port, deadline, micros)) {
+            std::fprintf(stderr, "pingpong: connection %d failed\n", i);
+            return 1;
+        }
+    }
     std::sort(micros.begin(), micros.end());
-    std::printf("{\"p50_us\":%.2f,\"p99_us\":%.2f,\"p999_us\":%.2f,\"round_trips\":%zu}\n",
+    std::printf("{\"p50_us\":%.2f,\"p99_us\":%.2f,\"p999_us\":%.2f,\"round_trips\":%zu,"
+                "\"connections\":%d}\n",
                 percentile(micros, 0.50), percentile(micros, 0.99), percentile(micros, 0.999),
-                micros.size());
+                micros.size(), connections);
     return 0;
 }
 
@@ -484,11 +501,10 @@ int runHold(uint16_t port, int count) {
 }
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: zavrin_bench_load serve ECHOPORT ONCEPORT SINKPORT |\n"
-                 "       bulk PORT STREAMS SECONDS | connrate PORT CLIENTS SECONDS |\n"
-                 "       pingpong PORT SECONDS | udprate PORT SINKPORT SIZE SECONDS RATE |\n"
-                 "       hold PORT COUNT\n");
+    std::fprintf(stderr, "usage: zavrin_bench_load serve ECHOPORT ONCEPORT SINKPORT |\n"
+                         "       bulk PORT STREAMS SECONDS | connrate PORT CLIENTS SECONDS |\n"
+                         "       pingpong PORT SECONDS [CONNECTIONS] |\n"
+                         "       udprate PORT SINKPORT SIZE SECONDS RATE | hold PORT COUNT\n");
     return 2;
 }
 
@@ -509,8 +525,8 @@ int main(int argc, char** argv) {
         return runBulk(port, std::atoi(argv[3]), std::atof(argv[4]));
     if (command == "connrate" && argc == 5)
         return runConnRate(port, std::atoi(argv[3]), std::atof(argv[4]));
-    if (command == "pingpong" && argc == 4)
-        return runPingPong(port, std::atof(argv[3]));
+    if (command == "pingpong" && (argc == 4 || argc == 5))
+        return runPingPong(port, std::atof(argv[3]), argc == 5 ? std::atoi(argv[4]) : 1);
     if (command == "udprate" && argc == 7)
         return runUdpRate(port, portArg(argv[3]), std::strtoul(argv[4], nullptr, 10),
                           std::atof(argv[5]), std::atof(argv[6]));
