@@ -2,10 +2,11 @@
 """Side-by-side loopback benchmark of the ZAVRIN engine against peer forwarders.
 
 Started by bench/run.sh, which installs the peers and builds the programs. Every contender
-(ours, socat, rinetd, HAProxy, nginx stream, and the direct path without a forwarder) runs the
-same figures in the same round; rounds repeat, and every ratio is the median over the rounds of
-the ratio measured within one round. All traffic goes to 127.0.0.1; every process started here
-is stopped before the script ends.
+(ours, socat, rinetd, HAProxy and nginx's stream proxy in two configurations each, and the
+direct path without a forwarder) runs the same figures in the same round, in a new random order
+each round; rounds repeat, and every ratio is the median over the rounds of the ratio measured
+within one round. All traffic goes to 127.0.0.1; every process started here is stopped before
+the script ends.
 """
 
 import argparse
@@ -102,7 +103,7 @@ def free_port(kind=socket.SOCK_STREAM):
 def free_ports(count):
     ports = set()
     while len(ports) < count:
-        # A port must be free for TCP and UDP alike: iperf3 and the sinks use both families.
+        # A port must be free for TCP and UDP alike: iperf3 and the UDP sinks use both families.
         port = free_port()
         try:
             with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
