@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Benchmarks the ZAVRIN engine against socat, rinetd, HAProxy and nginx's stream proxy, and the
-# direct path without a forwarder, side by side on loopback.
+# Benchmarks the ZAVRIN engine against socat, rinetd, HAProxy (plain and with splice) and nginx's
+# stream proxy, and the direct path without a forwarder, side by side on loopback.
 #
-#   bench/run.sh            full run: installs missing peers, builds Release, 3 rounds
-#   bench/run.sh --smoke    a few seconds: our engine and the direct path only, tiny durations
+#   bench/run.sh            full run: installs missing peers, builds Release, 5 rounds
+#   bench/run.sh --smoke    a few seconds: our engine and the direct path only, tiny durations;
+#                           needs nothing beyond the build's own packages and python3
 #
-# Any further arguments go to bench/bench.py (for example --rounds 5). Results: the table on
+# Any further arguments go to bench/bench.py (for example --rounds 7). Results: the table on
 # standard output and in bench/results/ (last-run.txt, .json, .csv; smoke runs write smoke.*).
 set -euo pipefail
 
@@ -23,30 +24,25 @@ as_root() {
     if [[ "$(id -u)" == 0 ]]; then "$@"; else sudo "$@"; fi
 }
 
+# Only the peers the run measures; the throughput figures use the bench's own client unless
+# iperf3 is asked for.
 install_peers() {
-    local missing=()
-    command -v iperf3 >/dev/null || missing+=(iperf3)
-    command -v socat >/dev/null || missing+=(socat)
-    command -v rinetd >/dev/null || missing+=(rinetd)
-    command -v haproxy >/dev/null || missing+=(haproxy)
-    command -v nginx >/dev/null || missing+=(nginx)
-    [[ -e /usr/lib/nginx/modules/ngx_stream_module.so ]] || missing+=(libnginx-mod-stream)
-    if ((${#missing[@]})); then
-        echo "installing: ${missing[*]}" >&2
-        as_root apt-get update -q
-        # Packaged services must not start on their own: the bench runs its own instances.
-        as_root env DEBIAN_FRONTEND=noninteractive RUNLEVEL=1 \
-            apt-get install -y -q --no-install-recommends "${missing[@]}"
+    local packages=(socat rinetd haproxy nginx libnginx-mod-stream)
+    [[ " $* " == *" iperf3 "* || " $* " == *"--tcp-client=iperf3"* ]] && packages+=(iperf3)
+    local before
+    before=$(dpkg-query -W -f='${Package} ${Status}\n' haproxy nginx rinetd 2>/dev/null || true)
+    # Packaged services must not start on their own: the bench runs its own instances.
+    RUNLEVEL=1 bash "$root/scripts/ensure-packages.sh" "${packages[@]}"
+    if [[ "$before" != "$(dpkg-query -W -f='${Package} ${Status}\n' haproxy nginx rinetd \
+                              2>/dev/null || true)" ]]; then
         for service in haproxy nginx rinetd; do
             as_root systemctl disable --now "$service" >/dev/null 2>&1 || true
         done
     fi
 }
 
-if ((smoke)); then
-    command -v iperf3 >/dev/null || install_peers
-else
-    install_peers
+if ((!smoke)); then
+    install_peers "$@"
 fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZAVRIN_BENCH=ON \

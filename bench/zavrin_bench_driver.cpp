@@ -1,9 +1,11 @@
 // Runs forwarding operations of the engine without a display, for the benchmark: each operation
 // is given as PROTOCOL LISTENPORT REMOTEHOST REMOTEPORT (protocol "tcp" or "udp"). The listeners
-// bind to 127.0.0.1, logging stays disabled. Prints one line once every operation has started,
+// bind to 127.0.0.1. Logging stays disabled unless --log names a file: then every session event
+// is formatted with the default entry format and written there by the log writer, flushed every
+// second as the main window's timer would. Prints one line once every operation has started,
 // runs until SIGTERM or SIGINT, then stops them all.
 //
-//   zavrin_bench_driver [--max-sessions N] tcp 9000 127.0.0.1 9001 [udp 9002 127.0.0.1 9003 ...]
+//   zavrin_bench_driver [--max-sessions N] [--log FILE] tcp 9000 127.0.0.1 9001 [udp ...]
 
 #include "engine/engine_counters.h"
 #include "engine/forwarding_operation.h"
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <pthread.h>
 #include <string>
@@ -32,14 +35,23 @@ struct OperationArgs {
 
 struct DriverArgs {
     int32_t maxSessions = 100'000;
+    std::string logFile;
     std::vector<OperationArgs> operations;
 };
 
 bool parseArgs(int argc, char** argv, DriverArgs* out) {
     int i = 1;
-    if (i + 1 < argc && std::strcmp(argv[i], "--max-sessions") == 0) {
-        out->maxSessions = std::atoi(argv[i + 1]);
-        i += 2;
+    for (bool option = true; option && i + 1 < argc;) {
+        option = false;
+        if (std::strcmp(argv[i], "--max-sessions") == 0) {
+            out->maxSessions = std::atoi(argv[i + 1]);
+            i += 2;
+            option = true;
+        } else if (std::strcmp(argv[i], "--log") == 0) {
+            out->logFile = argv[i + 1];
+            i += 2;
+            option = true;
+        }
     }
     for (; i + 3 < argc; i += 4) {
         const std::string protocol = argv[i];
@@ -58,7 +70,7 @@ bool parseArgs(int argc, char** argv, DriverArgs* out) {
 int main(int argc, char** argv) {
     DriverArgs args;
     if (!parseArgs(argc, argv, &args)) {
-        std::fprintf(stderr, "usage: zavrin_bench_driver [--max-sessions N] "
+        std::fprintf(stderr, "usage: zavrin_bench_driver [--max-sessions N] [--log FILE] "
                              "(tcp|udp) LISTENPORT REMOTEHOST REMOTEPORT ...\n");
         return 2;
     }
@@ -77,8 +89,17 @@ int main(int argc, char** argv) {
     zavrin::EngineCounters counters;
     zavrin::EventLog eventLog;
     zavrin::LoggingSettings logging;
-    logging.enabled.store(false);
     const zavrin::UiLanguage language = zavrin::languageEnglish;
+    if (!args.logFile.empty()) {
+        logging.logFilePath = args.logFile;
+        logging.entryFormat = zavrin::defaultEntryFormat(language);
+        counters.threadCount.fetch_add(1);
+        if (!eventLog.startWriter(logging)) {
+            std::fprintf(stderr, "zavrin_bench_driver: cannot start the log writer\n");
+            return 1;
+        }
+        logging.enabled.store(true);
+    }
 
     std::vector<std::unique_ptr<zavrin::ForwardingOperation>> operations;
     for (const OperationArgs& requested : args.operations) {
@@ -103,9 +124,13 @@ int main(int argc, char** argv) {
     std::printf("{\"started\":%zu}\n", operations.size());
     std::fflush(stdout);
 
-    int signal = 0;
-    sigwait(&signals, &signal);
+    // Until a stop signal; with a log, its flush tick once a second in between.
+    const timespec tick{1, 0};
+    while (sigtimedwait(&signals, nullptr, &tick) < 0)
+        eventLog.flushTick();
     for (auto& operation : operations)
         operation->stop();
+    if (!args.logFile.empty())
+        eventLog.stopWriter();
     return 0;
 }

@@ -59,7 +59,8 @@ apt_get() {
   while :; do
     wait_for_package_manager
     status=0
-    DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get \
+    # Through env: sudo would drop a variable set in front of it.
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get \
       -o DPkg::Lock::Timeout=$(( deadline > $(date +%s) ? deadline - $(date +%s) : 0 )) "$@" \
       2>&1 | tee "$output" || status=$?
     if [ "$status" -eq 0 ]; then
