@@ -74,10 +74,11 @@ public:
     // Called once by each pump of an opened session as it ends; true for the last one.
     bool pumpEnded() { return m_pumpsRunning.fetch_sub(1, std::memory_order_acq_rel) == 1; }
 
+    // First: its cache-line-aligned counters would leave padding after smaller members.
+    SessionFigures figures;
+
     // Set by the setup before open(); read by the last pump.
     std::optional<TcpSessionEntry> entry;
-
-    SessionFigures figures;
 
 private:
     enum class Start { Pending, Open, Refused };

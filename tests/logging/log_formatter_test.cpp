@@ -238,7 +238,7 @@ TEST(FormatEntry, SessionFiguresTakeTheirPlaceInTheReplacementOrder) {
     EXPECT_EQ(formatEntry("%DAT", "%%Dur ms at %H24", event, at(9, 4, 5, 7)), "61234 ms at 09");
     event.outcome.end = SessionEnd::Connector;
     // The letter C after a lone percent sign does not make a connector token: those are done.
-    event.remoteHostText = "%";
+    event.remoteHostText = std::string(1, '%'); // not "%": GCC 12 -O3 false -Wrestrict (105651)
     EXPECT_EQ(formatEntry("%RHost%TSPort", defaultDateTimeFormat, event, at(9, 4, 5, 7)), "%CPort");
 }
 
