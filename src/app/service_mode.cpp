@@ -62,11 +62,18 @@ bool ServiceController::report(int state) {
 }
 
 bool ServiceController::serviceMain(const std::function<void()>& runStartup) {
-    m_state.store(serviceRunning);
-    if (!report(serviceRunning)) {
-        m_flags.AppExitFlag.store(true);
-        return false;
+    {
+        std::lock_guard lock(m_controlLock);
+        m_state.store(serviceRunning);
+        m_firstReportDone = true;
+        if (!report(serviceRunning)) {
+            m_runEnded.store(true);
+            m_flags.AppExitFlag.store(true);
+            m_controlDone.notify_all();
+            return false;
+        }
     }
+    m_controlDone.notify_all();
     runStartup();
     {
         std::unique_lock lock(m_controlLock);
@@ -85,7 +92,10 @@ void ServiceController::serviceControlHandler(int control) {
     case serviceControlShutdown: {
         const int state = control == serviceControlStop ? serviceStopped : serviceStopPending;
         {
-            std::lock_guard lock(m_controlLock);
+            std::unique_lock lock(m_controlLock);
+            // A control that comes before the service has said it runs waits for that report,
+            // so that systemd never hears "stopped" before "running".
+            m_controlDone.wait(lock, [this] { return m_firstReportDone; });
             m_state.store(state);
             report(state);
             m_flags.ServiceStopFlag.store(true);

@@ -55,6 +55,8 @@ private:
     std::mutex m_controlLock;
     std::condition_variable m_controlDone;
     int m_activeControls = 0;
+    // Set once the first report (running) has been made, or has failed; guarded by the lock.
+    bool m_firstReportDone = false;
     std::atomic<bool> m_runEnded{false};
 };
 
