@@ -4,6 +4,7 @@
 #include "app/main_window_texts.h"
 #include "app/operation_commands.h"
 #include "app/process_flags.h"
+#include "app/session_window.h"
 #include "storage/app_settings.h"
 #include "toolkit/toolkit_icon.h"
 
@@ -102,6 +103,7 @@ MainWindow::MainWindow(AppSettings& settings, bool serviceMode, bool startMinimi
     connect(m_tray, &TrayIcon::mouse, this, [this](TrayIcon::Mouse mouse) { trayNotify(mouse); });
 
     buildWidgets();
+    m_sessionWindows = std::make_unique<SessionWindows>(this, m_settings);
 
     if (m_settings.showTrayIcon && !m_settings.trayOnlyWhenMinimized)
         m_tray->addOrModify();
@@ -132,6 +134,7 @@ MainWindow::MainWindow(AppSettings& settings, bool serviceMode, bool startMinimi
 }
 
 MainWindow::~MainWindow() {
+    m_sessionWindows.reset();
     if (m_flags.MainWindowHandle.load() == this)
         m_flags.MainWindowHandle.store(nullptr);
     stopOwnRecords();
@@ -483,6 +486,8 @@ std::unique_ptr<ForwardingOperation> MainWindow::takeRow(const ForwardingOperati
     const int row = rowOf(record);
     if (row < 0)
         return nullptr;
+    // The record is destroyed once it is taken; its session window lets go of it first.
+    m_sessionWindows->closeFor(record);
     if (m_markRecord == record)
         m_markRecord = nullptr;
     if (m_selectedCounters.threadCount.load() == &record->threadCount ||
@@ -617,6 +622,9 @@ void MainWindow::runCommand(int commandId) {
         break;
     case commandStop:
         onStopOperation();
+        break;
+    case commandSessions:
+        onSessions();
         break;
     case commandEnterKey:
         showRowMenuAtSelection();

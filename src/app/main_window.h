@@ -26,6 +26,7 @@ namespace zavrin {
 
 struct AppSettings;
 struct ProcessFlags;
+class SessionWindows;
 
 // The one window that stays open while the program runs: the operations list, the status
 // panel, the menus, the tray icon, and the close sequence that saves everything.
@@ -156,6 +157,10 @@ public:
     // Start (1005): the marked record, on this thread under a wait cursor.
     void onStartOperation();
 
+    // Sessions: the marked record's session window, opened or raised.
+    void onSessions();
+    SessionWindows& sessionWindows() { return *m_sessionWindows; }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void reject() override;
@@ -229,6 +234,8 @@ private:
     QTableWidget* m_list = nullptr;
     QLabel* m_listCaption = nullptr;
     std::map<int, QPushButton*> m_buttons;
+    // Closed before the record they show is destroyed, and with this window.
+    std::unique_ptr<SessionWindows> m_sessionWindows;
 };
 
 } // namespace zavrin

@@ -2,6 +2,7 @@
 // and Help.
 #include "app/main_window.h"
 #include "app/operation_commands.h"
+#include "app/session_window.h"
 #include "dialogs/logging_settings_dialog.h"
 #include "dialogs/misc_settings_dialog.h"
 #include "info/about_dialog.h"
@@ -27,6 +28,11 @@ void MainWindow::onDeleteOperation() {
 
 void MainWindow::onStopOperation() {
     stopOperation(*this);
+}
+
+void MainWindow::onSessions() {
+    if (ForwardingOperation* record = selectedRecord(SelectionCheck::WithMessage))
+        m_sessionWindows->show(*record);
 }
 
 void MainWindow::onMiscSettings() {

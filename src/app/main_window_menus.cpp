@@ -51,6 +51,7 @@ std::unique_ptr<QMenu> createRowMenu(UiLanguage language, bool running) {
     menu->addSeparator();
     addItem(menu.get(), language, mainWindowText::rowStart, commandStart)->setEnabled(!running);
     addItem(menu.get(), language, mainWindowText::rowStop, commandStop)->setEnabled(running);
+    addItem(menu.get(), language, mainWindowText::rowSessions, commandSessions);
     menu->addSeparator();
     addItem(menu.get(), language, mainWindowText::rowDelete, commandDelete);
     return menu;

@@ -27,12 +27,14 @@ enum Command : int {
     commandRestore = 32778,
     commandMinimize = 32779,
     commandAutomaticLogging = 32781,
+    commandSessions = 32782,
 };
 
 // File, Settings and Help.
 QMenuBar* createMenuBar(QWidget* parent, UiLanguage language);
 
-// Edit, Start, Stop and Delete of a row; Start is grayed for a running record, else Stop.
+// Edit, Start, Stop, Sessions and Delete of a row; Start is grayed for a running record, else
+// Stop.
 std::unique_ptr<QMenu> createRowMenu(UiLanguage language, bool running);
 
 // About, Restore, Minimize and Exit of the tray icon.
