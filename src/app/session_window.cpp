@@ -35,9 +35,6 @@ constexpr size_t refusalRowsPerColumn = 4;
 constexpr int defaultWidth = 900;
 constexpr int defaultHeight = 440;
 
-// The command of the session menu's one item, carried as its data.
-constexpr int disconnectCommand = 1;
-
 } // namespace
 
 SessionWindow::SessionWindow(ForwardingOperation& operation, const AppSettings& settings,
@@ -196,17 +193,25 @@ void SessionWindow::showSessionMenu(const QPoint& position) {
         return;
     // Shown without a loop of its own, so that nothing can close this window while the menu
     // still runs inside one of its handlers.
-    auto* menu = new QMenu(this);
-    menu->setObjectName(QStringLiteral("sessionMenu"));
+    QMenu* menu = createSessionMenu(this, m_language);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    QAction* item = menu->addAction(textFor(sessionWindowText::disconnectItem, m_language));
-    item->setData(disconnectCommand);
-    connect(item, &QAction::triggered, this, [this] { disconnectSelected(); });
+    connect(menu, &QMenu::triggered, this, [this](QAction* item) {
+        if (item->data().toInt() == disconnectCommand)
+            disconnectSelected();
+    });
     menu->popup(m_list->viewport()->mapToGlobal(position));
 }
 
 void SessionWindow::updateButtons() {
     m_disconnect->setEnabled(m_operation && m_list->selectionModel()->hasSelection());
+}
+
+QMenu* createSessionMenu(QWidget* parent, UiLanguage language) {
+    auto* menu = new QMenu(parent);
+    menu->setObjectName(QStringLiteral("sessionMenu"));
+    QAction* item = menu->addAction(textFor(sessionWindowText::disconnectItem, language));
+    item->setData(SessionWindow::disconnectCommand);
+    return menu;
 }
 
 // --- The windows of one main window -----------------------------------------------------------

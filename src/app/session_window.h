@@ -9,6 +9,7 @@
 #include <QWidget>
 
 class QLabel;
+class QMenu;
 class QPushButton;
 class QSortFilterProxyModel;
 class QTableView;
@@ -31,6 +32,8 @@ class SessionWindow : public QWidget {
 
 public:
     enum TimerId { refreshTimer = 1 };
+    // The data of the list menu's Disconnect item.
+    static constexpr int disconnectCommand = 1;
     static constexpr int refreshPeriodMs = 250;
 
     SessionWindow(ForwardingOperation& operation, const AppSettings& settings,
@@ -77,6 +80,9 @@ private:
     std::map<size_t, QLabel*> m_refusalLabels; // by position in refusalEvents
     std::map<size_t, uint64_t> m_shownRefusals;
 };
+
+// The list's menu: Disconnect, which carries SessionWindow::disconnectCommand as its data.
+QMenu* createSessionMenu(QWidget* parent, UiLanguage language);
 
 // The session windows of one main window: at most one per operation, opened or raised on
 // request, and closed before their operation's record is destroyed. Window thread only.

@@ -4,6 +4,7 @@
 // data/window_texts.txt, byte for byte. ZAVRIN_WRITE_TEXTS=<file> writes the listing instead.
 #include "app/main_window_fixture.h"
 #include "app/main_window_menus.h"
+#include "app/session_window.h"
 #include "app/startup_texts.h"
 #include "dialogs/filter_options_dialog.h"
 #include "dialogs/ip_address_field.h"
@@ -48,6 +49,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTableView>
 #include <QTableWidget>
 
 namespace zavrin::test {
@@ -122,6 +124,10 @@ public:
             else if (const auto* table = qobject_cast<const QTableWidget*>(part))
                 for (int column = 0; column < table->columnCount(); ++column)
                     add(place, language, "heading", table->horizontalHeaderItem(column)->text());
+            else if (const auto* view = qobject_cast<const QTableView*>(part))
+                for (int column = 0; column < view->model()->columnCount(); ++column)
+                    add(place, language, "heading",
+                        view->model()->headerData(column, Qt::Horizontal).toString());
             else if (const auto* bar = qobject_cast<const QMenuBar*>(part))
                 for (const QAction* action : bar->actions())
                     if (action->menu())
@@ -190,6 +196,18 @@ protected:
         window->minimizeWindow();    // the first minimize asks about the tray
         listing.addBoxes("main", language, answerer);
         window.reset();
+    }
+
+    void listSessionWindow(UiLanguage language) {
+        AppSettings shown;
+        prepare(shown, language);
+        ForwardingOperation operation;
+        operation.localAddress = loopback();
+        operation.localPort = 8080;
+        SessionWindow window(operation, shown);
+        listing.addWindow("sessions", language, window);
+        const std::unique_ptr<QMenu> menu(createSessionMenu(nullptr, language));
+        listing.addMenu("sessions", language, *menu);
     }
 
     void listOptions(UiLanguage language) {
@@ -361,6 +379,7 @@ protected:
 TEST_F(WindowTexts, EveryTextIsExactlyTheListedOne) {
     for (const UiLanguage language : {languageEnglish, languageGerman}) {
         listMainWindow(language);
+        listSessionWindow(language);
         listOptions(language);
         listFilter(language);
         listSettingsDialogs(language);
