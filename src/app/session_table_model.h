@@ -44,12 +44,6 @@ public:
     void setBitsPerSecond(bool bitsPerSecond);
 
     const LiveSession& sessionAt(int row) const { return m_rows[static_cast<size_t>(row)].session; }
-    // Bytes per second in each direction over the last second of snapshots; 0 until a session
-    // has been seen twice.
-    double rateFromConnector(int row) const {
-        return m_rows[static_cast<size_t>(row)].rateFromConnector;
-    }
-    double rateFromRemote(int row) const { return m_rows[static_cast<size_t>(row)].rateFromRemote; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;

@@ -9,6 +9,8 @@
 #include "storage/app_settings.h"
 #include "toolkit/toolkit_icon.h"
 
+#include <algorithm>
+#include <array>
 #include <vector>
 
 #include <QGridLayout>
@@ -32,7 +34,18 @@ static_assert(sessionWindowText::columnHeadings.size() == SessionTableModel::ses
 
 // Rows of the refusal counts in each of the two columns of the group box.
 constexpr size_t refusalRowsPerColumn = 4;
-constexpr int defaultWidth = 900;
+// About the longest text each column shows, so that a column starts wide enough for it.
+constexpr std::array<const char*, SessionTableModel::sessionColumns> widestTexts = {
+    "255.255.255.255",
+    "65535",
+    "255.255.255.255:65535",
+    "2000.12.31 23:59:59",
+    "100:00:00",
+    "1023.99 MB",
+    "1023.99 MB",
+    "1023.99 Kbps / 1023.99 Kbps",
+};
+constexpr int defaultWidth = 1120;
 constexpr int defaultHeight = 440;
 
 } // namespace
@@ -69,7 +82,6 @@ void SessionWindow::buildWidgets() {
         grid->addWidget(caption, row, column);
         grid->addWidget(value, row, column + 1);
         m_refusalLabels[i] = value;
-        m_shownRefusals[i] = 0;
     }
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 1);
@@ -108,8 +120,11 @@ void SessionWindow::buildWidgets() {
     header->setSectionResizeMode(QHeaderView::Interactive);
     m_list->setSortingEnabled(true);
     m_list->sortByColumn(SessionTableModel::sinceColumn, Qt::AscendingOrder);
-    for (int column = 0; column < SessionTableModel::sessionColumns; ++column)
-        m_list->setColumnWidth(column, header->sectionSizeHint(column) + 16);
+    for (int column = 0; column < SessionTableModel::sessionColumns; ++column) {
+        const int text = m_list->fontMetrics().horizontalAdvance(
+            QString::fromLatin1(widestTexts[static_cast<size_t>(column)]));
+        m_list->setColumnWidth(column, std::max(header->sectionSizeHint(column), text + 16));
+    }
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_list, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& position) { showSessionMenu(position); });
@@ -137,7 +152,7 @@ QLabel* SessionWindow::refusalLabel(SessionEvent event) const {
     const std::optional<size_t> index = refusalIndex(event);
     if (!index)
         return nullptr;
-    return m_refusalLabels.at(*index);
+    return m_refusalLabels[*index];
 }
 
 QString SessionWindow::titleText() const {

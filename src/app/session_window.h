@@ -1,8 +1,11 @@
 #pragma once
 
+#include "engine/refusal_counts.h"
 #include "logging/log_event.h"
 #include "toolkit/toolkit.h"
 
+#include <array>
+#include <cstdint>
 #include <map>
 
 #include <QPointer>
@@ -77,8 +80,9 @@ private:
     QTableView* m_list = nullptr;
     QPushButton* m_disconnect = nullptr;
     QPushButton* m_close = nullptr;
-    std::map<size_t, QLabel*> m_refusalLabels; // by position in refusalEvents
-    std::map<size_t, uint64_t> m_shownRefusals;
+    // By position in refusalEvents.
+    std::array<QLabel*, refusalEvents.size()> m_refusalLabels{};
+    std::array<uint64_t, refusalEvents.size()> m_shownRefusals{};
 };
 
 // The list's menu: Disconnect, which carries SessionWindow::disconnectCommand as its data.

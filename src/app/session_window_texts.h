@@ -25,8 +25,8 @@ inline constexpr std::array<TextPair, 8> columnHeadings = {{
     {"Remote", "Entfernte Adresse"},
     {"Since", "Seit"},
     {"Duration", "Dauer"},
-    {"From client", "Von der Klient Seite"},
-    {"From server", "Von der Bedienerseite"},
+    {"From client", "Vom Klient"},
+    {"From server", "Vom Bediener"},
     {"Rate (client / server)", "Datenrate (Klient / Bediener)"},
 }};
 

@@ -9,6 +9,7 @@
 #include "dialogs/operation_options_dialog.h"
 #include "gui_support/modal_answerer.h"
 #include "support/engine_support.h"
+#include "support/udp_support.h"
 
 #include <algorithm>
 #include <functional>
@@ -319,6 +320,52 @@ TEST_F(SessionWindowTest, DisconnectEndsTheSelectedSessionsAloneAndTheOthersRela
     EXPECT_TRUE(peerClosed(d.connector));
     EXPECT_TRUE(pingBothWays(b));
     EXPECT_GE(rowOf(sessions, b.connector), 0);
+}
+
+TEST_F(SessionWindowTest, ListsAndDisconnectsUdpSessionsAndANewSessionIsANewRow) {
+    uint16_t remoteUdpPort = 0;
+    Socket remote = bindUdp(&remoteUdpPort);
+    ASSERT_TRUE(remote.valid());
+    setReceiveTimeout(remote, 10s);
+    localPort = unusedUdpPort();
+    store({{protocolUdp, loopback(), localPort, "127.0.0.1", remoteUdpPort, false, false}});
+    open();
+    window->show();
+    list().selectRow(0);
+    window->button(commandStart)->click();
+    ASSERT_TRUE(window->recordAt(0)->running.load());
+    SessionWindow& sessions = openSessions();
+
+    uint16_t clientPort = 0;
+    Socket client = connectedUdp(localPort, &clientPort);
+    ASSERT_TRUE(client.valid());
+    // One datagram each way; the remote answers the session's own socket.
+    const auto exchange = [&] {
+        char buffer[64];
+        SocketAddress source;
+        return client.send("hello", 5) == 5 &&
+               remote.receiveFrom(buffer, sizeof buffer, &source) == 5 &&
+               remote.sendTo("hi!", 3, source) == 3 && client.receive(buffer, sizeof buffer) == 3;
+    };
+    ASSERT_TRUE(exchange());
+    ASSERT_TRUE(waitUntilShown(sessions, client, SessionTableModel::fromServerColumn, "3 Bytes"));
+    const int row = rowOf(sessions, client);
+    EXPECT_EQ(shown(sessions, row, SessionTableModel::connectorPortColumn),
+              QString::number(clientPort));
+    EXPECT_EQ(shown(sessions, row, SessionTableModel::remoteColumn),
+              QStringLiteral("127.0.0.1:%1").arg(remoteUdpPort));
+    EXPECT_EQ(shown(sessions, row, SessionTableModel::fromClientColumn), QStringLiteral("5 Bytes"));
+
+    select(sessions, row);
+    sessions.disconnectButton()->click();
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return rows(sessions) == 0 && window->recordAt(0)->sessionCount.load() == 0; }));
+
+    // The same connector again is another session, counted from nothing.
+    ASSERT_TRUE(exchange());
+    ASSERT_TRUE(exchange());
+    ASSERT_TRUE(waitUntilShown(sessions, client, SessionTableModel::fromClientColumn, "10 Bytes"));
+    EXPECT_EQ(rows(sessions), 1);
 }
 
 TEST_F(SessionWindowTest, RefusalCountsShowEachReasonSinceTheStart) {
