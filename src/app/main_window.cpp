@@ -3,6 +3,7 @@
 #include "app/main_window_menus.h"
 #include "app/main_window_texts.h"
 #include "app/process_flags.h"
+#include "app/session_window.h"
 #include "storage/app_settings.h"
 #include "toolkit/toolkit_icon.h"
 
@@ -87,6 +88,7 @@ MainWindow::MainWindow(AppSettings& settings, RunMode mode, StartMinimized start
     connect(m_tray, &TrayIcon::mouse, this, [this](TrayIcon::Mouse mouse) { trayNotify(mouse); });
 
     buildWidgets();
+    m_sessionWindows = std::make_unique<SessionWindows>(this, m_settings);
 
     if (m_settings.showTrayIcon && !m_settings.trayOnlyWhenMinimized)
         m_tray->addOrModify();
@@ -118,6 +120,8 @@ MainWindow::MainWindow(AppSettings& settings, RunMode mode, StartMinimized start
 }
 
 MainWindow::~MainWindow() {
+    // Session windows refer to records; they go first.
+    m_sessionWindows.reset();
     // Workers report to the list and the panel's inputs; none may outlive them. (A window that
     // ended through its close sequence has waited already.)
     if (m_commands.runningWorkers() > 0)
@@ -393,6 +397,13 @@ void MainWindow::connectView() {
     connect(&m_operations, &QAbstractItemModel::dataChanged, this, [this] { updateButtons(-1); });
     connect(&m_operations, &QAbstractItemModel::rowsInserted, this, [this] { updateButtons(-1); });
     connect(&m_operations, &QAbstractItemModel::rowsRemoved, this, [this] { updateButtons(-1); });
+    // A row goes before its record is destroyed (Delete); its session window lets go first.
+    connect(&m_operations, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex&, int first, int last) {
+                for (int row = first; row <= last; ++row)
+                    if (const ForwardingOperation* record = m_operations.recordAt(row))
+                        m_sessionWindows->closeFor(record);
+            });
     connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this](const QItemSelection& selected, const QItemSelection&) {
                 std::vector<int> rows;
@@ -436,6 +447,9 @@ void MainWindow::runCommand(int commandId) {
         break;
     case commandStop:
         m_commands.runStop(selectedRecord());
+        break;
+    case commandSessions:
+        onSessions();
         break;
     case commandEnterKey:
         showRowMenuAtSelection();

@@ -25,6 +25,7 @@ namespace zavrin {
 
 struct AppSettings;
 struct ProcessFlags;
+class SessionWindows;
 
 // The main window's own state of the tray, minimize and close behaviour and of the About window.
 struct ShellState {
@@ -89,6 +90,9 @@ public:
     QPushButton* button(int commandId) const;
     const toolkit::WindowTimers& timers() const { return m_timers; }
 
+    // The open session windows, one at most per operation.
+    SessionWindows& sessionWindows() { return *m_sessionWindows; }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void reject() override;
@@ -114,6 +118,8 @@ private:
 
     // List notifications.
     void connectView();
+    // Sessions: the marked record's session window, opened or raised.
+    void onSessions();
     void updateButtons(int row = -1);
     void markNewRow(const ForwardingOperation* record);
     ForwardingOperation* selectedRecord() const;
@@ -174,6 +180,8 @@ private:
     QTableView* m_view = nullptr;
     QLabel* m_listCaption = nullptr;
     std::map<int, QPushButton*> m_buttons;
+    // Closed before the record they show is destroyed, and with this window.
+    std::unique_ptr<SessionWindows> m_sessionWindows;
 };
 
 } // namespace zavrin

@@ -1,5 +1,6 @@
 // The commands that open the next windows: the settings dialogs, About and Help.
 #include "app/main_window.h"
+#include "app/session_window.h"
 #include "dialogs/logging_settings_dialog.h"
 #include "dialogs/misc_settings_dialog.h"
 #include "info/about_dialog.h"
@@ -10,6 +11,11 @@
 #include "storage/app_settings.h"
 
 namespace zavrin {
+
+void MainWindow::onSessions() {
+    if (ForwardingOperation* record = selectedRecord())
+        m_sessionWindows->show(*record);
+}
 
 void MainWindow::onMiscSettings() {
     // Whoever has seen these settings needs no minimize-to-tray question any more.

@@ -52,6 +52,7 @@ std::unique_ptr<QMenu> createRowMenu(UiLanguage language, OperationState state) 
     menu->addSeparator();
     addItem(menu.get(), language, mainWindowText::rowStart, commandStart)->setEnabled(!running);
     addItem(menu.get(), language, mainWindowText::rowStop, commandStop)->setEnabled(running);
+    addItem(menu.get(), language, mainWindowText::rowSessions, commandSessions);
     menu->addSeparator();
     addItem(menu.get(), language, mainWindowText::rowDelete, commandDelete);
     return menu;

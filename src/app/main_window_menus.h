@@ -27,6 +27,7 @@ enum Command : int {
     commandRestore = 32778,
     commandMinimize = 32779,
     commandAutomaticLogging = 32781,
+    commandSessions = 32782,
 };
 
 // File, Settings and Help.
@@ -35,7 +36,7 @@ QMenuBar* createMenuBar(QWidget* parent, UiLanguage language);
 // Whether the row's record runs, which decides the grayed item of its menu.
 enum class OperationState { Stopped, Running };
 
-// Edit, Start, Stop and Delete of a row; Start is grayed for a running record, else Stop.
+// Edit, Start, Stop, Sessions and Delete of a row; Start is grayed for a running record, else Stop.
 std::unique_ptr<QMenu> createRowMenu(UiLanguage language, OperationState state);
 
 // About, Restore, Minimize and Exit of the tray icon.

@@ -66,6 +66,8 @@ inline constexpr TextPair about{"&About", "&Über"};
 inline constexpr TextPair rowEdit{"&Edit", "&Ändern"};
 inline constexpr TextPair rowStart{"&Start", "&Start"};
 inline constexpr TextPair rowStop{"S&top", "S&top"};
+// Opens the session window; the window's own texts are in session_window_texts.h.
+inline constexpr TextPair rowSessions{"Sess&ions…", "Sess&ions…"};
 inline constexpr TextPair rowDelete{"&Delete", "&Entfernen"};
 
 // Tray menu.

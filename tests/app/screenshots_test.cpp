@@ -6,6 +6,7 @@
 // Each picture's window must reach the window manager with exactly its own title.
 #include "app/main_window_fixture.h"
 #include "app/main_window_menus.h"
+#include "app/session_window.h"
 #include "dialogs/filter_options_dialog.h"
 #include "dialogs/language_dialog.h"
 #include "dialogs/logging_settings_dialog.h"
@@ -19,12 +20,14 @@
 #include "platform/socket_address.h"
 #include "setup/installer_window.h"
 #include "setup/setup_test_support.h"
+#include "support/engine_support.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <QCheckBox>
 #include <QDir>
@@ -32,6 +35,7 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QPushButton>
+#include <QTableView>
 #include <QWindow>
 
 namespace zavrin::test {
@@ -162,6 +166,85 @@ TEST_F(Screenshots, DISABLED_MainWindowWithTraffic) {
         client.join();
         window->button(commandStop)->click();
         window.reset();
+    }
+}
+
+TEST_F(Screenshots, DISABLED_SessionWindowWithTraffic) {
+    for (const Language& language : languages) {
+        SCOPED_TRACE(language.suffix);
+        settings.language = language.language;
+        applyDefaultSettings(settings);
+        settings.trayQuestionShown = true;
+        settings.operations.clear();
+        uint16_t remotePort = 0;
+        Socket remoteListener = listenTcp(&remotePort);
+        const uint16_t port = unusedTcpPort();
+        store({{protocolTcp, loopback(), port, "127.0.0.1", remotePort, false, false}});
+        ForwardingOperation& stored = *settings.operations.back();
+        stored.maxSessions = 4;
+        stored.applyFilters = true;
+        stored.blockList = FilterList{{{ipv4(127, 0, 0, 66), ipv4(127, 0, 0, 66)}}};
+        open();
+        list().selectRow(0);
+        window->button(commandStart)->click();
+
+        // Four sessions from several loopback addresses, each with its own pace.
+        const auto connectFrom = [port](uint8_t lastOctet) {
+            Socket socket = Socket::tcp();
+            if (!socket.bind({ipv4(127, 0, 0, lastOctet), 0}).ok() ||
+                !socket.connect({loopback(), port}).ok())
+                return Socket();
+            setReceiveTimeout(socket, std::chrono::seconds(5));
+            return socket;
+        };
+        std::vector<SessionEnds> sessions;
+        for (const uint8_t lastOctet : {1, 2, 7, 12}) {
+            SessionEnds ends;
+            ends.connector = connectFrom(lastOctet);
+            ends.remote = acceptWithin(remoteListener);
+            setReceiveTimeout(ends.remote, std::chrono::seconds(5));
+            ASSERT_TRUE(ends.connector.valid() && ends.remote.valid());
+            sessions.push_back(std::move(ends));
+        }
+        // Refused: two beyond the session limit, one blocked by the filter.
+        for (int i = 0; i < 2; ++i) {
+            Socket refused = connectTcp(port);
+            EXPECT_TRUE(peerClosed(refused));
+        }
+        Socket blocked = connectFrom(66);
+        EXPECT_TRUE(peerClosed(blocked));
+
+        std::atomic<bool> sending{true};
+        std::vector<std::thread> traffic;
+        const std::pair<size_t, size_t> blocks[] = {
+            {16 * 1024, 2 * 1024}, {512, 48 * 1024}, {4 * 1024, 4 * 1024}, {100, 300}};
+        for (size_t i = 0; i < sessions.size(); ++i)
+            traffic.emplace_back([&, i] {
+                const SessionEnds& ends = sessions[i];
+                const std::string up(blocks[i].first, 'u');
+                const std::string down(blocks[i].second, 'd');
+                while (sending.load()) {
+                    if (!sendAll(ends.connector, up.data(), up.size()) ||
+                        receiveExactly(ends.remote, up.size()).size() != up.size() ||
+                        !sendAll(ends.remote, down.data(), down.size()) ||
+                        receiveExactly(ends.connector, down.size()).size() != down.size())
+                        break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+                }
+            });
+
+        window->show();
+        window->runCommand(commandSessions);
+        SessionWindow* shown = window->sessionWindows().windowOf(window->operations().recordAt(0));
+        ASSERT_NE(shown, nullptr);
+        processEventsFor(4000);
+        shown->sessionList()->selectRow(1);
+        takeFramed(*shown, "session-window", language);
+        sending.store(false);
+        for (std::thread& thread : traffic)
+            thread.join();
+        window.reset();
+        settings.operations.clear();
     }
 }
 

@@ -4,6 +4,7 @@
 // data/window_texts.txt, byte for byte. ZAVRIN_WRITE_TEXTS=<file> writes the listing instead.
 #include "app/main_window_fixture.h"
 #include "app/main_window_menus.h"
+#include "app/session_window.h"
 #include "app/startup_texts.h"
 #include "dialogs/filter_options_dialog.h"
 #include "dialogs/ip_address_field.h"
@@ -193,6 +194,18 @@ protected:
         window.reset();
     }
 
+    void listSessionWindow(UiLanguage language) {
+        AppSettings shown;
+        prepare(shown, language);
+        ForwardingOperation operation;
+        operation.localAddress = loopback();
+        operation.localPort = 8080;
+        SessionWindow window(operation, shown);
+        listing.addWindow("sessions", language, window);
+        const std::unique_ptr<QMenu> menu(createSessionMenu(nullptr, language));
+        listing.addMenu("sessions", language, *menu);
+    }
+
     void listOptions(UiLanguage language) {
         AppSettings shown;
         prepare(shown, language);
@@ -363,6 +376,7 @@ protected:
 TEST_F(WindowTexts, EveryTextIsExactlyTheListedOne) {
     for (const UiLanguage language : {languageEnglish, languageGerman}) {
         listMainWindow(language);
+        listSessionWindow(language);
         listOptions(language);
         listFilter(language);
         listSettingsDialogs(language);
