@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/refusal_counts.h"
 #include "logging/log_event.h"
 
 #include <array>
@@ -12,17 +13,7 @@
 
 namespace zavrin::control {
 
-// The refusals a running program counts per operation, one per rejection event.
-inline constexpr std::array<SessionEvent, 7> refusalEvents{
-    SessionEvent::BadIp,
-    SessionEvent::TooManySessions,
-    SessionEvent::TooManyThreads,
-    SessionEvent::UnableToResolve,
-    SessionEvent::UnableToCreateSocket,
-    SessionEvent::UnableToConnect,
-    SessionEvent::AllocationFault,
-};
-
+// The refusals a running program counts per operation are those of refusalEvents, in its order.
 // The key of a refusal in the status answer's "refusals" object ("badIp", ...).
 const char* refusalKey(SessionEvent event);
 // Its reason label: the English event text after "Session rejected - " ("bad IP", ...).
