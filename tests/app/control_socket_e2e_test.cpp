@@ -9,6 +9,7 @@
 #include "storage/settings_file.h"
 #include "support/child_process.h"
 #include "support/echo_server.h"
+#include "support/notify_socket.h"
 #include "support/prometheus_text.h"
 #include "support/test_support.h"
 
@@ -79,6 +80,19 @@ protected:
         return std::make_unique<test::ChildProcess>(
             std::vector<std::string>{path, "-noinstall"},
             world.environment({"QT_QPA_PLATFORM=offscreen"}), output);
+    }
+    // As systemd starts the service: no display, a notification socket.
+    std::unique_ptr<test::ChildProcess> startService(const test::NotifySocket& notify,
+                                                     const std::string& output) {
+        world.handOver();
+        return std::make_unique<test::ChildProcess>(
+            std::vector<std::string>{program, "-Service"},
+            world.environment({"NOTIFY_SOCKET=" + notify.path(), "INVOCATION_ID=e2e",
+                               "DISPLAY=", "WAYLAND_DISPLAY="}),
+            output);
+    }
+    bool answers() {
+        return ctl({"list"}).code == 0 && test::fileExists(socketPath);
     }
 
     Outcome ctl(const std::vector<std::string>& arguments) {
@@ -361,6 +375,51 @@ TEST_F(ControlSocketEndToEnd, ASecondCopySaysItRunsWithoutASocketAndBadRequestsC
 
     ::kill(first->pid(), SIGTERM);
     EXPECT_EQ(first->waitForExit(30s), std::optional<int>(0));
+    EXPECT_FALSE(test::fileExists(socketPath));
+}
+
+TEST_F(ControlSocketEndToEnd, AServiceFromNothingTakesCommandsAndKeepsThemWhenKilled) {
+    test::EchoServer echo;
+    ASSERT_TRUE(std::filesystem::remove(settingsFile));
+    test::NotifySocket notify(world.file("notify"));
+    ASSERT_TRUE(notify.bound());
+    std::unique_ptr<test::ChildProcess> service = startService(notify, world.file("service.txt"));
+    const auto serviceOutput = [&] { return test::readFile(world.file("service.txt")); };
+    ASSERT_TRUE(notify.waitFor("READY=1")) << serviceOutput();
+    ASSERT_TRUE(test::waitFor([&] { return answers(); }, 60s)) << serviceOutput();
+
+    const uint16_t port = test::unusedTcpPort();
+    EXPECT_EQ(ok({"add", "tcp", "--local-port", std::to_string(port), "--local-ip", "127.0.0.1",
+                  "--remote", "127.0.0.1:" + std::to_string(echo.port())}),
+              "Added operation 1.\n");
+    EXPECT_EQ(ok({"start", "1"}), "Operation 1: Started\n");
+    EXPECT_TRUE(test::echoesThrough(port, "through the service"));
+
+    // Killed: no close sequence runs, yet the change was saved when it was made.
+    ::kill(service->pid(), SIGKILL);
+    EXPECT_EQ(service->waitForExit(30s), std::optional<int>(128 + SIGKILL));
+    EXPECT_TRUE(test::fileExists(socketPath)) << "a killed program leaves its socket file";
+    const std::vector<Saved> kept = saved();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].localPort, port);
+    EXPECT_TRUE(kept[0].running);
+    EXPECT_EQ(ctl({"status"}).code, 3) << "nobody answers at the socket file left behind";
+
+    // The next start takes the socket file over and restarts the operation.
+    test::NotifySocket again(world.file("notify-again"));
+    ASSERT_TRUE(again.bound());
+    service = startService(again, world.file("service-again.txt"));
+    ASSERT_TRUE(again.waitFor("READY=1")) << test::readFile(world.file("service-again.txt"));
+    ASSERT_TRUE(test::waitFor([&] { return answers(); }, 60s))
+        << test::readFile(world.file("service-again.txt"));
+    EXPECT_TRUE(test::waitFor([&] { return test::echoesThrough(port, "restarted"); }, 30s));
+    EXPECT_EQ(
+        okJson({"status"}).value(key("operations")).toArray().at(0).toObject().value(key("state")),
+        QStringLiteral("started"));
+
+    ::kill(service->pid(), SIGTERM);
+    EXPECT_TRUE(again.waitFor("STOPPING=1"));
+    EXPECT_EQ(service->waitForExit(60s), std::optional<int>(0));
     EXPECT_FALSE(test::fileExists(socketPath));
 }
 
