@@ -8,6 +8,7 @@
 #include "app/process_flags.h"
 #include "app/service_mode.h"
 #include "app/stop_signal_watcher.h"
+#include "control/control_client.h"
 #include "info/splash_window.h"
 #include "platform/executable_path.h"
 #include "platform/key_store.h"
@@ -17,6 +18,7 @@
 #include "setup/uninstaller_window.h"
 #include "toolkit/toolkit.h"
 
+#include <cstdio>
 #include <memory>
 
 #include <QApplication>
@@ -25,6 +27,33 @@ namespace {
 
 using namespace zavrin;
 
+// zavrinctl's way in: the user's control socket, or the system service's for root. Without one
+// the program runs all the same and says why on standard error.
+void openControlSocket(MainWindow& window) {
+    const std::string path = control::defaultControlSocketPath();
+    if (path.empty()) {
+        std::fputs("zavrin: no control socket, since XDG_RUNTIME_DIR names no folder; zavrinctl "
+                   "works on the settings file only\n",
+                   stderr);
+        return;
+    }
+    const control::ControlListen listen = window.openControlSocket(path);
+    switch (listen.status) {
+    case control::ControlListen::Status::Listening:
+        return;
+    case control::ControlListen::Status::InUse:
+        std::fprintf(stderr,
+                     "zavrin: another running copy answers at %s; this one runs without a "
+                     "control socket, and zavrinctl talks to the other\n",
+                     path.c_str());
+        return;
+    case control::ControlListen::Status::Failed:
+        std::fprintf(stderr, "zavrin: no control socket at %s: %s\n", path.c_str(),
+                     listen.message.c_str());
+        return;
+    }
+}
+
 void openMainWindow(AppSettings& settings, RunMode mode, StartMinimized startMinimized,
                     ProcessFlags& flags, StopSignalWatcher* stopSignals) {
     MainWindow window(settings, mode, startMinimized, flags);
@@ -32,6 +61,7 @@ void openMainWindow(AppSettings& settings, RunMode mode, StartMinimized startMin
     // the restart has run and the log writer is up.
     if (stopSignals)
         stopSignals->setCloseAction([&window] { window.runCommand(commandExit); });
+    openControlSocket(window);
     window.exec();
     // In normal mode the window's close sequence has already ended the process; if it ever
     // returns here, end now rather than destroy records whose engine threads may still run.

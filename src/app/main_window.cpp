@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include "app/control_requests.h"
 #include "app/main_window_menus.h"
 #include "app/main_window_texts.h"
 #include "app/process_flags.h"
@@ -82,7 +83,7 @@ MainWindow::MainWindow(AppSettings& settings, RunMode mode, StartMinimized start
     if (qGuiApp)
         connect(
             qGuiApp, &QGuiApplication::commitDataRequest, this,
-            [this](QSessionManager&) { saveForSessionManager(); }, Qt::DirectConnection);
+            [this](QSessionManager&) { saveWhileOpen(); }, Qt::DirectConnection);
 
     m_tray = new TrayIcon(m_settings, toolkit::programIcon(), this);
     connect(m_tray, &TrayIcon::mouse, this, [this](TrayIcon::Mouse mouse) { trayNotify(mouse); });
@@ -96,7 +97,10 @@ MainWindow::MainWindow(AppSettings& settings, RunMode mode, StartMinimized start
     m_state.minimizedState = false;
     m_timers.start(trayTimer, trayPeriodMs, [this] { trayUpkeep(); });
     m_timers.start(counterTimer, counterPeriodMs, [this] { m_statusPanel->counterTick(); });
-    m_timers.start(rateTimer, ratePeriodMs, [this] { m_statusPanel->rateTick(); });
+    m_timers.start(rateTimer, ratePeriodMs, [this] {
+        m_statusPanel->rateTick();
+        m_rates.tick(m_operations);
+    });
     EngineCounters& counters = m_panelInputs.counters;
     counters.threadCount.store(interfaceThreads);
     counters.sessionCount.store(0);
@@ -120,6 +124,9 @@ MainWindow::MainWindow(AppSettings& settings, RunMode mode, StartMinimized start
 }
 
 MainWindow::~MainWindow() {
+    // No request may come in while the window goes.
+    m_control.reset();
+    m_controlRequests.reset();
     // Session windows refer to records; they go first.
     m_sessionWindows.reset();
     // Workers report to the list and the panel's inputs; none may outlive them. (A window that
@@ -147,6 +154,22 @@ void MainWindow::setProcessEnd(std::function<void(int)> endProcess) {
 
 void MainWindow::setSettingsPath(std::string path) {
     m_settingsPath = std::move(path);
+}
+
+control::ControlListen MainWindow::openControlSocket(const std::string& path) {
+    if (m_closing || m_closed)
+        return control::ControlListen{control::ControlListen::Status::Failed,
+                                      "the window is closing"};
+    if (!m_controlRequests)
+        m_controlRequests = std::make_unique<ControlRequests>(m_operations, m_commands, m_settings,
+                                                              m_panelInputs.counters, m_rates,
+                                                              [this] { return saveWhileOpen(); });
+    if (!m_control)
+        m_control = std::make_unique<control::ControlServer>(
+            [this](const control::Request& request, const control::ControlServer::Reply& reply) {
+                m_controlRequests->handle(request, reply);
+            });
+    return m_control->listen(path);
 }
 
 // --- Building -------------------------------------------------------------------------------

@@ -2,9 +2,11 @@
 
 #include "app/operation_commands.h"
 #include "app/operation_list_model.h"
+#include "app/operation_rates.h"
 #include "app/run_options.h"
 #include "app/status_panel.h"
 #include "app/tray_icon.h"
+#include "control/control_server.h"
 #include "logging/event_log.h"
 #include "toolkit/toolkit.h"
 
@@ -23,6 +25,7 @@ class QTableView;
 
 namespace zavrin {
 
+class ControlRequests;
 struct AppSettings;
 struct ProcessFlags;
 class SessionWindows;
@@ -70,6 +73,10 @@ public:
     void setProcessEnd(std::function<void(int)> endProcess);
     // Where the close sequence saves the settings; empty (the default) is beside the program.
     void setSettingsPath(std::string path);
+    // Takes zavrinctl's requests at `path` from now on (the control socket); the outcome says
+    // why not. The socket goes when the close sequence begins. Changes that come through it are
+    // saved at once, where the close sequence saves.
+    control::ControlListen openControlSocket(const std::string& path);
 
     // A command id of a button or menu item, as a click on it.
     void runCommand(int commandId);
@@ -82,6 +89,11 @@ public:
     PanelInputs& panelInputs() { return m_panelInputs; }
     StatusPanel& statusPanel() { return *m_statusPanel; }
     EventLog& eventLog() { return m_eventLog; }
+    // Every operation's data rates, on the same tick as the panel's.
+    const OperationRates& operationRates() const { return m_rates; }
+    // Null until openControlSocket().
+    control::ControlServer* controlServer() const { return m_control.get(); }
+    ControlRequests* controlRequests() const { return m_controlRequests.get(); }
     TrayIcon& trayIcon() { return *m_tray; }
     const ShellState& state() const { return m_state; }
 
@@ -145,7 +157,10 @@ private:
 
     // Close.
     void runCloseSequence();
-    void saveForSessionManager();
+    // Saves the rows and the window as they stand while the window goes on (for the session
+    // manager and for changes through the control socket); false when the file could not be
+    // written. Nothing once the close sequence has begun: it saves itself.
+    bool saveWhileOpen();
     void gatherAtClose();
     void storePlacement();
     void recordPlacement();
@@ -163,6 +178,10 @@ private:
     bool m_writerStarted = false;
     OperationListModel m_operations;
     OperationCommands m_commands;
+    OperationRates m_rates;
+    // Go before the commands they use.
+    std::unique_ptr<ControlRequests> m_controlRequests;
+    std::unique_ptr<control::ControlServer> m_control;
 
     // Set while this window changes its own state, so the state-change handler can tell the
     // window manager's minimize and restore from ours.

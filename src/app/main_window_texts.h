@@ -5,8 +5,9 @@
 #include <array>
 
 // Every text of the main window in both languages: its labels and buttons, the status panel,
-// the list's headings and status words, the menus, and the messages of the window and of its
-// operation commands.
+// the list's headings, the menus, and the messages of the window and of its operation commands.
+// The list's status words are the control library's (control/control_texts.h), which the control
+// socket and zavrinctl give as well.
 namespace zavrin::mainWindowText {
 
 inline constexpr TextPair listCaption{"Port forwarding operations:",
@@ -44,13 +45,6 @@ inline constexpr std::array<TextPair, 6> columnHeadings = {{
     {"Forward to host", "Entfernte Adresse"},
     {"Forward to port", "Entfernter Port"},
 }};
-
-// Status words of a row.
-inline constexpr TextPair stopped{"Stopped", "Gestoppt"};
-inline constexpr TextPair started{"Started", "Begonnen"};
-inline constexpr TextPair stopping{"Stopping", "Stoppen"};
-inline constexpr TextPair errorStopping{"Error stopping", "Störung Stoppen"};
-inline constexpr TextPair errorStarting{"Error starting", "Störung Beginnen"};
 
 // Menu bar.
 inline constexpr TextPair fileMenu{"&File", "&Datei"};

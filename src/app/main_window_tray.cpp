@@ -212,6 +212,9 @@ void MainWindow::runCloseSequence() {
     m_closing = true;
     // A stop signal from here on means the close takes too long: it ends the process at once.
     endAtOnceOnStopSignals();
+    // No request changes the rows any more, and the socket file goes before the process does.
+    if (m_control)
+        m_control->close();
     gatherAtClose();
     storePlacement();
     saveSettings(m_settings, m_settingsPath);
@@ -264,16 +267,17 @@ void MainWindow::recordPlacement() {
         WindowRect{rect.left(), rect.top(), rect.left() + rect.width(), rect.top() + rect.height()};
 }
 
-void MainWindow::saveForSessionManager() {
+bool MainWindow::saveWhileOpen() {
     // After the close sequence the records belong to the settings and are saved already.
     if (m_closing || m_closed)
-        return;
+        return false;
     gatherAtClose();
     recordPlacement();
-    saveSettings(m_settings, m_settingsPath);
+    const bool saved = saveSettings(m_settings, m_settingsPath);
     // The rows still refer to their records; the window keeps owning them.
     m_operations.giveBack(std::move(m_settings.operations));
     m_settings.operations.clear();
+    return saved;
 }
 
 void MainWindow::stopOwnRecords() {

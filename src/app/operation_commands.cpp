@@ -164,14 +164,18 @@ CommandResult OperationCommands::handToWorker(const char* name, ForwardingOperat
     m_running->fetch_add(1);
     std::atomic<int32_t>& threads = m_panel.counters.threadCount;
     threads.fetch_add(1);
-    const bool started =
-        startThread(name, [body = std::move(body), running = m_running, &threads]() mutable {
+    const uint64_t worker = ++m_lastWorker;
+    const bool started = startThread(
+        name, [this, worker, body = std::move(body), running = m_running, &threads]() mutable {
             body();
+            // Delivered before the window's wait for its workers ends, which keeps this alive.
+            QMetaObject::invokeMethod(
+                this, [this, worker] { emit workerFinished(worker); }, Qt::QueuedConnection);
             threads.fetch_sub(1);
             running->fetch_sub(1);
         });
     if (started)
-        return {Refusal::None, RowStatus::Stopping};
+        return {Refusal::None, RowStatus::Stopping, worker};
     threads.fetch_sub(1);
     m_running->fetch_sub(1);
     release(&record);

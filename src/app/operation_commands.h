@@ -5,6 +5,7 @@
 #include "platform/thread_body.h"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,6 +49,9 @@ struct CommandResult {
     // starting for Start; Stopping for Edit, Delete and Stop, whose worker reports the rest
     // through the list.
     RowStatus status = RowStatus::Stopped;
+    // Edit, Delete and Stop that acted: the worker's number, which workerFinished() names when
+    // its last report is in. 0 otherwise.
+    uint64_t worker = 0;
 
     bool acted() const { return refusal == Refusal::None; }
 };
@@ -135,6 +139,12 @@ public:
     // meanwhile; the window does this before it ends, so no worker outlives it.
     void waitForWorkers();
 
+signals:
+    // On the window's thread, once the worker of that number has made its last report: the
+    // record's row shows how the command ended (or, for a delete, is gone), and the record is no
+    // longer held.
+    void workerFinished(uint64_t worker);
+
 private:
     class Hold;
 
@@ -162,6 +172,8 @@ private:
     std::multiset<const ForwardingOperation*> m_held;
     // Workers lower the count as their very last act, so they share it.
     std::shared_ptr<std::atomic<int>> m_running = std::make_shared<std::atomic<int>>(0);
+    // Window thread only.
+    uint64_t m_lastWorker = 0;
 };
 
 } // namespace zavrin

@@ -62,6 +62,12 @@ QString OperationListModel::text(int row, Column column) const {
     return m_rows[static_cast<size_t>(row)].texts[static_cast<size_t>(columnIndex(column))];
 }
 
+RowStatus OperationListModel::status(int row) const {
+    if (row < 0 || row >= rowCount())
+        return RowStatus::Stopped;
+    return m_rows[static_cast<size_t>(row)].status;
+}
+
 OperationListModel::RowTexts
 OperationListModel::configurationTexts(const ForwardingOperation& record,
                                        const QString& status) const {
@@ -75,7 +81,7 @@ OperationListModel::configurationTexts(const ForwardingOperation& record,
 int OperationListModel::insertAtTop(std::unique_ptr<ForwardingOperation> record, RowStatus status) {
     if (!record)
         return -1;
-    Row row{record.get(), configurationTexts(*record, rowStatusText(status, m_language))};
+    Row row{record.get(), status, configurationTexts(*record, rowStatusText(status, m_language))};
     beginInsertRows(QModelIndex(), 0, 0);
     m_rows.insert(m_rows.begin(), std::move(row));
     m_owned.push_back(std::move(record));
@@ -125,6 +131,7 @@ bool OperationListModel::setStatus(const ForwardingOperation* record, RowStatus 
     const int row = rowOf(record);
     if (row < 0)
         return false;
+    m_rows[static_cast<size_t>(row)].status = status;
     RowTexts texts = m_rows[static_cast<size_t>(row)].texts;
     texts[columnIndex(Column::Status)] = rowStatusText(status, m_language);
     setTexts(row, texts);

@@ -45,6 +45,8 @@ public:
     int rowOf(const ForwardingOperation* record) const;
     // What a row shows in a column; empty out of range.
     QString text(int row, Column column) const;
+    // The status word a row shows; Stopped out of range.
+    RowStatus status(int row) const;
 
     // Takes a record and puts its row at the top with `status`. Returns the row (0), or -1 when
     // no row could be made; the record is then destroyed.
@@ -83,6 +85,7 @@ private:
     using RowTexts = std::array<QString, zavrin::columnCount>;
     struct Row {
         ForwardingOperation* record = nullptr;
+        RowStatus status = RowStatus::Stopped;
         RowTexts texts;
     };
 

@@ -1,6 +1,7 @@
 #include "app/operation_rows.h"
 
 #include "app/main_window_texts.h"
+#include "control/control_texts.h"
 #include "engine/blank_text.h"
 #include "engine/forwarding_operation.h"
 #include "logging/log_event.h"
@@ -46,15 +47,15 @@ unsigned octet(uint32_t networkOrder, int index) {
 QString rowStatusText(RowStatus status, UiLanguage language) {
     switch (status) {
     case RowStatus::Stopped:
-        return toolkit::textFor(mainWindowText::stopped, language);
+        return toolkit::textFor(control::statusText::stopped, language);
     case RowStatus::Started:
-        return toolkit::textFor(mainWindowText::started, language);
+        return toolkit::textFor(control::statusText::started, language);
     case RowStatus::Stopping:
-        return toolkit::textFor(mainWindowText::stopping, language);
+        return toolkit::textFor(control::statusText::stopping, language);
     case RowStatus::ErrorStopping:
-        return toolkit::textFor(mainWindowText::errorStopping, language);
+        return toolkit::textFor(control::statusText::errorStopping, language);
     case RowStatus::ErrorStarting:
-        return toolkit::textFor(mainWindowText::errorStarting, language);
+        return toolkit::textFor(control::statusText::errorStarting, language);
     }
     return {};
 }

@@ -17,9 +17,13 @@
 //     {"ok": true, ...}                                  on success,
 //     {"ok": false, "error": TEXT, "exit": CODE, ...}    on refusal,
 // where CODE is the exit code zavrinctl ends with: 2 for bad input (a malformed request, an
-// unknown operation number, a value the options dialog's checks refuse), 1 for a failure. A
+// unknown operation number, a value the options dialog's checks refuse), 1 for a failure (the
+// operation is stopping, it did not start or stop, the program serves too many connections). A
 // refused request changes nothing. Operation numbers are the rows of the main window's list,
-// 1 the top row. The commands:
+// 1 the top row. A connection carries one request at a time: the next is read once the answer
+// to the one before has been sent. The program takes connections only from its own user and
+// root, serves 16 at once, and drops one that has not sent a whole request, or not read its
+// answer, 10 s after it came or after its last answer. The commands:
 //   list                                    -> "operations": [operation + number, status, state]
 //   export                                  -> "operations": [operation]
 //   add     {"operation": PATCH}            -> "number"
@@ -32,10 +36,13 @@
 //   sessions {"number": N}  (N optional)    -> "sessions": [session]
 //   disconnect {"number": N, "connector": "A.B.C.D:PORT"}
 // PATCH holds the fields of operation_json.h, each optional: add starts from a new record's
-// values, edit from the operation's own. A refused check answers also "field" (the record's
-// field name) and "title" (the message box's title; empty for the resolver's messages); an import
-// refused for one of its operations answers "index", 1 for its first. An edit of an operation
-// with live sessions and closeSessions false is refused with the dialog's question as its text.
+// values, edit from the operation's own. Edit, remove and stop are answered once the operation
+// has stopped and the command is finished, with the row as it then stands; stop of an operation
+// that does not run answers ok with a notice; start that leaves "Error starting" is refused. A
+// refused check answers also "field" (the record's field name) and "title" (the message box's
+// title; empty for the resolver's messages); an import refused for one of its operations answers
+// "index", 1 for its first. An edit of an operation with live sessions and closeSessions false is
+// refused with the dialog's question as its text.
 //
 // What the answers carry:
 //   list entry   the export fields, "number", "status" (the row's status word in the program's
@@ -48,14 +55,14 @@
 //                15-second average), each byte figure also as "...Text" the way the panel writes
 //                it, and "refusals" {"badIp", "tooManySessions", "tooManyThreads",
 //                "unableToResolve", "unableToCreateSocket", "unableToConnect", "allocationFault"}
-//                counted since the program started;
+//                counted since the operation's last start, as its other totals are;
 //   session      "number", "protocol", "connector" and "remote" (A.B.C.D:PORT), "startedMs" and
 //                "lastByteMs" (milliseconds since 1970), "bytesFromConnector", "bytesFromRemote".
 // Any answer may carry "notice", a line for the user that is not a refusal.
 namespace zavrin::control {
 
 // Longest request line the program reads, without its "\n".
-inline constexpr size_t maxRequestBytes = 64 * 1024;
+inline constexpr size_t maxRequestBytes = size_t{64} * 1024;
 
 enum class Command {
     List,

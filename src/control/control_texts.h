@@ -4,7 +4,8 @@
 
 // The program's texts that the operation check and the control commands give, in English and
 // German: the options dialog's refusals, the filter dialog's range refusal and the status words
-// of the operations list. Everything else zavrinctl prints is its own and English.
+// of the operations list. The one table of them: those windows show them from here. Everything
+// else zavrinctl prints is its own and English.
 namespace zavrin::control {
 
 namespace checkText {

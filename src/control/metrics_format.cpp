@@ -227,7 +227,7 @@ std::string formatMetrics(const ProgramFigures& figures) {
     }
 
     out.family("zavrin_operation_refusals_total", "counter",
-               "Connectors refused since the program started, by reason.");
+               "Connectors refused since the operation's last start, by reason.");
     for (const OperationFigures& operation : figures.operations)
         for (size_t i = 0; i < refusalEvents.size(); ++i)
             out.sample(operationLabels(operation) + ",reason=\"" +

@@ -105,11 +105,7 @@ QJsonObject noProgram() {
 }
 
 QJsonObject noOperation(const AppSettings& settings, int number) {
-    const size_t count = settings.operations.size();
-    return errorAnswer(
-        "there is no operation " + std::to_string(number) + " (" +
-            (count == 0 ? std::string("there are none") : "1 to " + std::to_string(count)) + ")",
-        2);
+    return noOperationRefusal(number, settings.operations.size());
 }
 
 // The record at row `number` (1 the top row), or nothing.
@@ -184,6 +180,13 @@ QJsonObject checkRefusal(const OperationCheck& check) {
     answer.insert(key("field"), QLatin1StringView(fieldName(check.field)));
     answer.insert(key("title"), QString::fromStdString(check.title));
     return answer;
+}
+
+QJsonObject noOperationRefusal(int number, size_t count) {
+    return errorAnswer(
+        "there is no operation " + std::to_string(number) + " (" +
+            (count == 0 ? std::string("there are none") : "1 to " + std::to_string(count)) + ")",
+        2);
 }
 
 OfflineSettings::OfflineSettings(std::string path, HostResolver resolver)

@@ -66,4 +66,7 @@ private:
 // The refusal of a check as an answer: its message, the field and the box title, exit code 2.
 QJsonObject checkRefusal(const OperationCheck& check);
 
+// The refusal of an operation number beyond the `count` rows there are, exit code 2.
+QJsonObject noOperationRefusal(int number, size_t count);
+
 } // namespace zavrin::control

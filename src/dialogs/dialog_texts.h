@@ -4,7 +4,9 @@
 #include "toolkit/toolkit.h"
 
 // The English and German texts of the configuration dialogs, one table per window. A window
-// looks each text up by the settings' language when it opens.
+// looks each text up by the settings' language when it opens. The refusals of the options
+// dialog's checks and the filter dialog's range refusal are the control library's
+// (control/control_texts.h), which zavrinctl and the control socket give as well.
 namespace zavrin::dialogs {
 
 using toolkit::textFor;
@@ -73,27 +75,6 @@ inline constexpr TextPair udpTimeoutInfo{
     "Leistung (weil das Programm weniger Mittel braucht), aber ein zu niedriger Wert beendet "
     "Sessions, die noch laufen. Ein zu hoher Wert kann das Programm (und/oder die Operation) an "
     "die Grenze der gleichzeitigen Sessions bringen."};
-
-inline constexpr TextPair invalidInput{"Invalid input", "Unzulässiger Eingang"};
-inline constexpr TextPair sessionsZero{"Maximum simultaneous sessions must not be zero.",
-                                       "Maximale simultane Sessions dürfen nicht null sein."};
-inline constexpr TextPair timeoutTooLow{
-    "Minimum valid UDP session inactivity timeout is 1000.",
-    "Minimale gültige UDP Lernabschnitt-Untätigkeitabschaltung ist 1000."};
-inline constexpr TextPair localPortRange{"The local port must be between 1 and 65535.",
-                                         "Das lokale Port muß zwischen 1 und 65535 sein."};
-inline constexpr TextPair localPortTitle{"Invalid local port", "Invalideinheimischport"};
-inline constexpr TextPair remotePortRange{"The remote port must be between 1 and 65535.",
-                                          "Das Entferntetor muß zwischen 1 und 65535 sein."};
-inline constexpr TextPair remotePortTitle{"Invalid remote port", "Unzulässiges Entfernteport"};
-inline constexpr TextPair liveSessions{
-    "There is currently one or more session, choosing Yes will close all current "
-    "sessions\r\n\r\nAre you sure you wish to continue?",
-    "Es gibt z.Z. ein oder mehr Session und ja (Yes) wählt, schließt alle gegenwärtigen "
-    "Sessions\r\n\r\nsind Sie sicher Sie der Wunsch, zum fortzufahren?"};
-inline constexpr TextPair liveSessionsTitle{
-    "Continue and close current session(s)?",
-    "Setzen Sie fort und schließen Sie gegenwärtige Sessions?"};
 } // namespace optionsText
 
 namespace filterText {
@@ -123,13 +104,6 @@ inline constexpr TextPair applyFilters{"Apply filters to incoming sessions.",
 
 inline constexpr TextPair reverseFailed{"Unable to reverse resolve address.",
                                         "Nicht imstande, Beschlußadresse aufzuheben."};
-inline constexpr TextPair allowNullRange{
-    "The IP address range must not contain a NULL IP.",
-    "Der IP addressreich darf nicht ein IP address der NULL enthalten."};
-inline constexpr TextPair blockNullRange{
-    "The IP address range must not contain a NULL IP.",
-    "Die IP addressstrecke darf nicht ein UNGÜLTIGES IP enthalten."};
-inline constexpr TextPair nullRangeTitle{"Nope", "Unzulässiger Eingang"};
 inline constexpr TextPair noItemSelected{"No item selected.", "Kein Einzelteil wählte vor."};
 inline constexpr TextPair noItemSelectedTitle{"None", "Kein"};
 inline constexpr TextPair clearAllQuestion{

@@ -1,5 +1,6 @@
 #include "dialogs/filter_options_dialog.h"
 
+#include "control/control_texts.h"
 #include "dialogs/address_lookup.h"
 #include "dialogs/box_message_reporter.h"
 #include "dialogs/dialog_texts.h"
@@ -146,9 +147,11 @@ void FilterOptionsDialog::buildLayout() {
     profileColumn->addWidget(m_clearButton);
 
     auto* middle = new QHBoxLayout;
-    middle->addWidget(buildSide(m_allow, filterText::allowGroup, filterText::allowNullRange), 1);
+    middle->addWidget(
+        buildSide(m_allow, filterText::allowGroup, control::checkText::allowNullRange), 1);
     middle->addLayout(profileColumn);
-    middle->addWidget(buildSide(m_block, filterText::blockGroup, filterText::blockNullRange), 1);
+    middle->addWidget(
+        buildSide(m_block, filterText::blockGroup, control::checkText::blockNullRange), 1);
 
     auto* bottom = new QHBoxLayout;
     m_okButton = new QPushButton(textFor(commonText::ok, language), this);
@@ -223,7 +226,7 @@ void FilterOptionsDialog::addRange(Side& side) {
                   addressFromText(toolkit::toText(side.to->text()))};
     if (range.from == 0 || range.to == 0) {
         toolkit::messageBox(this, textFor(*side.nullMessage, m_settings.language),
-                            textFor(filterText::nullRangeTitle, m_settings.language),
+                            textFor(control::checkText::nullRangeTitle, m_settings.language),
                             toolkit::Buttons::Ok, toolkit::Icon::Error);
         return;
     }

@@ -1,14 +1,13 @@
 #include "dialogs/operation_options_dialog.h"
 
+#include "control/control_texts.h"
 #include "dialogs/address_lookup.h"
 #include "dialogs/box_message_reporter.h"
 #include "dialogs/dialog_texts.h"
 #include "dialogs/filter_options_dialog.h"
 #include "dialogs/number_box.h"
 #include "dialogs/text_message_dialog.h"
-#include "engine/blank_text.h"
 #include "engine/forwarding_operation.h"
-#include "engine/host_resolution.h"
 #include "platform/socket_address.h"
 #include "storage/app_settings.h"
 #include "toolkit/toolkit.h"
@@ -245,101 +244,85 @@ void OperationOptionsDialog::runFilterDialog() {
     m_applyFilters = dialog.applyFilters();
 }
 
-void OperationOptionsDialog::refuse(QWidget* field, const TextPair& text, const TextPair& title) {
-    toolkit::messageBox(this, textFor(text, m_settings.language),
-                        textFor(title, m_settings.language), toolkit::Buttons::Ok,
-                        toolkit::Icon::Error);
-    toolkit::selectFailingField(field);
+QWidget* OperationOptionsDialog::boxOf(control::OperationField field) const {
+    switch (field) {
+    case control::OperationField::None:
+        break;
+    case control::OperationField::AllowList:
+    case control::OperationField::BlockList:
+        return m_filtering;
+    case control::OperationField::MaxSessions:
+        return m_sessions;
+    case control::OperationField::UdpTimeout:
+        return m_timeout;
+    case control::OperationField::LocalPort:
+        return m_localPort;
+    case control::OperationField::RemotePort:
+        return m_remotePort;
+    case control::OperationField::LocalInterface:
+        return m_interface;
+    case control::OperationField::RemoteHost:
+        return m_remoteHost;
+    }
+    return nullptr;
+}
+
+void OperationOptionsDialog::refuse(const control::OperationCheck& check) {
+    // The resolver's refusals come in its own box, without owner or title; a name that resolves
+    // to no address has none.
+    if (check.title.empty()) {
+        if (!check.text.empty())
+            BoxMessageReporter().showError(check.text);
+    } else {
+        toolkit::messageBox(this, toolkit::fromText(check.text), toolkit::fromText(check.title),
+                            toolkit::Buttons::Ok, toolkit::Icon::Error);
+    }
+    if (QWidget* box = boxOf(check.field))
+        toolkit::selectFailingField(box);
+}
+
+control::OperationValues OperationOptionsDialog::typedValues() const {
+    control::OperationValues values;
+    values.forwardIcmp = m_icmp->isChecked();
+    values.maxSessions = signedNumber(m_sessions);
+    values.udpTimeoutMs = signedNumber(m_timeout);
+    values.localPort = signedNumber(m_localPort);
+    values.remotePort = signedNumber(m_remotePort);
+    values.localInterfaceText = hostText(m_interface->currentText());
+    values.remoteHost = hostText(m_remoteHost->text());
+    values.bounce = m_bounce->isChecked();
+    values.protocol = m_tcp->isChecked() ? protocolTcp : (m_udp->isChecked() ? protocolUdp : 0);
+    values.applyFilters = m_applyFilters;
+    return values;
 }
 
 void OperationOptionsDialog::tryAccept() {
-    const bool forwardIcmp = m_icmp->isChecked();
-    const int32_t maxSessions = signedNumber(m_sessions);
-    const int32_t udpTimeoutMs = signedNumber(m_timeout);
-    const int32_t localPort = signedNumber(m_localPort);
-    const int32_t remotePort = signedNumber(m_remotePort);
-    std::string interfaceText = hostText(m_interface->currentText());
-    const std::string remoteHost = hostText(m_remoteHost->text());
-    const bool bounce = m_bounce->isChecked();
-    const uint32_t protocol =
-        m_tcp->isChecked() ? protocolTcp : (m_udp->isChecked() ? protocolUdp : 0);
-
-    if (maxSessions < 1) {
-        refuse(m_sessions, optionsText::sessionsZero, optionsText::invalidInput);
+    // The working lists are the operation's own or the filter dialog's, whose Add refuses a
+    // range it cannot hold: the check leaves them out.
+    control::OperationValues values = typedValues();
+    control::OperationCheck check;
+    {
+        toolkit::WaitCursor wait;
+        check = control::checkOperationValues(values, m_settings.language);
+    }
+    if (!check.passed()) {
+        refuse(check);
         return;
     }
-    if (protocol == protocolUdp && udpTimeoutMs < 1000) {
-        refuse(m_timeout, optionsText::timeoutTooLow, optionsText::invalidInput);
-        return;
-    }
-    if (localPort < 1 || localPort > 65535) {
-        refuse(m_localPort, optionsText::localPortRange, optionsText::localPortTitle);
-        return;
-    }
-    if (remotePort < 1 || remotePort > 65535) {
-        refuse(m_remotePort, optionsText::remotePortRange, optionsText::remotePortTitle);
-        return;
-    }
-
-    BoxMessageReporter reporter;
-    uint32_t localAddress = 0;
-    if (!isBlank(interfaceText)) {
-        bool resolved;
-        {
-            toolkit::WaitCursor wait;
-            resolved = resolveHost(interfaceText, m_settings.language, &reporter);
-        }
-        if (!resolved || !parseDottedQuad(interfaceText, &localAddress)) {
-            toolkit::selectFailingField(m_interface);
-            return;
-        }
-        // Store the interface as typed, not as resolved.
-        interfaceText = hostText(m_interface->currentText());
-    }
-    if (!bounce) {
-        std::string resolvedHost = remoteHost;
-        bool resolved;
-        {
-            toolkit::WaitCursor wait;
-            resolved = resolveHost(resolvedHost, m_settings.language, &reporter);
-        }
-        if (!resolved) {
-            toolkit::selectFailingField(m_remoteHost);
-            return;
-        }
-    }
+    const UiLanguage language = m_settings.language;
     if (m_source.activeSessions.load() > 0 &&
-        toolkit::messageBox(this, textFor(optionsText::liveSessions, m_settings.language),
-                            textFor(optionsText::liveSessionsTitle, m_settings.language),
+        toolkit::messageBox(this, textFor(control::checkText::liveSessions, language),
+                            textFor(control::checkText::liveSessionsTitle, language),
                             toolkit::Buttons::YesNo, toolkit::Icon::Question) != toolkit::IDYES)
         return;
 
-    m_target.localPort = static_cast<uint16_t>(localPort);
-    m_target.localAddress = localAddress;
-    m_target.remotePort = static_cast<uint16_t>(remotePort);
-    m_target.remoteHost = remoteHost;
-    m_target.protocol = protocol;
-    m_target.maxSessions = maxSessions;
-    m_target.localInterfaceText = interfaceText;
-    m_target.bounce = bounce;
-    m_target.udpTimeoutMs = udpTimeoutMs;
-    m_target.forwardIcmp = forwardIcmp;
-    m_target.allowList = std::move(m_allowList);
-    m_target.blockList = std::move(m_blockList);
+    // The interface is stored as typed, not as resolved; the lists go to the target.
+    values.allowList = std::move(m_allowList);
+    values.blockList = std::move(m_blockList);
     m_allowList.reset();
     m_blockList.reset();
-    m_target.applyFilters = m_applyFilters;
-
-    m_settings.newBounce = bounce;
-    m_settings.newProtocolTcp = protocol == protocolTcp;
-    m_settings.newProtocolUdp = protocol == protocolUdp;
-    m_settings.newLocalInterfaceText = interfaceText;
-    m_settings.newLocalPort = static_cast<uint16_t>(localPort);
-    m_settings.newRemoteHost = remoteHost;
-    m_settings.newRemotePort = static_cast<uint16_t>(remotePort);
-    m_settings.newMaxSessions = maxSessions;
-    m_settings.newUdpTimeoutMs = udpTimeoutMs;
-    m_settings.newForwardIcmp = forwardIcmp;
+    control::applyOperationValues(values, check, m_target);
+    control::rememberAsTemplate(values, m_settings);
     accept();
 }
 

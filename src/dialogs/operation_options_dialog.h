@@ -1,5 +1,6 @@
 #pragma once
 
+#include "control/operation_values.h"
 #include "engine/ip_filter.h"
 #include "logging/ui_language.h"
 
@@ -63,8 +64,12 @@ private:
     void revealHiddenOption(const QString& text);
     void showHelpText(const TextPair& title, const TextPair& text);
     void runFilterDialog();
+    // The boxes as OK reads them.
+    control::OperationValues typedValues() const;
     void tryAccept();
-    void refuse(QWidget* field, const TextPair& text, const TextPair& title);
+    // Shows a refused check and selects the box of the field it names.
+    void refuse(const control::OperationCheck& check);
+    QWidget* boxOf(control::OperationField field) const;
 
     AppSettings& m_settings;
     const ForwardingOperation& m_source;

@@ -95,6 +95,23 @@ SysResult listenLocalStream(const std::string& path, int backlog, UniqueFd* list
     return SysResult::success();
 }
 
+SysResult acceptLocalStream(const UniqueFd& listener, UniqueFd* connection) {
+    for (;;) {
+        UniqueFd accepted(
+            ::accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (accepted.valid()) {
+            *connection = std::move(accepted);
+            return SysResult::success();
+        }
+        const int error = errno;
+        // A connection its peer gave up on while it waited is skipped.
+        if (error == EINTR || error == ECONNABORTED)
+            continue;
+        return SysResult::failure("accept", "control socket",
+                                  error == EWOULDBLOCK ? EAGAIN : error);
+    }
+}
+
 std::optional<PeerCredentials> peerCredentials(const UniqueFd& connection) {
     ucred credentials{};
     socklen_t length = sizeof credentials;
@@ -119,6 +136,24 @@ SysResult sendAllBefore(const UniqueFd& connection, std::string_view bytes, Dead
             continue;
         }
         return SysResult::failure("send", "control connection", sent < 0 ? errno : EPIPE);
+    }
+    return SysResult::success();
+}
+
+SysResult sendAvailable(const UniqueFd& connection, std::string_view bytes, size_t* sent) {
+    *sent = 0;
+    while (*sent < bytes.size()) {
+        const ssize_t got = ::send(connection.get(), bytes.data() + *sent, bytes.size() - *sent,
+                                   MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (got > 0) {
+            *sent += static_cast<size_t>(got);
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        return SysResult::failure("send", "control connection", got < 0 ? errno : EPIPE);
     }
     return SysResult::success();
 }

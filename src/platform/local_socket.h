@@ -25,6 +25,10 @@ SysResult connectLocalStream(const std::string& path, Deadline deadline, UniqueF
 // A non-blocking Unix stream listener bound to `path`, which must not exist yet.
 SysResult listenLocalStream(const std::string& path, int backlog, UniqueFd* listener);
 
+// Takes one waiting connection off a non-blocking listener; the connection is non-blocking too.
+// EAGAIN when none waits.
+SysResult acceptLocalStream(const UniqueFd& listener, UniqueFd* connection);
+
 struct PeerCredentials {
     pid_t pid = 0;
     uid_t uid = 0;
@@ -37,6 +41,10 @@ std::optional<PeerCredentials> peerCredentials(const UniqueFd& connection);
 // Sends every byte before `deadline` (never raising SIGPIPE).
 SysResult sendAllBefore(const UniqueFd& connection, std::string_view bytes, Deadline deadline);
 
+// Sends what the connection takes now, without waiting; `*sent` bytes went (0 when its buffer
+// is full). Fails when the peer has gone (never raising SIGPIPE).
+SysResult sendAvailable(const UniqueFd& connection, std::string_view bytes, size_t* sent);
+
 // Splits what arrives on a stream into lines ended by "\n", keeping what follows a line for the
 // next call. A line longer than its limit is refused without reading it to its end.
 class LineReader {
@@ -46,7 +54,9 @@ public:
     explicit LineReader(size_t maxLineBytes) : m_maxLineBytes(maxLineBytes) {}
 
     // The next line, without its "\n". Closed: the peer ended the stream before a full line
-    // (what came without an end stays unread). Failed: errno says why.
+    // (what came without an end stays unread). Failed: errno says why. With a deadline that has
+    // passed it reads only what has arrived, never waiting: TimedOut then means no whole line
+    // has come yet.
     Result next(const UniqueFd& connection, Deadline deadline, std::string* line);
 
 private:

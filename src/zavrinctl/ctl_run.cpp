@@ -193,7 +193,8 @@ int runZavrinctl(const std::vector<std::string>& arguments, const CtlEnvironment
     if (invocation.settingsPath) {
         if (control::programListening(environment.socketPath))
             printer.notice("a program answers at " + environment.socketPath +
-                           "; it writes the settings file it uses when it ends");
+                           "; it writes the settings file it uses when it ends, and after each "
+                           "change made through zavrinctl");
         return runOffline(invocation, *invocation.settingsPath, lineOfIndex, printer);
     }
 

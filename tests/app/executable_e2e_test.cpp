@@ -1,23 +1,19 @@
 // The built program itself: a copy beside a prepared settings file, started as a user would,
 // forwarding real TCP and UDP traffic on loopback and logging it.
 #include "storage/settings_file.h"
+#include "support/child_process.h"
 #include "support/test_support.h"
 
 #include <atomic>
 #include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <regex>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-
-extern char** environ;
 
 namespace zavrin {
 namespace {
@@ -83,57 +79,31 @@ private:
     std::vector<std::thread> m_threads;
 };
 
-// The started program; killed on the way out whatever happened.
+// The started program in a world of its own (as "nobody" when the tests run as root, so that
+// its control socket is the world's and not the machine's); killed on the way out whatever
+// happened.
 class Program {
 public:
-    Program(const std::string& path, const std::string& output) {
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry; ++entry)
-            if (std::string_view(*entry).substr(0, 16) != "QT_QPA_PLATFORM=")
-                environment.emplace_back(*entry);
-        environment.emplace_back("QT_QPA_PLATFORM=offscreen");
-        std::vector<char*> envp;
-        for (std::string& entry : environment)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        std::string program = path;
-        std::string option = "-noinstall";
-        char* argv[] = {program.data(), option.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        m_started = posix_spawn(&m_pid, path.c_str(), &actions, nullptr, argv, envp.data()) == 0;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Program() {
-        if (m_started && !m_ended) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    bool started() const { return m_started; }
+    Program(const test::ChildWorld& world, const std::string& path, const std::string& output)
+        : m_child({path, "-noinstall"}, world.environment({"QT_QPA_PLATFORM=offscreen"}), output) {}
+    bool started() const { return m_child.pid() > 0; }
     bool running() {
-        if (m_ended)
-            return false;
-        const pid_t done = ::waitpid(m_pid, &m_status, WNOHANG);
-        m_ended = done == m_pid;
-        return !m_ended;
+        if (!m_exit)
+            m_exit = m_child.waitForExit(1ms);
+        return !m_exit;
     }
     // Asks the program to end, and forces it after a grace period.
     bool stop() {
-        ::kill(m_pid, SIGTERM);
+        ::kill(m_child.pid(), SIGTERM);
         if (test::waitFor([this] { return !running(); }, 10s))
             return true;
-        ::kill(m_pid, SIGKILL);
+        ::kill(m_child.pid(), SIGKILL);
         return test::waitFor([this] { return !running(); }, 10s);
     }
 
 private:
-    pid_t m_pid = -1;
-    int m_status = 0;
-    bool m_started = false;
-    bool m_ended = false;
+    test::ChildProcess m_child;
+    std::optional<int> m_exit;
 };
 
 bool tcpRoundTrip(uint16_t port, const std::string& payload) {
@@ -169,7 +139,7 @@ TEST(ExecutableEndToEnd, RestartsStoredOperationsForwardsTrafficAndLogs) {
 #ifndef ZAVRIN_EXECUTABLE
     GTEST_SKIP() << "needs the built program (the zavrin target)";
 #else
-    test::TemporaryDirectory dir;
+    test::ChildWorld dir;
     EchoServers echo;
     const uint16_t tcpPort = test::unusedTcpPort();
     const uint16_t udpPort = test::unusedUdpPort();
@@ -193,7 +163,8 @@ TEST(ExecutableEndToEnd, RestartsStoredOperationsForwardsTrafficAndLogs) {
         discardOperations(settings);
     }
 
-    Program zavrin(program, dir.file("output.txt"));
+    dir.handOver();
+    Program zavrin(dir, program, dir.file("output.txt"));
     ASSERT_TRUE(zavrin.started());
     // The restart policy starts both operations as soon as the main window opens.
     const bool tcpForwarded =
@@ -248,7 +219,7 @@ TEST(ExecutableEndToEnd, LogsHowEachSessionWent) {
 #ifndef ZAVRIN_EXECUTABLE
     GTEST_SKIP() << "needs the built program (the zavrin target)";
 #else
-    test::TemporaryDirectory dir;
+    test::ChildWorld dir;
     EchoServers echo;
     const uint16_t tcpPort = test::unusedTcpPort();
     const uint16_t udpPort = test::unusedUdpPort();
@@ -271,7 +242,8 @@ TEST(ExecutableEndToEnd, LogsHowEachSessionWent) {
         discardOperations(settings);
     }
 
-    Program zavrin(program, dir.file("output.txt"));
+    dir.handOver();
+    Program zavrin(dir, program, dir.file("output.txt"));
     ASSERT_TRUE(zavrin.started());
     ASSERT_TRUE(test::waitFor([&] { return tcpRoundTrip(tcpPort, "up"); }, 20s))
         << test::readFile(dir.file("output.txt"));

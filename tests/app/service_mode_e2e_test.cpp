@@ -4,15 +4,11 @@
 #include "storage/settings_test_support.h"
 #include "support/child_process.h"
 #include "support/echo_server.h"
+#include "support/notify_socket.h"
 #include "support/test_support.h"
 
-#include <atomic>
 #include <csignal>
-#include <cstring>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -21,46 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The notification socket systemd would hand the service: a datagram socket at a path.
-class NotifySocket {
-public:
-    explicit NotifySocket(std::string path) : m_path(std::move(path)) {
-        m_socket = Socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, m_path.c_str(), sizeof address.sun_path - 1);
-        m_bound = ::bind(m_socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        ::chmod(m_path.c_str(), 0777);
-        test::setReceiveTimeout(m_socket, 200ms);
-    }
-    bool bound() const { return m_bound; }
-    const std::string& path() const { return m_path; }
-
-    // Waits for a message holding `wanted`; every message seen is kept.
-    bool waitFor(const std::string& wanted, std::chrono::seconds timeout = 60s) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (const std::string& seen : messages)
-            if (seen.find(wanted) != std::string::npos)
-                return true;
-        while (std::chrono::steady_clock::now() < deadline) {
-            char buffer[512];
-            const ssize_t n = m_socket.receive(buffer, sizeof buffer);
-            if (n <= 0)
-                continue;
-            messages.emplace_back(buffer, static_cast<size_t>(n));
-            if (messages.back().find(wanted) != std::string::npos)
-                return true;
-        }
-        return false;
-    }
-
-    std::vector<std::string> messages;
-
-private:
-    std::string m_path;
-    Socket m_socket;
-    bool m_bound = false;
-};
+using test::NotifySocket;
 
 bool forwards(uint16_t port) {
     return test::echoesThrough(port, "ping through the service");

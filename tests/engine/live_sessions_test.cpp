@@ -463,8 +463,11 @@ TEST_F(ConcurrentViewTest, UdpSnapshotsAndDisconnectsRaceSessionsSafely) {
     std::atomic<int> clientsLeft{clients};
     for (int c = 0; c < clients; ++c) {
         clientThreads.emplace_back([&] {
+            // Kept open to the end, so that no port comes back to join a session still alive:
+            // every session then carries only its own datagrams.
+            std::vector<Socket> used;
             for (int i = 0; i < sessionsEach; ++i) {
-                Socket connector = connectedUdp(operation.localPort);
+                Socket& connector = used.emplace_back(connectedUdp(operation.localPort));
                 setReceiveTimeout(connector, 200ms);
                 for (int d = 0; d < datagramsEach; ++d) {
                     connector.send("0123456789abcdef", 16);
@@ -493,10 +496,11 @@ TEST_F(ConcurrentViewTest, UdpSnapshotsAndDisconnectsRaceSessionsSafely) {
     const std::vector<std::string> lines = engine.finalLines();
     EXPECT_EQ(checker.faults.load(), 0);
     EXPECT_GT(checker.nonEmpty.load(), 0) << "no snapshot ever saw a session";
-    // A connector port the system hands out again while its old session lives joins that one.
+    // One session per connector, and one more after each disconnect that met a connector still
+    // sending.
     const size_t acceptedLines = LoggedEngine::countEvent(lines, accepted);
     EXPECT_GT(acceptedLines, 0u);
-    EXPECT_LE(acceptedLines, static_cast<size_t>(clients * sessionsEach));
+    EXPECT_LE(acceptedLines, static_cast<size_t>(clients * sessionsEach + disconnected.load()));
     EXPECT_EQ(LoggedEngine::countEvent(lines, ended), acceptedLines);
     const std::vector<EndedLine> endedSessions = endedLines(lines);
     EXPECT_EQ(std::count_if(endedSessions.begin(), endedSessions.end(),

@@ -1,0 +1,38 @@
+#include "app/operation_rates.h"
+
+#include "app/operation_list_model.h"
+
+namespace zavrin {
+
+namespace {
+
+// Ticks per second: the averages are bytes per tick.
+constexpr double ticksPerSecond = 2.0;
+
+} // namespace
+
+void OperationRates::tick(const OperationListModel& list) {
+    std::map<const ForwardingOperation*, Entry> next;
+    for (int row = 0; row < list.rowCount(); ++row) {
+        const ForwardingOperation* record = list.recordAt(row);
+        auto seen = m_entries.find(record);
+        const bool known = seen != m_entries.end();
+        Entry entry = known ? std::move(seen->second) : Entry{};
+        const RateAverager::Reset reset =
+            known ? RateAverager::Reset::No : RateAverager::Reset::Yes;
+        entry.rates.fromConnectors =
+            entry.fromConnectors.tick(record->bytesFromConnectors.load(), reset) * ticksPerSecond;
+        entry.rates.fromRemote =
+            entry.fromRemote.tick(record->bytesFromRemote.load(), reset) * ticksPerSecond;
+        next.emplace(record, std::move(entry));
+    }
+    // Records without a row are forgotten.
+    m_entries = std::move(next);
+}
+
+OperationRates::Rates OperationRates::of(const ForwardingOperation* record) const {
+    const auto it = m_entries.find(record);
+    return it == m_entries.end() ? Rates{} : it->second.rates;
+}
+
+} // namespace zavrin

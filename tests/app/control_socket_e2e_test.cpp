@@ -1,0 +1,428 @@
+// The built program on the offscreen platform, driven by the built zavrinctl through its control
+// socket as a script on a server would: an operation added, started, carrying real traffic on
+// loopback, its figures and sessions read, a session disconnected, the operation stopped,
+// edited and removed; the program's list and its settings file follow each step, and SIGTERM
+// ends it through its close sequence.
+#include "control/metrics_format.h"
+#include "control/offline_settings.h"
+#include "platform/local_socket.h"
+#include "storage/settings_file.h"
+#include "support/child_process.h"
+#include "support/echo_server.h"
+#include "support/notify_socket.h"
+#include "support/prometheus_text.h"
+#include "support/test_support.h"
+
+#include <csignal>
+#include <filesystem>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+namespace zavrin {
+namespace {
+
+using namespace std::chrono_literals;
+
+QLatin1StringView key(const char* name) {
+    return QLatin1StringView(name);
+}
+
+QJsonObject jsonOf(const std::string& text) {
+    return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
+}
+
+std::string compact(const QJsonObject& object) {
+    return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+}
+
+struct Outcome {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+// What the settings file holds of one operation.
+struct Saved {
+    uint32_t protocol = 0;
+    uint16_t localPort = 0;
+    uint16_t remotePort = 0;
+    bool running = false;
+};
+
+class ControlSocketEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+#if !defined(ZAVRIN_EXECUTABLE) || !defined(ZAVRINCTL_EXECUTABLE)
+        GTEST_SKIP() << "needs the built program and zavrinctl (the zavrin and zavrinctl targets)";
+#else
+        std::filesystem::create_directories(world.file("bin"));
+        test::copyFile(ZAVRIN_EXECUTABLE, program);
+        test::copyFile(ZAVRINCTL_EXECUTABLE, world.file("bin/zavrinctl"));
+        prepareSettings(settingsFile);
+#endif
+    }
+
+    // A settings file that opens the window without a question.
+    static void prepareSettings(const std::string& path) {
+        AppSettings settings;
+        settings.language = languageEnglish;
+        applyDefaultSettings(settings);
+        ASSERT_TRUE(saveSettings(settings, path));
+    }
+
+    std::unique_ptr<test::ChildProcess> startProgram(const std::string& path,
+                                                     const std::string& output) {
+        world.handOver();
+        return std::make_unique<test::ChildProcess>(
+            std::vector<std::string>{path, "-noinstall"},
+            world.environment({"QT_QPA_PLATFORM=offscreen"}), output);
+    }
+    // As systemd starts the service: no display, a notification socket.
+    std::unique_ptr<test::ChildProcess> startService(const test::NotifySocket& notify,
+                                                     const std::string& output) {
+        world.handOver();
+        return std::make_unique<test::ChildProcess>(
+            std::vector<std::string>{program, "-Service"},
+            world.environment({"NOTIFY_SOCKET=" + notify.path(), "INVOCATION_ID=e2e",
+                               "DISPLAY=", "WAYLAND_DISPLAY="}),
+            output);
+    }
+    // A running program answers at the socket; "list" would also work on the settings file.
+    bool answers() {
+        return ctl({"status"}).code == 0 && test::fileExists(socketPath);
+    }
+
+    Outcome ctl(const std::vector<std::string>& arguments) {
+        std::vector<std::string> command{world.file("bin/zavrinctl")};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        test::ChildProcess child(command, world.environment(), output.file("out"),
+                                 output.file("err"));
+        Outcome result;
+        const std::optional<int> code = child.waitForExit(60s);
+        EXPECT_TRUE(code) << "zavrinctl did not end";
+        result.code = code.value_or(-1);
+        result.out = test::readFile(output.file("out"));
+        result.err = test::readFile(output.file("err"));
+        return result;
+    }
+    // A command that must succeed; its standard output.
+    std::string ok(const std::vector<std::string>& arguments) {
+        const Outcome result = ctl(arguments);
+        std::string trace;
+        for (const std::string& argument : arguments)
+            trace += argument + " ";
+        EXPECT_EQ(result.code, 0) << trace << "\n" << result.out << result.err;
+        return result.out;
+    }
+    QJsonObject okJson(std::vector<std::string> arguments) {
+        arguments.push_back("--json");
+        const QJsonObject answer = jsonOf(ok(arguments));
+        EXPECT_TRUE(answer.value(key("ok")).toBool()) << compact(answer);
+        return answer;
+    }
+    QJsonArray listed() {
+        return okJson({"list"}).value(key("operations")).toArray();
+    }
+    QJsonObject statusOf(int number) {
+        return okJson({"status"}).value(key("operations")).toArray().at(number - 1).toObject();
+    }
+
+    std::vector<Saved> saved() {
+        AppSettings file;
+        EXPECT_EQ(control::loadSettingsHeadless(file, settingsFile).status,
+                  control::HeadlessLoad::Status::Loaded);
+        std::vector<Saved> rows;
+        for (auto it = file.operations.rbegin(); it != file.operations.rend(); ++it)
+            rows.push_back(
+                {(*it)->protocol, (*it)->localPort, (*it)->remotePort, (*it)->running.load()});
+        discardOperations(file);
+        return rows;
+    }
+
+    test::ChildWorld world;
+    test::TemporaryDirectory output;
+    std::string program = world.file("bin/zavrin");
+    std::string settingsFile = world.file("bin/zavrin.QKX");
+    std::string socketPath = world.file("tmp/zavrin/control");
+};
+
+TEST_F(ControlSocketEndToEnd, AScriptRunsTheProgramThroughZavrinctlAndTheFileFollows) {
+    test::EchoServer echo;
+    const std::unique_ptr<test::ChildProcess> zavrin =
+        startProgram(program, world.file("output.txt"));
+    const auto programOutput = [&] { return test::readFile(world.file("output.txt")); };
+    ASSERT_TRUE(
+        test::waitFor([&] { return ctl({"list"}).code == 0 && test::fileExists(socketPath); }, 60s))
+        << programOutput();
+    EXPECT_EQ(ok({"list"}), "No operations.\n");
+
+    // Added: a stopped row at the top, saved at once.
+    const uint16_t port = test::unusedTcpPort();
+    const std::string portText = std::to_string(port);
+    const std::string remote = "127.0.0.1:" + std::to_string(echo.port());
+    EXPECT_EQ(ok({"add", "tcp", "--local-port", portText, "--local-ip", "127.0.0.1", "--remote",
+                  remote, "--max-sessions", "1"}),
+              "Added operation 1.\n");
+    QJsonArray rows = listed();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].toObject().value(key("status")).toString(), QStringLiteral("Stopped"));
+    EXPECT_EQ(rows[0].toObject().value(key("localPort")).toInt(), port);
+    ASSERT_EQ(saved().size(), 1u);
+    EXPECT_EQ(saved()[0].localPort, port);
+
+    EXPECT_EQ(ok({"start", "1"}), "Operation 1: Started\n");
+    EXPECT_EQ(listed()[0].toObject().value(key("state")).toString(), QStringLiteral("started"));
+    EXPECT_TRUE(saved()[0].running);
+
+    // One session with known byte counts, held open; a second connector is one too many.
+    Socket connector = test::connectTcp(port);
+    ASSERT_TRUE(connector.valid());
+    test::setReceiveTimeout(connector, 10s);
+    const std::string block(5000, 'q');
+    ASSERT_TRUE(sendAll(connector, block.data(), block.size()));
+    ASSERT_EQ(test::receiveExactly(connector, block.size()), block);
+    ASSERT_TRUE(
+        test::waitFor([&] { return statusOf(1).value(key("activeSessions")).toInt() == 1; }, 20s));
+    Socket refused = test::connectTcp(port);
+    EXPECT_TRUE(test::peerClosed(refused));
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+            return statusOf(1).value(key("refusals")).toObject().value(key("tooManySessions")) == 1;
+        },
+        20s));
+
+    QJsonObject figures = statusOf(1);
+    EXPECT_EQ(figures.value(key("bytesFromConnectors")).toDouble(), 5000);
+    EXPECT_EQ(figures.value(key("bytesFromRemote")).toDouble(), 5000);
+    EXPECT_EQ(figures.value(key("bytesFromConnectorsText")).toString(), QStringLiteral("4.88 KB"));
+    EXPECT_EQ(figures.value(key("totalSessions")).toInt(), 1);
+    const std::string table = ok({"status"});
+    EXPECT_NE(table.find("4.88 KB"), std::string::npos) << table;
+    EXPECT_NE(table.find("127.0.0.1:" + portText), std::string::npos) << table;
+
+    const QJsonArray sessions = okJson({"sessions", "1"}).value(key("sessions")).toArray();
+    ASSERT_EQ(sessions.size(), 1);
+    const QJsonObject session = sessions[0].toObject();
+    EXPECT_EQ(session.value(key("bytesFromConnector")).toDouble(), 5000);
+    EXPECT_EQ(session.value(key("bytesFromRemote")).toDouble(), 5000);
+    EXPECT_EQ(session.value(key("remote")).toString().toStdString(), remote);
+    const std::string connectorText = session.value(key("connector")).toString().toStdString();
+    EXPECT_EQ(connectorText.rfind("127.0.0.1:", 0), 0u);
+    EXPECT_NE(ok({"sessions"}).find(connectorText), std::string::npos);
+
+    // The metrics are the status' figures, read while nothing changed between two of them.
+    std::string metrics;
+    bool steady = false;
+    for (const auto deadline = std::chrono::steady_clock::now() + 40s;
+         !steady && std::chrono::steady_clock::now() < deadline;) {
+        const QJsonObject before = okJson({"status"});
+        metrics = ok({"metrics"});
+        const QJsonObject after = okJson({"status"});
+        if (before != after)
+            continue;
+        steady = true;
+        const std::optional<control::ProgramFigures> expected =
+            control::figuresFromStatusAnswer(after);
+        ASSERT_TRUE(expected) << compact(after);
+        EXPECT_EQ(metrics, control::formatMetrics(*expected));
+    }
+    EXPECT_TRUE(steady) << "the figures never held still";
+    const std::vector<std::string> faults = test::prometheusTextFaults(metrics);
+    EXPECT_TRUE(faults.empty()) << faults.front() << "\n" << metrics;
+    const std::string labels = "{operation=\"1\",protocol=\"tcp\",local_address=\"127.0.0.1\","
+                               "local_port=\"" +
+                               portText + "\"";
+    EXPECT_NE(metrics.find("zavrin_operation_bytes_from_connectors_total" + labels + "} 5000\n"),
+              std::string::npos)
+        << metrics;
+    EXPECT_NE(metrics.find("zavrin_operation_refusals_total" + labels +
+                           ",reason=\"too many sessions\"} 1\n"),
+              std::string::npos)
+        << metrics;
+
+    EXPECT_EQ(ok({"disconnect", "1", connectorText}), "Disconnected.\n");
+    EXPECT_TRUE(test::peerClosed(connector));
+    EXPECT_TRUE(test::waitFor(
+        [&] { return okJson({"sessions"}).value(key("sessions")).toArray().isEmpty(); }));
+
+    EXPECT_EQ(okJson({"stop", "1"}).value(key("state")).toString(), QStringLiteral("stopped"));
+    EXPECT_FALSE(saved()[0].running);
+
+    // Edited to another port, then started again there.
+    const uint16_t otherPort = test::unusedTcpPort();
+    EXPECT_EQ(ok({"edit", "1", "--local-port", std::to_string(otherPort)}),
+              "Changed operation 1.\n");
+    EXPECT_EQ(listed()[0].toObject().value(key("localPort")).toInt(), otherPort);
+    EXPECT_EQ(saved()[0].localPort, otherPort);
+    EXPECT_EQ(okJson({"start", "1"}).value(key("status")).toString(), QStringLiteral("Started"));
+    EXPECT_TRUE(test::echoesThrough(otherPort, "after the edit"));
+    EXPECT_FALSE(test::connectTcp(port).valid()) << "the old port still listens";
+
+    // Another operation from an export file comes on top; the edited one is removed.
+    const std::string exportFile = world.file("more.json");
+    test::writeFile(exportFile, R"({"operations": [{"protocol": 17, "localPort": 5353,
+        "localInterfaceText": "127.0.0.1", "bounce": true, "remotePort": 53,
+        "udpTimeoutMs": 5000}]})");
+    world.handOver();
+    EXPECT_EQ(ok({"import", exportFile}), "Added operation 1.\n");
+    rows = listed();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].toObject().value(key("forwardTo")).toString(),
+              QStringLiteral("~\\_Client_/~"));
+    EXPECT_EQ(okJson({"remove", "2"}).value(key("number")).toInt(), 2);
+    rows = listed();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].toObject().value(key("localPort")).toInt(), 5353);
+    EXPECT_FALSE(test::connectTcp(otherPort).valid()) << "removed, yet still listening";
+
+    // Every command answers with --json as one object.
+    for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+             {"list"}, {"status"}, {"sessions"}, {"metrics"}, {"stop", "1"}}) {
+        SCOPED_TRACE(command[0]);
+        const QJsonObject answer = okJson(command);
+        EXPECT_FALSE(answer.isEmpty());
+    }
+    EXPECT_EQ(jsonOf(ok({"export"})).value(key("operations")).toArray().size(), 1);
+
+    // A connector the operation does not have: refused with one line, exit code 2.
+    const Outcome noSuch = ctl({"disconnect", "1", "127.0.0.1:9"});
+    EXPECT_EQ(noSuch.code, 2);
+    EXPECT_NE(noSuch.err.find("has no live session of the connector 127.0.0.1:9"),
+              std::string::npos)
+        << noSuch.err;
+
+    // SIGTERM runs the close sequence: the socket file goes, the file keeps what was left.
+    ::kill(zavrin->pid(), SIGTERM);
+    EXPECT_EQ(zavrin->waitForExit(30s), std::optional<int>(0)) << programOutput();
+    EXPECT_FALSE(test::fileExists(socketPath));
+    const std::vector<Saved> left = saved();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].protocol, protocolUdp);
+    EXPECT_EQ(left[0].localPort, 5353);
+    EXPECT_EQ(left[0].remotePort, 53);
+    for (const char* command : {"status", "sessions", "metrics"}) {
+        SCOPED_TRACE(command);
+        const Outcome result = ctl({command});
+        EXPECT_EQ(result.code, 3);
+        EXPECT_EQ(result.err, "zavrinctl: no program is running\n");
+    }
+    EXPECT_EQ(ctl({"disconnect", "1", "127.0.0.1:9"}).code, 3);
+    EXPECT_EQ(ok({"list"}).find("5353") != std::string::npos, true) << "read from the file";
+    EXPECT_EQ(programOutput().find("Sanitizer"), std::string::npos) << programOutput();
+    EXPECT_EQ(programOutput().find("runtime error"), std::string::npos) << programOutput();
+}
+
+TEST_F(ControlSocketEndToEnd, ASecondCopySaysItRunsWithoutASocketAndBadRequestsChangeNothing) {
+    const std::unique_ptr<test::ChildProcess> first =
+        startProgram(program, world.file("first.txt"));
+    ASSERT_TRUE(
+        test::waitFor([&] { return ctl({"list"}).code == 0 && test::fileExists(socketPath); }, 60s))
+        << test::readFile(world.file("first.txt"));
+
+    // Another copy with its own settings, for the same user.
+    std::filesystem::create_directories(world.file("other"));
+    test::copyFile(program, world.file("other/zavrin"));
+    prepareSettings(world.file("other/zavrin.QKX"));
+    const std::unique_ptr<test::ChildProcess> second =
+        startProgram(world.file("other/zavrin"), world.file("second.txt"));
+    const std::string notice = "zavrin: another running copy answers at " + socketPath +
+                               "; this one runs without a control socket";
+    ASSERT_TRUE(test::waitFor(
+        [&] { return test::readFile(world.file("second.txt")).find(notice) != std::string::npos; },
+        60s))
+        << test::readFile(world.file("second.txt"));
+    EXPECT_FALSE(second->waitForExit(300ms)) << "the second copy did not run on";
+    ::kill(second->pid(), SIGTERM);
+    EXPECT_EQ(second->waitForExit(30s), std::optional<int>(0));
+    EXPECT_TRUE(test::fileExists(socketPath)) << "the second copy removed the first one's socket";
+
+    // Malformed and over-long requests, straight onto the socket.
+    struct Case {
+        const char* name;
+        std::string line;
+        const char* error;
+    };
+    std::string tooLong =
+        R"({"command":"add","args":{"operation":{"localPort":9000,"remoteHost":")";
+    tooLong += std::string(70000, 'a') + R"(","remotePort":80}}})";
+    const Case cases[] = {
+        {"not JSON", "add tcp 9000", "not JSON"},
+        {"wrong type", R"({"command":"add","args":{"operation":{"localPort":"9000"}}})",
+         "operation: localPort: must be a whole number"},
+        {"over 64 KiB", tooLong, "request longer than 65536 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UniqueFd connection;
+        ASSERT_TRUE(connectLocalStream(socketPath, Deadline::clock::now() + 5s, &connection));
+        (void)sendAllBefore(connection, c.line + "\n", Deadline::clock::now() + 10s);
+        LineReader reader(1 << 20);
+        std::string line;
+        ASSERT_EQ(reader.next(connection, Deadline::clock::now() + 20s, &line),
+                  LineReader::Result::Line);
+        const QJsonObject answer = jsonOf(line);
+        EXPECT_FALSE(answer.value(key("ok")).toBool());
+        EXPECT_EQ(answer.value(key("exit")).toInt(), 2);
+        EXPECT_NE(answer.value(key("error")).toString().toStdString().find(c.error),
+                  std::string::npos)
+            << line;
+    }
+    EXPECT_EQ(ok({"list"}), "No operations.\n");
+    EXPECT_TRUE(saved().empty());
+
+    ::kill(first->pid(), SIGTERM);
+    EXPECT_EQ(first->waitForExit(30s), std::optional<int>(0));
+    EXPECT_FALSE(test::fileExists(socketPath));
+}
+
+TEST_F(ControlSocketEndToEnd, AServiceFromNothingTakesCommandsAndKeepsThemWhenKilled) {
+    test::EchoServer echo;
+    ASSERT_TRUE(std::filesystem::remove(settingsFile));
+    test::NotifySocket notify(world.file("notify"));
+    ASSERT_TRUE(notify.bound());
+    std::unique_ptr<test::ChildProcess> service = startService(notify, world.file("service.txt"));
+    const auto serviceOutput = [&] { return test::readFile(world.file("service.txt")); };
+    ASSERT_TRUE(notify.waitFor("READY=1")) << serviceOutput();
+    ASSERT_TRUE(test::waitFor([&] { return answers(); }, 60s)) << serviceOutput();
+
+    const uint16_t port = test::unusedTcpPort();
+    EXPECT_EQ(ok({"add", "tcp", "--local-port", std::to_string(port), "--local-ip", "127.0.0.1",
+                  "--remote", "127.0.0.1:" + std::to_string(echo.port())}),
+              "Added operation 1.\n");
+    EXPECT_EQ(ok({"start", "1"}), "Operation 1: Started\n");
+    EXPECT_TRUE(test::echoesThrough(port, "through the service"));
+
+    // Killed: no close sequence runs, yet the change was saved when it was made.
+    ::kill(service->pid(), SIGKILL);
+    EXPECT_EQ(service->waitForExit(30s), std::optional<int>(128 + SIGKILL));
+    EXPECT_TRUE(test::fileExists(socketPath)) << "a killed program leaves its socket file";
+    const std::vector<Saved> kept = saved();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].localPort, port);
+    EXPECT_TRUE(kept[0].running);
+    EXPECT_EQ(ctl({"status"}).code, 3) << "nobody answers at the socket file left behind";
+
+    // The next start takes the socket file over and restarts the operation.
+    test::NotifySocket again(world.file("notify-again"));
+    ASSERT_TRUE(again.bound());
+    service = startService(again, world.file("service-again.txt"));
+    ASSERT_TRUE(again.waitFor("READY=1")) << test::readFile(world.file("service-again.txt"));
+    ASSERT_TRUE(test::waitFor([&] { return answers(); }, 60s))
+        << test::readFile(world.file("service-again.txt"));
+    EXPECT_TRUE(test::waitFor([&] { return test::echoesThrough(port, "restarted"); }, 30s));
+    EXPECT_EQ(
+        okJson({"status"}).value(key("operations")).toArray().at(0).toObject().value(key("state")),
+        QStringLiteral("started"));
+
+    ::kill(service->pid(), SIGTERM);
+    EXPECT_TRUE(again.waitFor("STOPPING=1"));
+    EXPECT_EQ(service->waitForExit(60s), std::optional<int>(0));
+    EXPECT_FALSE(test::fileExists(socketPath));
+}
+
+} // namespace
+} // namespace zavrin
