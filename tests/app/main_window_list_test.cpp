@@ -1,6 +1,7 @@
 #include "app/main_window_fixture.h"
 #include "app/main_window_menus.h"
 #include "gui_support/modal_answerer.h"
+#include "gui_support/mouse.h"
 
 #include <cstring>
 
@@ -41,40 +42,6 @@ QStringList rowTexts(QTableView& list, int row) {
 
 QPoint rowCenter(QTableView& list, int row) {
     return list.visualRect(list.model()->index(row, 1)).center();
-}
-
-void click(QWidget* widget, QPoint position, Qt::MouseButton button = Qt::LeftButton) {
-    const QPointF local(position);
-    const QPointF global(widget->mapToGlobal(position));
-    QMouseEvent press(QEvent::MouseButtonPress, local, global, button, button, Qt::NoModifier);
-    QApplication::sendEvent(widget, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, local, global, button, Qt::NoButton,
-                        Qt::NoModifier);
-    QApplication::sendEvent(widget, &release);
-}
-
-void doubleClick(QWidget* widget, QPoint position) {
-    click(widget, position);
-    const QPointF local(position);
-    const QPointF global(widget->mapToGlobal(position));
-    QMouseEvent twice(QEvent::MouseButtonDblClick, local, global, Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QApplication::sendEvent(widget, &twice);
-    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QApplication::sendEvent(widget, &release);
-}
-
-void rightClick(QWidget* widget, QPoint position) {
-    click(widget, position, Qt::RightButton);
-    QContextMenuEvent menu(QContextMenuEvent::Mouse, position, widget->mapToGlobal(position));
-    QApplication::sendEvent(widget, &menu);
-}
-
-void clickHeading(QTableView& list, int column) {
-    QHeaderView* header = list.horizontalHeader();
-    const int x = header->sectionViewportPosition(column) + header->sectionSize(column) / 2;
-    click(header->viewport(), QPoint(x, header->height() / 2));
 }
 
 } // namespace

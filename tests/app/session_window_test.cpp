@@ -8,6 +8,7 @@
 #include "app/session_window.h"
 #include "dialogs/operation_options_dialog.h"
 #include "gui_support/modal_answerer.h"
+#include "gui_support/mouse.h"
 #include "support/engine_support.h"
 #include "support/udp_support.h"
 
@@ -29,28 +30,6 @@ namespace zavrin::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-void click(QWidget* widget, QPoint position, Qt::MouseButton button = Qt::LeftButton,
-           Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-    const QPointF local(position);
-    const QPointF global(widget->mapToGlobal(position));
-    QMouseEvent press(QEvent::MouseButtonPress, local, global, button, button, modifiers);
-    QApplication::sendEvent(widget, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, local, global, button, Qt::NoButton, modifiers);
-    QApplication::sendEvent(widget, &release);
-}
-
-void rightClick(QWidget* widget, QPoint position) {
-    click(widget, position, Qt::RightButton);
-    QContextMenuEvent menu(QContextMenuEvent::Mouse, position, widget->mapToGlobal(position));
-    QApplication::sendEvent(widget, &menu);
-}
-
-void clickHeading(QTableView& list, int column) {
-    QHeaderView* header = list.horizontalHeader();
-    const int x = header->sectionViewportPosition(column) + header->sectionSize(column) / 2;
-    click(header->viewport(), QPoint(x, header->height() / 2));
-}
 
 // A connector from another loopback address than 127.0.0.1.
 Socket connectFrom(uint32_t source, uint16_t port) {
