@@ -39,11 +39,7 @@ std::string compact(const QJsonObject& object) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
 }
 
-struct Outcome {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
+using Outcome = test::ProgramOutcome;
 
 // What the settings file holds of one operation.
 struct Saved {
@@ -99,15 +95,7 @@ protected:
     Outcome ctl(const std::vector<std::string>& arguments) {
         std::vector<std::string> command{world.file("bin/zavrinctl")};
         command.insert(command.end(), arguments.begin(), arguments.end());
-        test::ChildProcess child(command, world.environment(), output.file("out"),
-                                 output.file("err"));
-        Outcome result;
-        const std::optional<int> code = child.waitForExit(60s);
-        EXPECT_TRUE(code) << "zavrinctl did not end";
-        result.code = code.value_or(-1);
-        result.out = test::readFile(output.file("out"));
-        result.err = test::readFile(output.file("err"));
-        return result;
+        return test::runToEnd(command, world.environment(), output.file("out"), output.file("err"));
     }
     // A command that must succeed; its standard output.
     std::string ok(const std::vector<std::string>& arguments) {

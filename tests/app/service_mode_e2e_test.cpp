@@ -23,18 +23,6 @@ bool forwards(uint16_t port) {
     return test::echoesThrough(port, "ping through the service");
 }
 
-std::unique_ptr<ForwardingOperation> runningTcpOperation(uint16_t localPort, uint16_t remotePort) {
-    auto operation = std::make_unique<ForwardingOperation>();
-    operation->protocol = protocolTcp;
-    operation->localInterfaceText = "127.0.0.1";
-    operation->localAddress = test::loopback();
-    operation->localPort = localPort;
-    operation->remoteHost = "127.0.0.1";
-    operation->remotePort = remotePort;
-    operation->running = true;
-    return operation;
-}
-
 TEST(ServiceModeEndToEnd, StartedAsSystemdStartsItRunsStopsAndSavesTheRunningMarks) {
     test::ChildWorld world;
     const std::string program = world.file("Halvernstack ZAVRIN 1.0/HalvernstackZAVRINv1.0");
@@ -46,7 +34,7 @@ TEST(ServiceModeEndToEnd, StartedAsSystemdStartsItRunsStopsAndSavesTheRunningMar
         AppSettings settings;
         applyDefaultSettings(settings);
         settings.restartPolicy = 0;
-        settings.operations.push_back(runningTcpOperation(servicePort, echo.port()));
+        settings.operations.push_back(test::runningTcpOperation(servicePort, echo.port()));
         settings.operationCount = 1;
         ASSERT_TRUE(saveSettings(settings, program + ".QKX"));
     }

@@ -21,18 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::unique_ptr<ForwardingOperation> runningTcpOperation(uint16_t localPort, uint16_t remotePort) {
-    auto operation = std::make_unique<ForwardingOperation>();
-    operation->protocol = protocolTcp;
-    operation->localInterfaceText = "127.0.0.1";
-    operation->localAddress = test::loopback();
-    operation->localPort = localPort;
-    operation->remoteHost = "127.0.0.1";
-    operation->remotePort = remotePort;
-    operation->running = true; // the mark a previous run left
-    return operation;
-}
-
 std::string signalName(int signal) {
     switch (signal) {
     case SIGTERM:
@@ -85,8 +73,8 @@ public:
             settings.logging.logFilePath = fifo;
             settings.logging.flushIntervalSeconds = 1;
         }
-        settings.operations.push_back(runningTcpOperation(m_heldPort, m_echo.port()));
-        settings.operations.push_back(runningTcpOperation(m_forwardedPort, m_echo.port()));
+        settings.operations.push_back(test::runningTcpOperation(m_heldPort, m_echo.port()));
+        settings.operations.push_back(test::runningTcpOperation(m_forwardedPort, m_echo.port()));
         settings.operationCount = 2;
         m_prepared = saveSettings(settings, settingsPath()) && (log == Log::Off || m_prepared);
         discardOperations(settings);

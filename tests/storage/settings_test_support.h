@@ -1,7 +1,10 @@
 #pragma once
 
+#include "engine/forwarding_operation.h"
 #include "storage/settings_file.h"
+#include "support/test_support.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,5 +39,20 @@ public:
 private:
     size_t m_nextLanguage = 0;
 };
+
+// A TCP operation on 127.0.0.1:localPort toward 127.0.0.1:remotePort, stored with the running
+// mark a previous run left, so that the program starts it again.
+inline std::unique_ptr<ForwardingOperation> runningTcpOperation(uint16_t localPort,
+                                                                uint16_t remotePort) {
+    auto operation = std::make_unique<ForwardingOperation>();
+    operation->protocol = protocolTcp;
+    operation->localInterfaceText = "127.0.0.1";
+    operation->localAddress = loopback();
+    operation->localPort = localPort;
+    operation->remoteHost = "127.0.0.1";
+    operation->remotePort = remotePort;
+    operation->running = true;
+    return operation;
+}
 
 } // namespace zavrin::test

@@ -11,6 +11,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 extern char** environ;
 
 namespace zavrin::test {
@@ -121,6 +123,21 @@ std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout) 
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return std::nullopt;
+}
+
+ProgramOutcome runToEnd(const std::vector<std::string>& arguments,
+                        const std::vector<std::string>& environment, const std::string& outputFile,
+                        const std::string& errorFile, std::chrono::milliseconds timeout) {
+    ProgramOutcome outcome;
+    {
+        ChildProcess child(arguments, environment, outputFile, errorFile);
+        const std::optional<int> code = child.waitForExit(timeout);
+        EXPECT_TRUE(code) << arguments.front() << " did not end";
+        outcome.code = code.value_or(-1);
+    }
+    outcome.out = readFile(outputFile);
+    outcome.err = readFile(errorFile);
+    return outcome;
 }
 
 void copyFile(const std::string& from, const std::string& to) {

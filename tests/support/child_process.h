@@ -49,6 +49,21 @@ private:
     bool m_reaped = false;
 };
 
+// What a program run to its end gave: its exit code (-1 when it did not end in time) and what
+// it wrote to standard output and standard error.
+struct ProgramOutcome {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs `arguments` with `environment` to its end (at most `timeout`); its two outputs go
+// through `outputFile` and `errorFile`.
+ProgramOutcome runToEnd(const std::vector<std::string>& arguments,
+                        const std::vector<std::string>& environment, const std::string& outputFile,
+                        const std::string& errorFile,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
 // Copies a file with its mode.
 void copyFile(const std::string& from, const std::string& to);
 

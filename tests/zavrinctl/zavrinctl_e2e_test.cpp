@@ -21,11 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Outcome {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
+using Outcome = test::ProgramOutcome;
 
 size_t lineCount(const std::string& text) {
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
@@ -56,15 +52,7 @@ protected:
         world.handOver();
         std::vector<std::string> command{program};
         command.insert(command.end(), arguments.begin(), arguments.end());
-        test::ChildProcess child(command, world.environment(), output.file("out"),
-                                 output.file("err"));
-        Outcome result;
-        const std::optional<int> code = child.waitForExit(60s);
-        EXPECT_TRUE(code) << "zavrinctl did not end";
-        result.code = code.value_or(-1);
-        result.out = test::readFile(output.file("out"));
-        result.err = test::readFile(output.file("err"));
-        return result;
+        return test::runToEnd(command, world.environment(), output.file("out"), output.file("err"));
     }
 
     std::string file(const std::string& name, const std::string& content) {
