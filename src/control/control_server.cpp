@@ -1,5 +1,6 @@
 #include "control/control_server.h"
 
+#include "platform/folder_lock.h"
 #include "platform/local_socket.h"
 
 #include <cerrno>
@@ -62,21 +63,6 @@ std::string preparePrivateFolder(const std::string& folder) {
         return sysText("chmod", folder, errno);
     return {};
 }
-
-// Holds the folder locked while a program looks at the socket file and takes it, or removes
-// its own, so that two programs never both take it.
-class FolderLock {
-public:
-    explicit FolderLock(const std::string& folder)
-        : m_folder(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        if (m_folder.valid())
-            while (::flock(m_folder.get(), LOCK_EX) != 0 && errno == EINTR) {
-            }
-    }
-
-private:
-    UniqueFd m_folder;
-};
 
 } // namespace
 

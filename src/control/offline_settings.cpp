@@ -3,6 +3,7 @@
 #include "control/control_texts.h"
 #include "logging/log_event.h"
 #include "platform/executable_path.h"
+#include "platform/folder_lock.h"
 #include "platform/key_store.h"
 #include "platform/product_identity.h"
 #include "platform/unique_fd.h"
@@ -82,23 +83,6 @@ UiLanguage bodyLanguageOf(const std::string& bytes) {
     const uint32_t value = byte(64) | byte(65) << 8 | byte(66) << 16 | byte(67) << 24;
     return value == languageGerman ? languageGerman : languageEnglish;
 }
-
-// Holds the settings file's folder locked while one command reads, changes and writes the file,
-// so that two zavrinctl runs at once never lose one's change. The file itself cannot carry the
-// lock: a save puts a new file in its place. Without the folder there is nothing to lock, and
-// the save fails anyway.
-class FolderLock {
-public:
-    explicit FolderLock(const std::string& folder)
-        : m_folder(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        if (m_folder.valid())
-            while (::flock(m_folder.get(), LOCK_EX) != 0 && errno == EINTR) {
-            }
-    }
-
-private:
-    UniqueFd m_folder;
-};
 
 QJsonObject noProgram() {
     return errorAnswer("no program is running", 3);
