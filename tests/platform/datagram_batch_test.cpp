@@ -1,0 +1,89 @@
+#include "platform/datagram_batch.h"
+#include "support/test_support.h"
+
+#include <cerrno>
+#include <chrono>
+#include <span>
+#include <string>
+#include <sys/socket.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace zavrin::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A receiving socket and two senders on 127.0.0.1.
+class ReceiveBatchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        receiver = bindUdp(&receiverPort);
+        setReceiveTimeout(receiver, 10s);
+        int depth = 2 * 1024 * 1024;
+        setsockopt(receiver.fd(), SOL_SOCKET, SO_RCVBUF, &depth, sizeof depth);
+        first = bindUdp(&firstPort);
+        second = bindUdp(&secondPort);
+    }
+
+    void sendFrom(const Socket& sender, const std::string& text) {
+        ASSERT_EQ(sender.sendTo(text.data(), text.size(), {loopback(), receiverPort}),
+                  static_cast<ssize_t>(text.size()));
+    }
+
+    static std::string text(std::span<const uint8_t> bytes) {
+        return std::string(bytes.begin(), bytes.end());
+    }
+
+    Socket receiver, first, second;
+    uint16_t receiverPort = 0, firstPort = 0, secondPort = 0;
+};
+
+TEST_F(ReceiveBatchTest, TakesWhatIsQueuedInOrderUpToItsCapacityWithEachSource) {
+    ReceiveBatch batch(4);
+    ASSERT_TRUE(batch.valid());
+    const std::vector<std::string> texts = {"one", "", "three", "four", "five", "six"};
+    for (size_t i = 0; i < texts.size(); ++i)
+        sendFrom(i % 2 == 0 ? first : second, texts[i]);
+
+    ASSERT_EQ(batch.receive(receiver), 4);
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(text(batch.datagram(i)), texts[i]);
+        EXPECT_EQ(batch.source(i),
+                  (SocketAddress{loopback(), i % 2 == 0 ? firstPort : secondPort}));
+    }
+    // The rest, without waiting for more to fill the batch.
+    ASSERT_EQ(batch.receive(receiver), 2);
+    EXPECT_EQ(text(batch.datagram(0)), "five");
+    EXPECT_EQ(text(batch.datagram(1)), "six");
+    EXPECT_EQ(batch.source(1), (SocketAddress{loopback(), secondPort}));
+}
+
+TEST_F(ReceiveBatchTest, LargestDatagramsComeWholeInEverySlot) {
+    ReceiveBatch batch(3);
+    ASSERT_TRUE(batch.valid());
+    std::vector<std::string> texts;
+    for (char seed : {'a', 'b', 'c'}) {
+        std::string large(65507, seed);
+        large[0] = '<';
+        large.back() = '>';
+        texts.push_back(large);
+        sendFrom(first, large);
+    }
+    ASSERT_EQ(batch.receive(receiver), 3);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_TRUE(text(batch.datagram(i)) == texts[i]) << "slot " << i << " is not whole";
+}
+
+TEST_F(ReceiveBatchTest, FailureIsReportedAsTheCallsOwn) {
+    ReceiveBatch batch(2);
+    ASSERT_TRUE(batch.valid());
+    Socket closed;
+    EXPECT_EQ(batch.receive(closed), -1);
+    EXPECT_EQ(errno, EBADF);
+}
+
+} // namespace
+} // namespace zavrin::test
