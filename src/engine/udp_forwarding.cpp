@@ -135,6 +135,33 @@ UdpSession* findSession(ForwardingOperation& operation, SocketAddress source) {
     return nullptr;
 }
 
+// Consecutive datagrams of one receive batch that go out through the same session, collected
+// while the listener holds udpSessionsLock and sent before it lets go of the lock, so that the
+// timer cannot close the session's socket meanwhile.
+class SessionRun {
+public:
+    explicit SessionRun(size_t capacity) : m_batch(capacity) {}
+
+    void add(UdpSession& session, std::span<const uint8_t> datagram) {
+        if (&session != m_session || m_batch.full())
+            flush();
+        m_session = &session;
+        m_batch.add(datagram);
+    }
+
+    void flush() {
+        // A failed send toward the remote host is not a reason to end anything.
+        if (m_session)
+            (void)m_batch.send(m_session->sessionSocket);
+        m_session = nullptr;
+    }
+
+private:
+    SendBatch m_batch;
+    // Set while the batch holds datagrams.
+    UdpSession* m_session = nullptr;
+};
+
 // The admission checks in their order; the first that fails names the event.
 std::optional<SessionEvent> admissionRefusal(const ForwardingOperation& operation) {
     if (operation.sessionCount.load() >= operation.maxSessions)
@@ -198,11 +225,13 @@ bool stopRequested(const ForwardingOperation& operation) {
 
 // Handles the datagrams of one receive in their order, each exactly as if it had been received
 // alone; false once stop has been requested.
-bool handleBatch(ForwardingOperation& operation, const ReceiveBatch& batch, size_t count) {
+bool handleBatch(ForwardingOperation& operation, const ReceiveBatch& batch, size_t count,
+                 SessionRun& run) {
     // Taken for a lookup and kept across the datagrams that go to existing sessions; let go
     // before every event and every new session, which need other locks or take their time.
     std::unique_lock lock(operation.udpSessionsLock, std::defer_lock);
     const auto letGo = [&] {
+        run.flush();
         if (lock.owns_lock())
             lock.unlock();
     };
@@ -227,8 +256,7 @@ bool handleBatch(ForwardingOperation& operation, const ReceiveBatch& batch, size
             session->figures.fromConnector.add(datagram.size());
             if (!session->closing) {
                 session->idleMs.store(0);
-                // A failed send toward the remote host is not a reason to end anything.
-                (void)session->sessionSocket.send(datagram.data(), datagram.size());
+                run.add(*session, datagram);
             }
             continue;
         }
@@ -241,6 +269,7 @@ bool handleBatch(ForwardingOperation& operation, const ReceiveBatch& batch, size
 
 void receiveDatagrams(ForwardingOperation& operation, ReceiveBatch& batch) {
     const Socket& listener = operation.listenSocket.socket();
+    SessionRun run(batch.capacity());
     for (;;) {
         const int received = batch.receive(listener);
         if (received < 0) {
@@ -248,7 +277,7 @@ void receiveDatagrams(ForwardingOperation& operation, ReceiveBatch& batch) {
                 continue;
             break;
         }
-        if (!handleBatch(operation, batch, static_cast<size_t>(received)))
+        if (!handleBatch(operation, batch, static_cast<size_t>(received), run))
             break;
     }
 }

@@ -49,4 +49,39 @@ SocketAddress ReceiveBatch::source(size_t index) const {
     return SocketAddress{source.sin_addr.s_addr, ntohs(source.sin_port)};
 }
 
+SendBatch::SendBatch(size_t capacity) : m_messages(capacity), m_vectors(capacity) {
+    for (size_t i = 0; i < capacity; ++i) {
+        m_messages[i].msg_hdr.msg_iov = &m_vectors[i];
+        m_messages[i].msg_hdr.msg_iovlen = 1;
+    }
+}
+
+void SendBatch::add(std::span<const uint8_t> datagram) {
+    // The system only reads through the vector.
+    m_vectors[m_count++] = iovec{const_cast<uint8_t*>(datagram.data()), datagram.size()};
+}
+
+size_t SendBatch::send(const Socket& socket) {
+    size_t sent = 0;
+    size_t next = 0;
+    // Every pass either sends or skips at least one datagram.
+    while (next < m_count) {
+        const int n = ::sendmmsg(socket.fd(), m_messages.data() + next,
+                                 static_cast<unsigned>(m_count - next), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno != EINTR)
+                ++next;
+            continue;
+        }
+        sent += static_cast<size_t>(n);
+        next += static_cast<size_t>(n);
+        // A short count means the datagram after the last one sent failed; the call drops its
+        // error, and the failure it reported (a pending port-unreachable, say) is used up.
+        if (next < m_count)
+            ++next;
+    }
+    m_count = 0;
+    return sent;
+}
+
 } // namespace zavrin

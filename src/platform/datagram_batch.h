@@ -45,4 +45,27 @@ private:
     std::vector<sockaddr_in> m_sources;
 };
 
+// Collects datagrams for one connected socket and sends them with as few calls as the system
+// allows. Holds only references: a datagram's bytes must stay put until send() has returned.
+class SendBatch {
+public:
+    explicit SendBatch(size_t capacity);
+
+    bool empty() const { return m_count == 0; }
+    bool full() const { return m_count == m_messages.size(); }
+
+    // Appends one datagram; the batch must not be full.
+    void add(std::span<const uint8_t> datagram);
+
+    // Sends every collected datagram, in order and each a datagram of its own, and empties the
+    // batch. A datagram whose send fails is left out and the rest still go, as one send per
+    // datagram would have it. Returns how many were sent.
+    size_t send(const Socket& socket);
+
+private:
+    std::vector<mmsghdr> m_messages;
+    std::vector<iovec> m_vectors;
+    size_t m_count = 0;
+};
+
 } // namespace zavrin

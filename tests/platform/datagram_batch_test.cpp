@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <ostream>
 #include <span>
 #include <string>
 #include <sys/socket.h>
@@ -84,6 +85,63 @@ TEST_F(ReceiveBatchTest, FailureIsReportedAsTheCallsOwn) {
     EXPECT_EQ(batch.receive(closed), -1);
     EXPECT_EQ(errno, EBADF);
 }
+
+// Larger than any UDP datagram can be: its send fails, and only its.
+const std::string tooLarge(65508, 'x');
+
+struct SendCase {
+    const char* name;
+    std::vector<std::string> datagrams;
+};
+
+void PrintTo(const SendCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SendBatchTest : public ::testing::TestWithParam<SendCase> {};
+
+TEST_P(SendBatchTest, SendsEachOnItsOwnInOrderAndLeavesOutOnlyThoseThatFail) {
+    uint16_t receiverPort = 0;
+    Socket receiver = bindUdp(&receiverPort);
+    setReceiveTimeout(receiver, 10s);
+    int depth = 4 * 1024 * 1024;
+    setsockopt(receiver.fd(), SOL_SOCKET, SO_RCVBUF, &depth, sizeof depth);
+    uint16_t senderPort = 0;
+    Socket sender = bindUdp(&senderPort);
+    ASSERT_TRUE(sender.connect({loopback(), receiverPort}).ok());
+
+    const std::vector<std::string>& datagrams = GetParam().datagrams;
+    SendBatch batch(datagrams.size());
+    std::vector<std::string> expected;
+    for (const std::string& datagram : datagrams) {
+        batch.add({reinterpret_cast<const uint8_t*>(datagram.data()), datagram.size()});
+        if (datagram.size() != tooLarge.size())
+            expected.push_back(datagram);
+    }
+    EXPECT_TRUE(batch.full());
+    EXPECT_EQ(batch.send(sender), expected.size());
+    EXPECT_TRUE(batch.empty());
+
+    std::vector<char> buffer(65536);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        const ssize_t n = receiver.receive(buffer.data(), buffer.size());
+        ASSERT_GE(n, 0);
+        EXPECT_TRUE(std::string(buffer.data(), static_cast<size_t>(n)) == expected[i])
+            << "got " << n << " bytes where " << expected[i].size() << " were sent";
+    }
+    // Nothing more: a datagram sent twice would show here.
+    setReceiveTimeout(receiver, 50ms);
+    EXPECT_LT(receiver.receive(buffer.data(), buffer.size()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SendBatchTest,
+                         ::testing::Values(SendCase{"AllGo", {"a", "bb", "", "dddd"}},
+                                           SendCase{"FirstFails", {tooLarge, "a", "b"}},
+                                           SendCase{"MiddleFails", {"a", tooLarge, "b"}},
+                                           SendCase{"LastFails", {"a", "b", tooLarge}},
+                                           SendCase{"AllFail", {tooLarge, tooLarge}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace zavrin::test
