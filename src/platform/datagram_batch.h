@@ -58,11 +58,16 @@ public:
     void add(std::span<const uint8_t> datagram);
 
     // Sends every collected datagram, in order and each a datagram of its own, and empties the
-    // batch. A datagram whose send fails is left out and the rest still go, as one send per
-    // datagram would have it. Returns how many were sent.
+    // batch. Consecutive datagrams of one size go down the stack as one segmented send where the
+    // system offers it, which splits them into their datagrams again. A datagram whose send
+    // fails is left out and the rest still go, as one send per datagram would have it. Returns
+    // how many were sent.
     size_t send(const Socket& socket);
 
 private:
+    // The datagrams first <= i < end, one system send each.
+    size_t sendEach(const Socket& socket, size_t first, size_t end);
+
     std::vector<mmsghdr> m_messages;
     std::vector<iovec> m_vectors;
     size_t m_count = 0;

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <initializer_list>
 #include <ostream>
 #include <span>
 #include <string>
@@ -89,6 +90,25 @@ TEST_F(ReceiveBatchTest, FailureIsReportedAsTheCallsOwn) {
 // Larger than any UDP datagram can be: its send fails, and only its.
 const std::string tooLarge(65508, 'x');
 
+// `count` datagrams of `size` bytes, each with its own first byte so that a swap shows.
+std::vector<std::string> repeated(size_t count, size_t size, char seed) {
+    std::vector<std::string> datagrams;
+    for (size_t i = 0; i < count; ++i) {
+        std::string datagram(size, seed);
+        if (size > 0)
+            datagram[0] = static_cast<char>('0' + i % 64);
+        datagrams.push_back(datagram);
+    }
+    return datagrams;
+}
+
+std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const std::vector<std::string>& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
 struct SendCase {
     const char* name;
     std::vector<std::string> datagrams;
@@ -135,13 +155,27 @@ TEST_P(SendBatchTest, SendsEachOnItsOwnInOrderAndLeavesOutOnlyThoseThatFail) {
     EXPECT_LT(receiver.receive(buffer.data(), buffer.size()), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SendBatchTest,
-                         ::testing::Values(SendCase{"AllGo", {"a", "bb", "", "dddd"}},
-                                           SendCase{"FirstFails", {tooLarge, "a", "b"}},
-                                           SendCase{"MiddleFails", {"a", tooLarge, "b"}},
-                                           SendCase{"LastFails", {"a", "b", tooLarge}},
-                                           SendCase{"AllFail", {tooLarge, tooLarge}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SendBatchTest,
+    ::testing::Values(
+        SendCase{"AllGo", {"a", "bb", "", "dddd"}}, SendCase{"FirstFails", {tooLarge, "a", "b"}},
+        SendCase{"MiddleFails", {"a", tooLarge, "b"}}, SendCase{"LastFails", {"a", "b", tooLarge}},
+        SendCase{"AllFail", {tooLarge, tooLarge}}, SendCase{"EqualOnes", repeated(40, 1400, 'e')},
+        SendCase{"EqualOnesThenAShorterOne",
+                 joined({repeated(10, 100, 'e'), repeated(1, 37, 's')})},
+        SendCase{"MoreEqualOnesThanOneSendCarries", repeated(100, 64, 'm')},
+        SendCase{"EqualOnesAboveTheLargestDatagramTogether", repeated(50, 1400, 'l')},
+        SendCase{"LargestOnes", repeated(3, 65507, 'L')},
+        SendCase{"MixedSizes", joined({repeated(3, 5, 'a'),
+                                       repeated(1, 3, 'b'),
+                                       repeated(2, 7, 'c'),
+                                       {""},
+                                       repeated(3, 7, 'd'),
+                                       repeated(1, 9, 'e'),
+                                       repeated(2, 2, 'f')})},
+        SendCase{"FailureAmidEqualOnes",
+                 joined({repeated(3, 3, 'a'), {tooLarge}, repeated(3, 3, 'b')})}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace zavrin::test
