@@ -8,11 +8,14 @@
 #include "engine/session_events.h"
 #include "engine/udp_session.h"
 #include "platform/clock.h"
+#include "platform/datagram_batch.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <sys/socket.h>
 #include <vector>
@@ -27,6 +30,9 @@ constexpr size_t datagramBufferSize = 65536;
 // stop is requested.
 constexpr int timerStepMs = 100;
 constexpr int listenerReceiveBuffer = 4 * 1024 * 1024;
+// Datagrams the listener takes off its socket per receive: one call then carries a sender's
+// burst. Each slot reserves 64 KiB of address space, of which small datagrams touch a page.
+constexpr size_t listenerBatchSize = 32;
 
 using SessionPointer = std::shared_ptr<UdpSession>;
 
@@ -121,24 +127,40 @@ void runSession(ForwardingOperation& operation, const SessionPointer& session,
     lowerThreadCounts(operation);
 }
 
-// Sends the datagram through the connector's session if it has one; false when it has none.
-bool sendThroughSession(ForwardingOperation& operation, const uint8_t* data, size_t length,
-                        SocketAddress source) {
-    std::lock_guard lock(operation.udpSessionsLock);
-    for (const SessionPointer& session : operation.udpSessions) {
-        if (session->clientAddress != source.address || session->clientPort != source.port)
-            continue;
-        // Counted as the operation's total counts it, also when dropped.
-        session->figures.fromConnector.add(length);
-        if (!session->closing) {
-            session->idleMs.store(0);
-            // A failed send toward the remote host is not a reason to end anything.
-            (void)session->sessionSocket.send(data, length);
-        }
-        return true;
-    }
-    return false;
+// The connector's session, or null. Walks the table from the oldest entry, under the lock.
+UdpSession* findSession(ForwardingOperation& operation, SocketAddress source) {
+    for (const SessionPointer& session : operation.udpSessions)
+        if (session->clientAddress == source.address && session->clientPort == source.port)
+            return session.get();
+    return nullptr;
 }
+
+// Consecutive datagrams of one receive batch that go out through the same session, collected
+// while the listener holds udpSessionsLock and sent before it lets go of the lock, so that the
+// timer cannot close the session's socket meanwhile.
+class SessionRun {
+public:
+    explicit SessionRun(size_t capacity) : m_batch(capacity) {}
+
+    void add(UdpSession& session, std::span<const uint8_t> datagram) {
+        if (&session != m_session || m_batch.full())
+            flush();
+        m_session = &session;
+        m_batch.add(datagram);
+    }
+
+    void flush() {
+        // A failed send toward the remote host is not a reason to end anything.
+        if (m_session)
+            (void)m_batch.send(m_session->sessionSocket);
+        m_session = nullptr;
+    }
+
+private:
+    SendBatch m_batch;
+    // Set while the batch holds datagrams.
+    UdpSession* m_session = nullptr;
+};
 
 // The admission checks in their order; the first that fails names the event.
 std::optional<SessionEvent> admissionRefusal(const ForwardingOperation& operation) {
@@ -196,33 +218,67 @@ void createSession(ForwardingOperation& operation, const uint8_t* data, size_t l
         abandonSession(operation, session, source);
 }
 
-void handleDatagram(ForwardingOperation& operation, const uint8_t* data, size_t length,
-                    SocketAddress source) {
-    if (operation.applyFilters && !operation.filterTest(source.address)) {
-        produceEvent(operation, SessionEvent::BadIp, source);
-        return;
-    }
-    // Counted even when the datagram is dropped below.
-    operation.bytesFromConnectors.fetch_add(static_cast<double>(length));
-    if (!sendThroughSession(operation, data, length, source))
-        createSession(operation, data, length, source);
+bool stopRequested(const ForwardingOperation& operation) {
+    // After stop's shutdown a receive returns 0 at once; an empty datagram is data.
+    return operation.udpStopRequested.load() || operation.listenSocket.interrupted();
 }
 
-void receiveDatagrams(ForwardingOperation& operation) {
-    std::vector<uint8_t> buffer(datagramBufferSize);
+// Handles the datagrams of one receive in their order, each exactly as if it had been received
+// alone; false once stop has been requested.
+bool handleBatch(ForwardingOperation& operation, const ReceiveBatch& batch, size_t count,
+                 SessionRun& run) {
+    // Taken for a lookup and kept across the datagrams that go to existing sessions; let go
+    // before every event and every new session, which need other locks or take their time.
+    std::unique_lock lock(operation.udpSessionsLock, std::defer_lock);
+    const auto letGo = [&] {
+        run.flush();
+        if (lock.owns_lock())
+            lock.unlock();
+    };
+    for (size_t i = 0; i < count; ++i) {
+        if (stopRequested(operation)) {
+            letGo();
+            return false;
+        }
+        const std::span<const uint8_t> datagram = batch.datagram(i);
+        const SocketAddress source = batch.source(i);
+        if (operation.applyFilters && !operation.filterTest(source.address)) {
+            letGo();
+            produceEvent(operation, SessionEvent::BadIp, source);
+            continue;
+        }
+        // Counted even when the datagram is dropped below.
+        operation.bytesFromConnectors.fetch_add(static_cast<double>(datagram.size()));
+        if (!lock.owns_lock())
+            lock.lock();
+        if (UdpSession* session = findSession(operation, source)) {
+            // Counted as the operation's total counts it, also when dropped.
+            session->figures.fromConnector.add(datagram.size());
+            if (!session->closing) {
+                session->idleMs.store(0);
+                run.add(*session, datagram);
+            }
+            continue;
+        }
+        letGo();
+        createSession(operation, datagram.data(), datagram.size(), source);
+    }
+    letGo();
+    return true;
+}
+
+void receiveDatagrams(ForwardingOperation& operation, ReceiveBatch& batch) {
     const Socket& listener = operation.listenSocket.socket();
+    SessionRun run(batch.capacity());
     for (;;) {
-        SocketAddress source;
-        const ssize_t received = listener.receiveFrom(buffer.data(), buffer.size(), &source);
+        const int received = batch.receive(listener);
         if (received < 0) {
             if (isConnectorResetError(errno) && !operation.udpStopRequested.load())
                 continue;
             break;
         }
-        // After stop's shutdown a receive returns 0 at once; an empty datagram is data.
-        if (operation.udpStopRequested.load() || operation.listenSocket.interrupted())
+        if (!handleBatch(operation, batch, static_cast<size_t>(received), run))
             break;
-        handleDatagram(operation, buffer.data(), static_cast<size_t>(received), source);
     }
 }
 
@@ -250,13 +306,14 @@ bool isConnectorResetError(int error) {
 }
 
 void runUdpListener(ForwardingOperation& operation) {
-    if (!openListener(operation)) {
+    ReceiveBatch batch(listenerBatchSize);
+    if (!batch.valid() || !openListener(operation)) {
         listenerFailed(operation);
         return;
     }
     operation.starting.store(false);
 
-    receiveDatagrams(operation);
+    receiveDatagrams(operation, batch);
 
     // Stop shuts the raw socket down; the relay reads the session table until then.
     pollUntil([&operation] { return !operation.forwardIcmp || !operation.icmpRunning.load(); });
