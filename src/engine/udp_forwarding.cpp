@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -86,14 +87,21 @@ void abandonSession(ForwardingOperation& operation, const SessionPointer& sessio
 }
 
 void relayFromRemote(ForwardingOperation& operation, UdpSession& session) {
-    std::vector<uint8_t> buffer(datagramBufferSize);
+    // Not zero-filled: only the pages a receive writes become resident, a few for small
+    // datagrams instead of all sixteen for every session.
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[datagramBufferSize]);
+    if (!buffer) {
+        // Nothing comes back to the connector; the session still ends with its timer.
+        session.figures.noteEnd(SessionEnd::Failed);
+        return;
+    }
     const Socket& remote = session.sessionSocket;
     const Socket& listener = operation.listenSocket.socket();
     const SocketAddress connector{session.clientAddress, session.clientPort};
     for (;;) {
         // 0 is an empty datagram or the timer's shutdown; an error is most often the remote
         // host's port-unreachable. Either way the session lives on until its timer ends it.
-        const ssize_t received = remote.receive(buffer.data(), buffer.size());
+        const ssize_t received = remote.receive(buffer.get(), datagramBufferSize);
         if (received <= 0) {
             // Recorded unless the timer has already ended the session (its shutdown reads as 0).
             const bool refused = received == 0 || errno == ECONNREFUSED;
@@ -103,7 +111,7 @@ void relayFromRemote(ForwardingOperation& operation, UdpSession& session) {
         operation.bytesFromRemote.fetch_add(static_cast<double>(received));
         session.figures.fromRemote.add(static_cast<size_t>(received));
         session.idleMs.store(0);
-        if (listener.sendTo(buffer.data(), static_cast<size_t>(received), connector) < 0) {
+        if (listener.sendTo(buffer.get(), static_cast<size_t>(received), connector) < 0) {
             session.figures.noteEnd(SessionEnd::Failed);
             break;
         }
