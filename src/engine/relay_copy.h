@@ -11,13 +11,15 @@
 
 namespace zavrin {
 
-// Largest block one relay step moves; byte totals are raised once per block.
-inline constexpr size_t relayBlockSize = 65536;
+// Largest block one relay step moves; byte totals are raised once per block. Smaller blocks
+// pass bytes on sooner: on loopback one stream moved about 60 % more in 16 or 20 KiB blocks than
+// in 64 KiB ones, 8, 24 and 32 KiB were well below them, and 20 KiB carried 8 streams best.
+inline constexpr size_t relayBlockSize = 20480;
 
 // Moves a relay pump's bytes from one socket to another. On Linux the bytes travel through a
 // pipe with splice and never enter user space; where that is not possible (no pipe, a socket
-// that cannot splice) the channel falls back to receive and send through a 64 KiB buffer of its
-// own, made only then.
+// that cannot splice) the channel falls back to receive and send through a buffer of its own,
+// made only then.
 //
 // With non-blocking sockets every call is tried first and waited for only when it would block;
 // the wait also watches the other socket, so that a pump stuck behind a peer that neither reads

@@ -29,7 +29,7 @@ enum class PumpEnd {
 
 // Moves blocks until the sender's end of stream or a failure, and records which of the two it
 // was, should it be the first thing to end the session. Each block is counted as it arrives, in
-// the operation's totals and the session's own figures. The channel's pipe or 64 KiB buffer
+// the operation's totals and the session's own figures. The channel's pipe or buffer
 // belongs to this pump thread alone.
 PumpEnd relay(ForwardingOperation& operation, const PumpContext& context) {
     TcpSession& session = *context.session;
