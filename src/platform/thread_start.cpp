@@ -188,6 +188,10 @@ bool startThread(const char* name, ThreadBody&& body) {
     return startThread(name, body);
 }
 
+void setThreadName(const char* name) {
+    pthread_setname_np(pthread_self(), std::string(name).substr(0, 15).c_str());
+}
+
 size_t parkedThreadCount() {
     return threadPark().parkedCount();
 }

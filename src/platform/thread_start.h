@@ -18,6 +18,9 @@ bool startThread(const char* name, ThreadBody& body);
 // For callers that want nothing back: a body that could not start is destroyed here.
 bool startThread(const char* name, ThreadBody&& body);
 
+// Renames the calling thread (a body that goes on as something else); cut as startThread cuts.
+void setThreadName(const char* name);
+
 // Threads waiting for a body right now; for tests and diagnostics.
 size_t parkedThreadCount();
 
