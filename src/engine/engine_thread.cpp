@@ -4,9 +4,28 @@
 #include "engine/poll_until.h"
 #include "platform/thread_start.h"
 
+#include <malloc.h>
+
 namespace zavrin {
 
+namespace {
+
+// Most malloc arenas of the process. Every TCP setup thread goes on as a pump of its session,
+// so nearly every engine thread allocates a little, once; by default glibc would then spread
+// them over up to eight arenas per core, each with pages of its own (about 1.4 KiB more per idle
+// session with 500 of them). The engine's threads allocate only at a session's start and end,
+// where a few arenas give no contention worth measuring.
+constexpr int mallocArenas = 4;
+
+void limitMallocArenas() {
+    static const bool limited = mallopt(M_ARENA_MAX, mallocArenas) == 1;
+    (void)limited;
+}
+
+} // namespace
+
 bool startEngineThread(ForwardingOperation& operation, const char* name, ThreadBody& body) {
+    limitMallocArenas();
     operation.refs.counters->threadCount.fetch_add(1);
     operation.threadCount.fetch_add(1);
     if (startThread(name, body))

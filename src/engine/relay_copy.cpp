@@ -1,22 +1,81 @@
 #include "engine/relay_copy.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <ctime>
 #include <fcntl.h>
+#include <mutex>
 #include <new>
 #include <poll.h>
-#include <pthread.h>
 #include <unistd.h>
+#include <vector>
 
 namespace zavrin {
 
 namespace {
 
-sigset_t sigpipeOnly() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGPIPE);
-    return set;
+struct Pipe {
+    UniqueFd read;
+    UniqueFd write;
+};
+
+// Empty pipes between the bursts of the channels that use them. Kept only while some channel
+// exists, so that a process without sessions holds none, and never more than a few: a pipe is
+// two descriptors, and what the pool saves is a pipe2 and two closes per pump.
+class PipePool {
+public:
+    void channelMade() { m_channels.fetch_add(1, std::memory_order_relaxed); }
+
+    void channelGone() {
+        if (m_channels.fetch_sub(1, std::memory_order_acq_rel) != 1)
+            return;
+        std::vector<Pipe> closing;
+        {
+            std::lock_guard lock(m_lock);
+            // A channel made meanwhile will use them; it closes them when it is the last.
+            if (m_channels.load(std::memory_order_acquire) == 0)
+                closing.swap(m_pipes);
+        }
+    }
+
+    // An empty pipe, from the pool or new; invalid ends when no pipe could be made.
+    Pipe take() {
+        {
+            std::lock_guard lock(m_lock);
+            if (!m_pipes.empty()) {
+                Pipe pipe = std::move(m_pipes.back());
+                m_pipes.pop_back();
+                return pipe;
+            }
+        }
+        Pipe pipe;
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) == 0) {
+            pipe.read.reset(ends[0]);
+            pipe.write.reset(ends[1]);
+        }
+        return pipe;
+    }
+
+    // Takes back a pipe that is empty; one beyond the bound is closed.
+    void give(Pipe pipe) {
+        std::lock_guard lock(m_lock);
+        if (m_pipes.size() < maxPooled)
+            m_pipes.push_back(std::move(pipe));
+    }
+
+private:
+    static constexpr size_t maxPooled = 64;
+    std::atomic<int> m_channels{0};
+    std::mutex m_lock;
+    std::vector<Pipe> m_pipes;
+};
+
+// Never destroyed: channels on threads that outlive static destruction may still use it.
+PipePool& pipePool() {
+    static PipePool* pool = new PipePool;
+    return *pool;
 }
 
 // Non-blocking on the pipe's side; the socket's own mode decides whether the socket side blocks.
@@ -47,50 +106,66 @@ bool pollRetrying(pollfd* watch, nfds_t count) {
     return n > 0;
 }
 
+// Takes the SIGPIPE that a failed splice left pending on this thread, where it is blocked, so
+// that it cannot reach a later body of the thread should one ever unblock it.
+void takePendingSigpipe() {
+    const int failure = errno;
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    timespec noWait{0, 0};
+    while (sigtimedwait(&pipeSignal, nullptr, &noWait) == SIGPIPE) {
+    }
+    errno = failure;
+}
+
 } // namespace
 
 RelayChannel::RelayChannel(const Socket& from, const Socket& to, RelayMode mode)
-    : m_from(from), m_to(to), m_pipeTried(mode == RelayMode::Copy) {
-    sigset_t block = sigpipeOnly();
-    pthread_sigmask(SIG_BLOCK, &block, &m_savedMask);
+    : m_from(from), m_to(to), m_copying(mode == RelayMode::Copy) {
+    pipePool().channelMade();
 }
 
 RelayChannel::~RelayChannel() {
-    closePipe();
-    sigset_t pipeSignal = sigpipeOnly();
-    if (!sigismember(&m_savedMask, SIGPIPE)) {
-        // Take a SIGPIPE that a failed splice left pending, so unblocking cannot deliver it.
-        timespec noWait{0, 0};
-        while (sigtimedwait(&pipeSignal, nullptr, &noWait) == SIGPIPE) {
-        }
-    }
-    pthread_sigmask(SIG_SETMASK, &m_savedMask, nullptr);
-}
-
-void RelayChannel::closePipe() {
+    // What is left in the pipe belongs to a session that has ended; the pipe goes with it.
+    if (m_pending == 0)
+        putPipeBack();
     m_pipeRead.reset();
     m_pipeWrite.reset();
+    pipePool().channelGone();
 }
 
-void RelayChannel::openPipe() {
-    // Made at the first block, not before: an idle session holds no pipe descriptors. Without a
-    // pipe (descriptor limit) the channel copies instead.
-    m_pipeTried = true;
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) == 0) {
-        m_pipeRead.reset(ends[0]);
-        m_pipeWrite.reset(ends[1]);
+bool RelayChannel::havePipe() {
+    if (m_pipeRead.valid())
+        return true;
+    if (m_copying)
+        return false;
+    Pipe pipe = pipePool().take();
+    if (!pipe.read.valid()) {
+        // No descriptor for a pipe: this channel copies from now on.
+        m_copying = true;
+        return false;
     }
+    m_pipeRead = std::move(pipe.read);
+    m_pipeWrite = std::move(pipe.write);
+    return true;
+}
+
+void RelayChannel::putPipeBack() {
+    if (m_pipeRead.valid())
+        pipePool().give(Pipe{std::move(m_pipeRead), std::move(m_pipeWrite)});
 }
 
 // One attempt, in the socket's own mode.
 ssize_t RelayChannel::takeBlock() {
-    if (m_pipeRead.valid()) {
+    if (havePipe()) {
         // The pipe is empty here: every block leaves it drained, or the session ends.
         const ssize_t received = spliceRetrying(m_from.fd(), m_pipeWrite.get(), relayBlockSize);
         if (received >= 0 || !spliceUnsupported(errno))
             return received;
-        closePipe();
+        // Nothing went in: the pipe is still empty and serves another channel.
+        putPipeBack();
+        m_copying = true;
     }
     // Not zero-filled: only the pages a receive writes become resident.
     if (!m_buffer)
@@ -103,6 +178,8 @@ ssize_t RelayChannel::takeBlock() {
 }
 
 bool RelayChannel::waitForBytes() {
+    // Empty now; an idle session holds no pipe.
+    putPipeBack();
     pollfd watch[2] = {{m_from.fd(), POLLIN, 0}, {m_to.fd(), 0, 0}};
     if (!pollRetrying(watch, 2))
         return false;
@@ -133,9 +210,12 @@ bool RelayChannel::waitForRoom() {
 }
 
 ssize_t RelayChannel::receiveBlock() {
-    m_pending = 0;
-    if (!m_pipeTried)
-        openPipe();
+    if (m_pending > 0) {
+        // A failed send left bytes in the pipe; they must not go out ahead of the next block.
+        m_pipeRead.reset();
+        m_pipeWrite.reset();
+        m_pending = 0;
+    }
     // Tried before waiting while bytes flow, so that a block costs no poll. A short block
     // emptied the queue, so the next one most likely has to wait: waiting first saves the
     // attempt that would fail.
@@ -149,13 +229,14 @@ ssize_t RelayChannel::receiveBlock() {
     m_lastBlockShort = received > 0 && static_cast<size_t>(received) < relayBlockSize;
     if (received > 0)
         m_pending = static_cast<size_t>(received);
+    else
+        putPipeBack(); // nothing went in; this direction is done
     return received;
 }
 
 bool RelayChannel::sendBlock() {
-    const bool sent = m_pipeRead.valid() ? sendPipe() : sendBuffer();
-    m_pending = 0;
-    return sent;
+    // What a failed send leaves unsent stays counted in m_pending.
+    return m_copying ? sendBuffer() : sendPipe();
 }
 
 bool RelayChannel::sendBuffer() {
@@ -175,9 +256,13 @@ bool RelayChannel::sendBuffer() {
 bool RelayChannel::sendPipe() {
     while (m_pending > 0) {
         const ssize_t sent = spliceRetrying(m_pipeRead.get(), m_to.fd(), m_pending);
-        if (sent > 0)
+        if (sent > 0) {
             m_pending -= static_cast<size_t>(sent);
-        else if (!wouldBlock(sent) || !waitForRoom())
+            continue;
+        }
+        if (sent < 0 && errno == EPIPE)
+            takePendingSigpipe();
+        if (!wouldBlock(sent) || !waitForRoom())
             return false; // the session ends; what is left in the pipe goes with the channel
     }
     return true;

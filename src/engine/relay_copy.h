@@ -4,20 +4,26 @@
 #include "platform/socket.h"
 #include "platform/unique_fd.h"
 
-#include <csignal>
 #include <cstddef>
 #include <memory>
 #include <sys/types.h>
 
 namespace zavrin {
 
-// Largest block one relay step moves; byte totals are raised once per block.
-inline constexpr size_t relayBlockSize = 65536;
+// Largest block one relay step moves; byte totals are raised once per block. Smaller blocks
+// pass bytes on sooner: on loopback one stream moved about 60 % more in 16 or 20 KiB blocks than
+// in 64 KiB ones, 8, 24 and 32 KiB were well below them, and 20 KiB carried 8 streams best.
+inline constexpr size_t relayBlockSize = 20480;
 
 // Moves a relay pump's bytes from one socket to another. On Linux the bytes travel through a
 // pipe with splice and never enter user space; where that is not possible (no pipe, a socket
-// that cannot splice) the channel falls back to receive and send through a 64 KiB buffer of its
-// own, made only then.
+// that cannot splice) the channel falls back to receive and send through a buffer of its own,
+// made only then.
+//
+// A channel holds a pipe only while bytes flow: it takes an empty one from a process-wide pool
+// when bytes are there to move and gives it back, empty, before it waits for more. So an idle
+// session holds no pipe, and a busy process opens pipes only as often as more of its pumps move
+// bytes at once than ever before. The pool closes its pipes when the last channel goes.
 //
 // With non-blocking sockets every call is tried first and waited for only when it would block;
 // the wait also watches the other socket, so that a pump stuck behind a peer that neither reads
@@ -27,9 +33,9 @@ inline constexpr size_t relayBlockSize = 65536;
 // other direction is done) while this block still has to go out. With blocking sockets the
 // calls block as they are, watching nothing else.
 //
-// A channel belongs to the thread that made it: it blocks SIGPIPE on that thread for its
-// lifetime, because a splice into a connection the peer has closed raises SIGPIPE (splice has no
-// MSG_NOSIGNAL). The destructor consumes any such signal and restores the thread's mask.
+// A splice into a connection the peer has closed raises SIGPIPE (splice has no MSG_NOSIGNAL):
+// the calling thread must have SIGPIPE blocked, as every thread of startThread has. The channel
+// takes the signal that such a failure leaves pending.
 class RelayChannel {
 public:
     // The sockets stay the caller's and must outlive the channel.
@@ -46,11 +52,11 @@ public:
     bool sendBlock();
 
     // False once the channel copies through its buffer instead of splicing.
-    bool splicing() const { return m_pipeRead.valid(); }
+    bool splicing() const { return !m_copying; }
 
 private:
-    void openPipe();
-    void closePipe();
+    bool havePipe();
+    void putPipeBack();
     ssize_t takeBlock();
     bool waitForBytes();
     bool waitForRoom();
@@ -61,13 +67,12 @@ private:
     const Socket& m_to;
     UniqueFd m_pipeRead;
     UniqueFd m_pipeWrite;
-    bool m_pipeTried = false;
+    bool m_copying = false;
     // `from` has hung up in order; a send no longer watches it.
     bool m_fromHungUp = false;
     bool m_lastBlockShort = false;
     std::unique_ptr<char[]> m_buffer;
     size_t m_pending = 0;
-    sigset_t m_savedMask;
 };
 
 } // namespace zavrin

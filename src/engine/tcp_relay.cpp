@@ -7,8 +7,8 @@
 #include "engine/session_events.h"
 #include "engine/session_figures.h"
 #include "engine/tcp_session.h"
+#include "platform/thread_start.h"
 
-#include <new>
 #include <sys/socket.h>
 
 namespace zavrin {
@@ -17,11 +17,6 @@ namespace {
 
 enum class Direction { ToRemote, ToConnector };
 
-struct PumpContext {
-    std::shared_ptr<TcpSession> session;
-    Direction direction = Direction::ToRemote;
-};
-
 enum class PumpEnd {
     Drained, // the sender's end of stream arrived and was passed on
     Failed,  // a connection failed: the whole session ends
@@ -29,11 +24,10 @@ enum class PumpEnd {
 
 // Moves blocks until the sender's end of stream or a failure, and records which of the two it
 // was, should it be the first thing to end the session. Each block is counted as it arrives, in
-// the operation's totals and the session's own figures. The channel's pipe or 64 KiB buffer
+// the operation's totals and the session's own figures. The channel's pipe or buffer
 // belongs to this pump thread alone.
-PumpEnd relay(ForwardingOperation& operation, const PumpContext& context) {
-    TcpSession& session = *context.session;
-    const bool toConnector = context.direction == Direction::ToConnector;
+PumpEnd relay(ForwardingOperation& operation, TcpSession& session, Direction direction) {
+    const bool toConnector = direction == Direction::ToConnector;
     const Socket& from = toConnector ? session.remote() : session.connector();
     const Socket& to = toConnector ? session.connector() : session.remote();
     std::atomic<double>& total =
@@ -68,40 +62,32 @@ void finishSession(ForwardingOperation& operation, const TcpSession& session) {
     lowerSessionCounts(operation);
 }
 
-void runPump(ForwardingOperation& operation, std::unique_ptr<PumpContext> context) {
-    TcpSession& session = *context->session;
-    if (session.awaitOpen()) {
-        if (relay(operation, *context) == PumpEnd::Failed)
-            session.end(session.failureCause());
-        if (session.pumpEnded())
-            finishSession(operation, session);
-    }
+// Relays one direction of an opened session until it ends, then lets go of the session and
+// lowers the thread counts of the thread it runs on.
+void runPump(ForwardingOperation& operation, std::shared_ptr<TcpSession> session,
+             Direction direction) {
+    if (relay(operation, *session, direction) == PumpEnd::Failed)
+        session->end(session->failureCause());
+    if (session->pumpEnded())
+        finishSession(operation, *session);
     // The last reference closes the sockets; that must happen before stop can see this thread
     // gone.
-    context.reset();
+    session.reset();
     lowerThreadCounts(operation);
-}
-
-bool startPump(ForwardingOperation& operation, const std::shared_ptr<TcpSession>& session,
-               Direction direction) {
-    std::unique_ptr<PumpContext> context(new (std::nothrow) PumpContext{session, direction});
-    if (!context)
-        return false;
-    return startEngineThread(operation, "zv-tcp-pump",
-                             [&operation, context = std::move(context)]() mutable {
-                                 runPump(operation, std::move(context));
-                             });
 }
 
 } // namespace
 
-bool startRelayPumps(ForwardingOperation& operation, const std::shared_ptr<TcpSession>& session) {
-    if (!startPump(operation, session, Direction::ToRemote))
-        return false;
-    if (startPump(operation, session, Direction::ToConnector))
-        return true;
-    session->refuse(); // the first pump leaves without relaying
-    return false;
+bool startRemotePump(ForwardingOperation& operation, const std::shared_ptr<TcpSession>& session) {
+    return startEngineThread(operation, "zv-tcp-pump", [&operation, session]() mutable {
+        session->awaitOpen();
+        runPump(operation, std::move(session), Direction::ToConnector);
+    });
+}
+
+void runConnectorPump(ForwardingOperation& operation, std::shared_ptr<TcpSession> session) {
+    setThreadName("zv-tcp-pump");
+    runPump(operation, std::move(session), Direction::ToRemote);
 }
 
 } // namespace zavrin

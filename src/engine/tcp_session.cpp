@@ -41,14 +41,13 @@ SessionEnd TcpSession::failureCause() const {
     return SessionEnd::Failed;
 }
 
-void TcpSession::release(Start how) {
-    m_start.store(how, std::memory_order_release);
-    m_start.notify_all();
+void TcpSession::open() {
+    m_open.store(true, std::memory_order_release);
+    m_open.notify_all();
 }
 
-bool TcpSession::awaitOpen() {
-    m_start.wait(Start::Pending, std::memory_order_acquire);
-    return m_start.load(std::memory_order_acquire) == Start::Open;
+void TcpSession::awaitOpen() const {
+    m_open.wait(false, std::memory_order_acquire);
 }
 
 } // namespace zavrin

@@ -64,12 +64,11 @@ public:
     // Meaningful before the session has been ended, which breaks both.
     SessionEnd failureCause() const;
 
-    // The pumps start before the session is counted and announced, and hold until it is: either
-    // opened (they relay) or refused (they leave at once and relay nothing). Called once, by
-    // the setup; a pump waits in awaitOpen(), which tells which of the two it was.
-    void open() { release(Start::Open); }
-    void refuse() { release(Start::Refused); }
-    bool awaitOpen();
+    // The remote-to-connector pump starts before the session is counted and announced, and
+    // holds in awaitOpen() until the setup, which goes on as the other pump, opens it. Called
+    // once.
+    void open();
+    void awaitOpen() const;
 
     // Called once by each pump of an opened session as it ends; true for the last one.
     bool pumpEnded() { return m_pumpsRunning.fetch_sub(1, std::memory_order_acq_rel) == 1; }
@@ -81,14 +80,11 @@ public:
     std::optional<TcpSessionEntry> entry;
 
 private:
-    enum class Start { Pending, Open, Refused };
-    void release(Start how);
-
     Socket m_connector;
     Socket m_remote;
     SocketAddress m_connectorAddress;
     std::atomic<bool> m_ended{false};
-    std::atomic<Start> m_start{Start::Pending};
+    std::atomic<bool> m_open{false};
     std::atomic<int> m_pumpsRunning{2};
 };
 

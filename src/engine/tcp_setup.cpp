@@ -30,19 +30,20 @@ void disableNagle(const Socket& socket) {
     setsockopt(socket.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-// Starts the session's pumps, then lists, counts and announces the session and lets the pumps
-// go. A session that completes while the operation is stopping, or after its listener has
-// already ended every session, is ended at once and not announced. Without threads for both
-// pumps the connector is refused: nothing relayed, nothing counted.
-void openSession(ForwardingOperation& operation, SetupRequest& request, Socket remote,
-                 SocketAddress remoteAddress) {
+// Starts the remote-to-connector pump, then lists, counts and announces the session and opens
+// it; the setup's thread goes on as the other pump. A session that completes while the operation
+// is stopping, or after its listener has already ended every session, is ended at once and not
+// announced. Without a thread for that pump the connector is refused: nothing relayed, nothing
+// counted, and the session is null.
+std::shared_ptr<TcpSession> openSession(ForwardingOperation& operation, SetupRequest& request,
+                                        Socket remote, SocketAddress remoteAddress) {
     auto session = std::make_shared<TcpSession>(std::move(request.connector), std::move(remote),
                                                 request.connectorAddress, remoteAddress);
-    if (!startRelayPumps(operation, session)) {
+    if (!startRemotePump(operation, session)) {
         // Logged while this reference still holds the connector open.
         produceEvent(operation, SessionEvent::TooManyThreads, request.connectorAddress);
         operation.setupsInProgress.fetch_sub(1);
-        return;
+        return nullptr;
     }
     {
         std::lock_guard lock(operation.tcpSessionsLock);
@@ -61,10 +62,13 @@ void openSession(ForwardingOperation& operation, SetupRequest& request, Socket r
     else
         produceEvent(operation, SessionEvent::Accepted, request.connectorAddress);
     session->open();
+    return session;
 }
 
-// Connects the connector's session; the event of the failure otherwise.
-std::optional<SessionEvent> setUp(ForwardingOperation& operation, SetupRequest& request) {
+// Connects the connector's session: the opened session, or the event of the failure (or null and
+// nothing when the refusal has been logged already).
+std::optional<SessionEvent> setUp(ForwardingOperation& operation, SetupRequest& request,
+                                  std::shared_ptr<TcpSession>& session) {
     const std::optional<uint32_t> address =
         remoteAddressOf(operation, request.connectorAddress.address);
     if (!address)
@@ -79,20 +83,25 @@ std::optional<SessionEvent> setUp(ForwardingOperation& operation, SetupRequest& 
     (void)remote.setNonBlocking();
     disableNagle(remote);
     disableNagle(request.connector);
-    openSession(operation, request, std::move(remote), remoteAddress);
+    session = openSession(operation, request, std::move(remote), remoteAddress);
     return std::nullopt;
 }
 
 void runSetup(ForwardingOperation& operation, std::unique_ptr<SetupRequest> request) {
-    if (const std::optional<SessionEvent> failure = setUp(operation, *request)) {
+    std::shared_ptr<TcpSession> session;
+    if (const std::optional<SessionEvent> failure = setUp(operation, *request, session)) {
         produceEvent(operation, *failure, request->connectorAddress);
         // Before the close: a connector that sees it may find its slot free again.
         operation.setupsInProgress.fetch_sub(1);
         request->connector.close();
     }
     request.reset();
+    // The setup is over; from here on this thread counts as the pump it becomes, or ends.
     operation.refs.counters->pendingSetups.fetch_sub(1);
-    lowerThreadCounts(operation);
+    if (session)
+        runConnectorPump(operation, std::move(session));
+    else
+        lowerThreadCounts(operation);
 }
 
 } // namespace

@@ -15,11 +15,11 @@ struct TcpListenerRun {
     bool sessionsEnded = false; // guarded by the operation's tcpSessionsLock
 };
 
-// Hands an admitted connector to a new setup thread, which resolves the remote host, connects
-// and starts the relay pumps. The application's pendingSetups and the operation's
-// setupsInProgress are raised before the thread exists, so the admission limits count it at once.
-// Takes the connector on success; false when no setup could be started, with the connector left to
-// the caller and nothing raised.
+// Hands an admitted connector to a new setup thread, which resolves the remote host, connects,
+// starts the remote-to-connector pump and goes on as the connector-to-remote pump. The
+// application's pendingSetups and the operation's setupsInProgress are raised before the thread
+// exists, so the admission limits count it at once. Takes the connector on success; false when no
+// setup could be started, with the connector left to the caller and nothing raised.
 bool startTcpSetup(ForwardingOperation& operation, Socket& connector,
                    SocketAddress connectorAddress, std::shared_ptr<TcpListenerRun> run);
 

@@ -2,12 +2,18 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <csignal>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <linux/futex.h>
 #include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <string>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <vector>
 
 namespace zavrin {
@@ -33,16 +39,39 @@ struct ThreadStart {
     ThreadBody body;
 };
 
-// One parked thread's mailbox, made once per thread. Shared so that a starter can wake the
-// thread after letting go of the lock: the woken thread then finds the lock free instead of
-// blocking on it at once.
+// Sleeps while `word` holds `expected`, until `deadline` (steady clock) if one is given. Any
+// return may be spurious: the caller looks at the word again.
+void futexWait(std::atomic<uint32_t>& word, uint32_t expected, const timespec* deadline) {
+    // The bitset form takes an absolute time on CLOCK_MONOTONIC, the steady clock's.
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_BITSET_PRIVATE, expected,
+            deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
+}
+
+void futexWake(std::atomic<uint32_t>& word) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr,
+            0);
+}
+
+// One thread's mailbox, made once per thread. A starter hands it a body and wakes it through
+// its own word, so the woken thread touches no shared lock on its way to the body. Shared so
+// that the starter can still wake the thread after letting go of the lock.
 struct Parked {
-    std::condition_variable wake;
+    enum : uint32_t {
+        Waiting, // parked, nothing for it yet
+        Handed,  // `next` holds its body
+        Oldest,  // it has become the oldest parked thread and must keep the time
+    };
+    std::atomic<uint32_t> word{Waiting};
     std::unique_ptr<ThreadStart> next;
+    std::chrono::steady_clock::time_point parkedAt;
 };
 
 // Threads that have finished a body and wait for another. Process-wide by nature: any thread
 // start may hand its body to any parked thread.
+//
+// The most recently parked thread gets the next body, so the oldest parked thread is the first
+// to have waited the park time, and it alone waits with a timer: the others sleep until they are
+// handed a body or become the oldest, which costs them no timer on every park.
 class ThreadPark {
 public:
     // Hands `start` to a parked thread; false (start untouched) when none is waiting.
@@ -55,26 +84,44 @@ public:
             parked = std::move(m_parked.back()); // the most recent one has the warmest stack
             m_parked.pop_back();
             parked->next = std::move(start);
+            parked->word.store(Parked::Handed, std::memory_order_release);
         }
-        parked->wake.notify_one();
+        futexWake(parked->word);
         return true;
     }
 
     // Waits for the next body; null when none came within the park time.
     std::unique_ptr<ThreadStart> park(const std::shared_ptr<Parked>& parked) {
-        std::unique_lock lock(m_lock);
-        if (m_parked.size() >= maxParked)
-            return nullptr;
-        m_parked.push_back(parked);
-        const auto deadline = std::chrono::steady_clock::now() + parkTime;
-        while (!parked->next) {
-            if (parked->wake.wait_until(lock, deadline) == std::cv_status::timeout &&
-                !parked->next) {
-                std::erase(m_parked, parked);
+        bool oldest;
+        {
+            std::lock_guard lock(m_lock);
+            if (m_parked.size() >= maxParked)
                 return nullptr;
-            }
+            parked->word.store(Parked::Waiting, std::memory_order_relaxed);
+            parked->parkedAt = std::chrono::steady_clock::now();
+            m_parked.push_back(parked);
+            oldest = m_parked.size() == 1;
         }
-        return std::move(parked->next);
+        for (;;) {
+            timespec deadline{};
+            if (oldest)
+                deadline = monotonicTimespec(parked->parkedAt + parkTime);
+            futexWait(parked->word, Parked::Waiting, oldest ? &deadline : nullptr);
+            const uint32_t word = parked->word.load(std::memory_order_acquire);
+            if (word == Parked::Handed)
+                return std::move(parked->next);
+            if (word == Parked::Oldest) {
+                std::lock_guard lock(m_lock);
+                // Handed a body meanwhile: the next look finds it.
+                if (parked->word.load(std::memory_order_relaxed) == Parked::Oldest)
+                    parked->word.store(Parked::Waiting, std::memory_order_relaxed);
+                oldest = true;
+                continue;
+            }
+            if (oldest && std::chrono::steady_clock::now() >= parked->parkedAt + parkTime &&
+                retire(parked))
+                return nullptr;
+        }
     }
 
     size_t parkedCount() {
@@ -83,8 +130,35 @@ public:
     }
 
 private:
+    static timespec monotonicTimespec(std::chrono::steady_clock::time_point at) {
+        const auto since = at.time_since_epoch();
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+        return timespec{
+            static_cast<time_t>(seconds.count()),
+            static_cast<long>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count())};
+    }
+
+    // Leaves the park for good unless a body came first; the next oldest takes over the time.
+    bool retire(const std::shared_ptr<Parked>& parked) {
+        std::shared_ptr<Parked> nextOldest;
+        {
+            std::lock_guard lock(m_lock);
+            if (parked->word.load(std::memory_order_relaxed) == Parked::Handed)
+                return false;
+            std::erase(m_parked, parked);
+            if (!m_parked.empty()) {
+                nextOldest = m_parked.front();
+                nextOldest->word.store(Parked::Oldest, std::memory_order_relaxed);
+            }
+        }
+        if (nextOldest)
+            futexWake(nextOldest->word);
+        return true;
+    }
+
     std::mutex m_lock;
-    std::vector<std::shared_ptr<Parked>> m_parked;
+    std::vector<std::shared_ptr<Parked>> m_parked; // oldest first
 };
 
 // Never destroyed: parked threads may still wait on it while the process ends.
@@ -93,8 +167,18 @@ ThreadPark& threadPark() {
     return *park;
 }
 
+// What the kernel calls this thread, as far as we set it; a name is set only when it changes.
+thread_local char currentName[16] = {};
+
+void nameThread(const char* name) {
+    if (std::strncmp(currentName, name, sizeof currentName - 1) == 0)
+        return;
+    std::strncpy(currentName, name, sizeof currentName - 1);
+    pthread_setname_np(pthread_self(), currentName);
+}
+
 void runBody(std::unique_ptr<ThreadStart> start) {
-    pthread_setname_np(pthread_self(), start->name.c_str());
+    nameThread(start->name.c_str());
     start->body();
     // The body's captured state goes now, not when the next body arrives.
     start.reset();
@@ -102,6 +186,11 @@ void runBody(std::unique_ptr<ThreadStart> start) {
 
 void* runThread(void* argument) {
     std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(argument));
+    // Once per thread rather than around every call that may meet a closed peer.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
     std::shared_ptr<Parked> mailbox;
     while (start) {
         runBody(std::move(start));
@@ -186,6 +275,10 @@ bool startThread(const char* name, ThreadBody& body) {
 
 bool startThread(const char* name, ThreadBody&& body) {
     return startThread(name, body);
+}
+
+void setThreadName(const char* name) {
+    nameThread(name);
 }
 
 size_t parkedThreadCount() {

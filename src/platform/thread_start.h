@@ -14,9 +14,15 @@ namespace zavrin {
 //
 // A thread whose body has ended parks for a few seconds and runs the next started body, so a
 // start is usually a hand-over rather than a new thread; each body runs under its own name.
+//
+// Every thread started here has SIGPIPE blocked: a write into a connection or pipe whose reader
+// has gone fails with EPIPE instead of ending the process.
 bool startThread(const char* name, ThreadBody& body);
 // For callers that want nothing back: a body that could not start is destroyed here.
 bool startThread(const char* name, ThreadBody&& body);
+
+// Renames the calling thread (a body that goes on as something else); cut as startThread cuts.
+void setThreadName(const char* name);
 
 // Threads waiting for a body right now; for tests and diagnostics.
 size_t parkedThreadCount();

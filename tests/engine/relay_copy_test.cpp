@@ -1,4 +1,5 @@
 #include "engine/relay_copy.h"
+#include "platform/thread_start.h"
 #include "support/engine_support.h"
 #include "support/test_support.h"
 
@@ -13,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -156,39 +158,79 @@ TEST(RelayChannel, FailedReceiveIsMinusOne) {
     EXPECT_EQ(channel.receiveBlock(), -1);
 }
 
+// A channel holds its pipe only while bytes flow: channels that wait between their blocks take
+// turns with one pipe, and the last channel to go closes it.
+TEST(RelayChannel, IdleChannelsHoldNoPipeOfTheirOwnAndLeaveNoneBehind) {
+    constexpr int channelCount = 4;
+    std::vector<Connection> ins;
+    std::vector<Connection> outs;
+    for (int i = 0; i < channelCount; ++i) {
+        ins.push_back(connectPair());
+        outs.push_back(connectPair());
+        ASSERT_TRUE(ins.back().far.setNonBlocking().ok());
+    }
+    const int before = test::openDescriptorCount();
+    {
+        std::vector<std::unique_ptr<RelayChannel>> channels;
+        for (int i = 0; i < channelCount; ++i) {
+            channels.push_back(std::make_unique<RelayChannel>(ins[i].far, outs[i].near));
+            ASSERT_TRUE(sendAll(ins[i].near, "hi", 2));
+            ASSERT_TRUE(test::waitFor([&] { return queuedBytes(ins[i].far) == 2; }));
+            ASSERT_EQ(channels.back()->receiveBlock(), 2);
+            ASSERT_TRUE(channels.back()->sendBlock());
+            EXPECT_EQ(test::receiveExactly(outs[i].far, 2), "hi");
+            EXPECT_TRUE(channels.back()->splicing());
+            // It waits for more, finds the end of stream and is done with its pipe.
+            ins[i].near.shutdown(SHUT_WR);
+            EXPECT_EQ(channels.back()->receiveBlock(), 0);
+        }
+        EXPECT_EQ(test::openDescriptorCount(), before + 2) << "one pipe for all four";
+    }
+    EXPECT_EQ(test::openDescriptorCount(), before);
+}
+
+// On a thread as the engine starts them, which has SIGPIPE blocked.
 TEST(RelayChannel, SendingIntoAClosedConnectionFailsWithoutSigpipe) {
     Connection in = connectPair();
     Connection out = connectPair();
-    sigset_t before;
-    pthread_sigmask(SIG_SETMASK, nullptr, &before);
-    {
-        RelayChannel channel(in.far, out.near);
-        out.far.close();
-        // Full blocks: the peer's reset must end a splice of many pages, not only a small copy.
-        const std::string block = pattern(relayBlockSize);
-        bool delivered = true;
-        // The first sends may still be taken before the reset arrives; a few blocks settle it.
-        for (int i = 0; i < 200 && delivered; ++i) {
-            ASSERT_TRUE(sendAll(in.near, block.data(), block.size()));
-            ASSERT_TRUE(test::waitFor([&] { return queuedBytes(in.far) >= block.size(); }));
-            size_t taken = 0;
-            while (delivered && taken < block.size()) {
-                const ssize_t received = channel.receiveBlock();
-                ASSERT_GT(received, 0);
-                taken += static_cast<size_t>(received);
-                delivered = channel.sendBlock();
+    std::atomic<bool> done{false};
+    bool splicing = false;
+    bool delivered = true;
+    bool pipeSignalPending = true;
+    ASSERT_TRUE(startThread("zv-test-relay", [&] {
+        {
+            RelayChannel channel(in.far, out.near);
+            out.far.close();
+            // Full blocks: the peer's reset must end a splice of many pages, not only a small
+            // copy.
+            const std::string block = pattern(relayBlockSize);
+            // The first sends may still be taken before the reset arrives; a few blocks settle
+            // it.
+            for (int i = 0; i < 200 && delivered; ++i) {
+                if (!sendAll(in.near, block.data(), block.size()) ||
+                    !test::waitFor([&] { return queuedBytes(in.far) >= block.size(); }))
+                    break;
+                size_t taken = 0;
+                while (delivered && taken < block.size()) {
+                    const ssize_t received = channel.receiveBlock();
+                    if (received <= 0)
+                        break;
+                    taken += static_cast<size_t>(received);
+                    delivered = channel.sendBlock();
+                }
             }
+            splicing = channel.splicing();
         }
-        EXPECT_TRUE(channel.splicing());
-        EXPECT_FALSE(delivered);
-    }
-    // Reaching this line means no SIGPIPE ended the process; the mask is as it was.
-    sigset_t after;
-    pthread_sigmask(SIG_SETMASK, nullptr, &after);
-    EXPECT_EQ(sigismember(&after, SIGPIPE), sigismember(&before, SIGPIPE));
-    sigset_t pending;
-    sigpending(&pending);
-    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+        sigset_t pending;
+        sigpending(&pending);
+        pipeSignalPending = sigismember(&pending, SIGPIPE) == 1;
+        done.store(true);
+    }));
+    // Reaching the end of the body means no SIGPIPE ended the process.
+    ASSERT_TRUE(test::waitFor([&] { return done.load(); }));
+    EXPECT_TRUE(splicing);
+    EXPECT_FALSE(delivered);
+    EXPECT_FALSE(pipeSignalPending) << "the failed splice left its SIGPIPE for a later body";
 }
 
 // A channel between sockets that never block, as the pumps use it.

@@ -247,7 +247,7 @@ void PrintTo(const ThreadRefusalCase& c, std::ostream* out) {
 class TcpThreadRefusalTest : public TcpAdmissionTest,
                              public ::testing::WithParamInterface<ThreadRefusalCase> {};
 
-// Without a thread for the setup or for either pump, the connector is refused: it is not
+// Without a thread for the setup or for the pump it starts, the connector is refused: it is not
 // announced, not counted, and nothing it sends is relayed.
 TEST_P(TcpThreadRefusalTest, ConnectorIsRefusedAndNothingIsCountedOrRelayed) {
     const ThreadRefusalCase& c = GetParam();
@@ -288,8 +288,7 @@ TEST_P(TcpThreadRefusalTest, ConnectorIsRefusedAndNothingIsCountedOrRelayed) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TcpThreadRefusalTest,
     ::testing::Values(ThreadRefusalCase{"NoSetupThread", "zv-tcp-setup", 0, allocationFault, false},
-                      ThreadRefusalCase{"NoFirstPump", "zv-tcp-pump", 0, tooManyThreads, true},
-                      ThreadRefusalCase{"NoSecondPump", "zv-tcp-pump", 1, tooManyThreads, true}),
+                      ThreadRefusalCase{"NoPumpThread", "zv-tcp-pump", 0, tooManyThreads, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Other operations' threads count against the same budget; they are stood in for here by

@@ -29,8 +29,11 @@ TEST_F(TcpLifecycleTest, StopEndsLiveSessionsAndClosesEverySocket) {
     }
     EXPECT_EQ(operation->sessionCount.load(), 3);
     EXPECT_EQ(engine.counters.sessionCount.load(), 3);
-    // The listener and two pumps per session, once the setups have ended.
+    // The listener and two pumps per session; each setup's thread goes on as one of them, so
+    // its thread is counted once and the setup no longer.
     EXPECT_TRUE(waitFor([&] { return operation->threadCount.load() == 1 + 3 * 2; }));
+    EXPECT_EQ(engine.counters.pendingSetups.load(), 0);
+    EXPECT_EQ(operation->setupsInProgress.load(), 0);
 
     stopOperation(*operation);
     expectQuiet(*operation, engine.counters);

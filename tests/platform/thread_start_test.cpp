@@ -2,13 +2,17 @@
 #include "support/test_support.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <set>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -97,6 +101,77 @@ TEST(ThreadStart, IdleParkedThreadsEndByThemselves) {
     runAndPark("zv-idle", [] {});
     EXPECT_GT(parkedThreadCount(), 0u);
     EXPECT_TRUE(waitFor([] { return parkedThreadCount() == 0; }, std::chrono::seconds(20)));
+}
+
+// Only the oldest parked thread waits with a timer; as it ends it hands the timer on, so every
+// one of them ends in its turn, not only the first.
+TEST(ThreadStart, ManyParkedThreadsAllEndByThemselves) {
+    constexpr int bodies = 8;
+    std::atomic<int> arrived{0};
+    std::atomic<bool> release{false};
+    for (int i = 0; i < bodies; ++i) {
+        ASSERT_TRUE(startThread("zv-many-idle", [&] {
+            arrived.fetch_add(1);
+            while (!release.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }));
+    }
+    ASSERT_TRUE(waitFor([&] { return arrived.load() == bodies; }));
+    release.store(true);
+    ASSERT_TRUE(waitFor([] { return parkedThreadCount() == static_cast<size_t>(bodies); }));
+    EXPECT_TRUE(waitFor([] { return parkedThreadCount() == 0; }, std::chrono::seconds(30)));
+}
+
+// Starters on many threads at once hand bodies to parked threads and to new ones; each body runs
+// exactly once (the sanitizer runs watch the hand-over itself).
+TEST(ThreadStart, StartsFromManyThreadsRunEveryBodyOnce) {
+    constexpr int starters = 8;
+    constexpr int startsEach = 100;
+    std::atomic<int> runs{0};
+    std::atomic<int> failedStarts{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < starters; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < startsEach; ++i)
+                if (!startThread("zv-race", [&runs] { runs.fetch_add(1); }))
+                    failedStarts.fetch_add(1);
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failedStarts.load(), 0);
+    EXPECT_TRUE(waitFor([&] { return runs.load() == starters * startsEach; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(runs.load(), starters * startsEach) << "a body ran twice";
+}
+
+// A write into a pipe whose reader has gone fails instead of ending the process.
+TEST(ThreadStart, BodiesRunWithSigpipeBlocked) {
+    std::atomic<bool> done{false};
+    bool blocked = false;
+    int writeError = 0;
+    ASSERT_TRUE(startThread("zv-sigpipe", [&] {
+        sigset_t mask;
+        pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+        blocked = sigismember(&mask, SIGPIPE) == 1;
+        int ends[2];
+        if (pipe(ends) == 0) {
+            close(ends[0]);
+            if (write(ends[1], "x", 1) < 0)
+                writeError = errno;
+            close(ends[1]);
+            // Not left pending for whatever runs on this thread next.
+            sigset_t pipeSignal;
+            sigemptyset(&pipeSignal);
+            sigaddset(&pipeSignal, SIGPIPE);
+            timespec noWait{0, 0};
+            sigtimedwait(&pipeSignal, nullptr, &noWait);
+        }
+        done.store(true);
+    }));
+    ASSERT_TRUE(waitFor([&] { return done.load(); }));
+    EXPECT_TRUE(blocked);
+    EXPECT_EQ(writeError, EPIPE);
 }
 
 TEST(ThreadStart, MoveOnlyBodyOwnsItsStateAndReleasesItWhenDone) {
