@@ -79,9 +79,10 @@ void runPump(ForwardingOperation& operation, std::shared_ptr<TcpSession> session
 } // namespace
 
 bool startRemotePump(ForwardingOperation& operation, const std::shared_ptr<TcpSession>& session) {
-    return startEngineThread(operation, "zv-tcp-pump", [&operation, session]() mutable {
-        session->awaitOpen();
-        runPump(operation, std::move(session), Direction::ToConnector);
+    // An init-capture, so that the copy is not const and can be moved on.
+    return startEngineThread(operation, "zv-tcp-pump", [&operation, opened = session]() mutable {
+        opened->awaitOpen();
+        runPump(operation, std::move(opened), Direction::ToConnector);
     });
 }
 
