@@ -2,18 +2,26 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
 #include <new>
 #include <poll.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace zavrin {
 
 namespace {
+
+// Blocks of at most this size, several in a row, make a conversation (requests and answers,
+// keystrokes) rather than a stream; only then does a pump spin before it sleeps.
+constexpr size_t messageBlock = 4096;
+constexpr int conversationBlocks = 2;
+constexpr auto spinTime = std::chrono::microseconds(300);
 
 struct Pipe {
     UniqueFd read;
@@ -106,6 +114,46 @@ bool pollRetrying(pollfd* watch, nfds_t count) {
     return n > 0;
 }
 
+// Pumps that may spin at once: a spinning pump holds a core, so the spinners together never
+// take more than a quarter of the machine, and none spin on a machine of fewer than four cores.
+class SpinSlots {
+public:
+    bool take() {
+        int taken = m_taken.load(std::memory_order_relaxed);
+        while (taken < m_slots) {
+            if (m_taken.compare_exchange_weak(taken, taken + 1, std::memory_order_relaxed))
+                return true;
+        }
+        return false;
+    }
+    void give() { m_taken.fetch_sub(1, std::memory_order_relaxed); }
+
+private:
+    const int m_slots = static_cast<int>(std::thread::hardware_concurrency() / 4);
+    std::atomic<int> m_taken{0};
+};
+
+SpinSlots& spinSlots() {
+    static SpinSlots* slots = new SpinSlots;
+    return *slots;
+}
+
+// Looks at `watch` without sleeping for up to spinTime; true when something happened. A
+// conversation's next message usually comes within a round trip, and a thread that has not
+// slept needs no wake-up, which costs far more than the round trip itself where cores sleep
+// deeply (virtual machines above all).
+bool spinForEvents(pollfd* watch, nfds_t count) {
+    if (!spinSlots().take())
+        return false;
+    const auto until = std::chrono::steady_clock::now() + spinTime;
+    bool happened = false;
+    do
+        happened = ::poll(watch, count, 0) > 0;
+    while (!happened && std::chrono::steady_clock::now() < until);
+    spinSlots().give();
+    return happened;
+}
+
 // Takes the SIGPIPE that a failed splice left pending on this thread, where it is blocked, so
 // that it cannot reach a later body of the thread should one ever unblock it.
 void takePendingSigpipe() {
@@ -181,7 +229,8 @@ bool RelayChannel::waitForBytes() {
     // Empty now; an idle session holds no pipe.
     putPipeBack();
     pollfd watch[2] = {{m_from.fd(), POLLIN, 0}, {m_to.fd(), 0, 0}};
-    if (!pollRetrying(watch, 2))
+    const bool answered = m_messageBlocks >= conversationBlocks && spinForEvents(watch, 2);
+    if (!answered && !pollRetrying(watch, 2))
         return false;
     if (watch[1].revents & (POLLERR | POLLHUP | POLLNVAL)) {
         errno = ECONNRESET; // the other connection's error stays for the call that meets it
@@ -227,6 +276,8 @@ ssize_t RelayChannel::receiveBlock() {
             return -1;
     }
     m_lastBlockShort = received > 0 && static_cast<size_t>(received) < relayBlockSize;
+    const bool message = received > 0 && static_cast<size_t>(received) <= messageBlock;
+    m_messageBlocks = message ? m_messageBlocks + 1 : 0;
     if (received > 0)
         m_pending = static_cast<size_t>(received);
     else

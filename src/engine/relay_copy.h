@@ -33,6 +33,11 @@ inline constexpr size_t relayBlockSize = 20480;
 // other direction is done) while this block still has to go out. With blocking sockets the
 // calls block as they are, watching nothing else.
 //
+// A pump that has moved a few message-sized blocks in a row keeps looking for the next one for
+// a short while before it sleeps (a few pumps at once, on machines of four cores or more): a
+// conversation's answer usually comes within that time, and a thread that has not slept needs no
+// wake-up.
+//
 // A splice into a connection the peer has closed raises SIGPIPE (splice has no MSG_NOSIGNAL):
 // the calling thread must have SIGPIPE blocked, as every thread of startThread has. The channel
 // takes the signal that such a failure leaves pending.
@@ -71,6 +76,8 @@ private:
     // `from` has hung up in order; a send no longer watches it.
     bool m_fromHungUp = false;
     bool m_lastBlockShort = false;
+    // Consecutive blocks the size of a message.
+    int m_messageBlocks = 0;
     std::unique_ptr<char[]> m_buffer;
     size_t m_pending = 0;
 };
