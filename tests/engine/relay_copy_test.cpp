@@ -318,6 +318,25 @@ TEST_P(RelayChannelWaits, SendOutlivesAnOrderlyHangUpOfTheSender) {
     EXPECT_TRUE(sent);
 }
 
+// After a few message-sized blocks the channel first looks for the next one without sleeping;
+// the receiver failing still ends that wait, and every message before it went through whole.
+TEST_P(RelayChannelWaits, ConversationStillNoticesTheReceiverFailing) {
+    RelayChannel channel(in.far, out.near, GetParam());
+    for (int i = 0; i < 4; ++i) {
+        const std::string message = "message " + std::to_string(i);
+        ASSERT_TRUE(sendAll(in.near, message.data(), message.size()));
+        ASSERT_EQ(channel.receiveBlock(), static_cast<ssize_t>(message.size()));
+        ASSERT_TRUE(channel.sendBlock());
+        EXPECT_EQ(test::receiveExactly(out.far, message.size()), message);
+    }
+    ssize_t received = 0;
+    std::thread resetter([&] { test::resetAndClose(out.far); });
+    EXPECT_TRUE(returnsByItself([&] { received = channel.receiveBlock(); },
+                                [&] { in.near.shutdown(SHUT_WR); }));
+    resetter.join();
+    EXPECT_EQ(received, -1);
+}
+
 INSTANTIATE_TEST_SUITE_P(SpliceAndCopy, RelayChannelWaits,
                          ::testing::Values(RelayMode::Splice, RelayMode::Copy),
                          [](const auto& info) {
