@@ -1179,23 +1179,29 @@ class SoakLoad:
                 self._error("tcp_short_failed")
             time.sleep(0.02)
 
+    def _udp_round(self, sender, message):
+        """Sends one datagram and counts its echo: True echoed, False another answer, None none
+        within the socket's timeout."""
+        sender.send(message)
+        with self.lock:
+            self.udp_sent += 1
+        try:
+            echoed = sender.recv(65536) == message
+        except socket.timeout:
+            return None
+        if echoed:
+            with self.lock:
+                self.udp_received += 1
+        return echoed
+
     def _long_udp(self, index):
         sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         sender.settimeout(1.0)
         sender.connect((LOOPBACK, self.udp_port))
         message = pattern(512 + index, index)
         while not self.stop_flag:
-            sender.send(message)
-            with self.lock:
-                self.udp_sent += 1
-            try:
-                if sender.recv(65536) == message:
-                    with self.lock:
-                        self.udp_received += 1
-                else:
-                    self._error("udp_mismatch")
-            except socket.timeout:
-                pass
+            if self._udp_round(sender, message) is False:
+                self._error("udp_mismatch")
             time.sleep(0.01)
         sender.close()
 
@@ -1205,16 +1211,7 @@ class SoakLoad:
             sender.settimeout(1.0)
             sender.connect((LOOPBACK, self.udp_port))
             for round_ in range(3):
-                message = b"short-udp-%d" % round_
-                sender.send(message)
-                with self.lock:
-                    self.udp_sent += 1
-                try:
-                    if sender.recv(65536) == message:
-                        with self.lock:
-                            self.udp_received += 1
-                except socket.timeout:
-                    pass
+                self._udp_round(sender, b"short-udp-%d" % round_)
             sender.close()
             with self.lock:
                 self.udp_short += 1

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <sys/socket.h>
@@ -135,6 +136,27 @@ size_t countMatches(const std::string& text, const std::regex& line) {
     return count;
 }
 
+// Saves beside the program settings that log to events.log, flushed every second, and run a UDP
+// and a TCP operation to the echo servers at once; `adjust` changes them before they are saved.
+bool saveRunningSettings(const test::ChildWorld& dir, const EchoServers& echo, uint16_t tcpPort,
+                         uint16_t udpPort, const std::function<void(AppSettings&)>& adjust) {
+    AppSettings settings;
+    settings.language = languageEnglish;
+    applyDefaultSettings(settings);
+    settings.restartPolicy = 0;
+    settings.logging.enabled = true;
+    settings.logging.logFilePath = dir.file("events.log");
+    settings.logging.flushIntervalSeconds = 1;
+    // The file lists the bottom row first.
+    settings.operations.push_back(runningOperation(protocolUdp, udpPort, echo.udpPort));
+    settings.operations.push_back(runningOperation(protocolTcp, tcpPort, echo.tcpPort));
+    settings.operationCount = 2;
+    adjust(settings);
+    const bool saved = saveSettings(settings, dir.file("zavrin.QKX"));
+    discardOperations(settings);
+    return saved;
+}
+
 TEST(ExecutableEndToEnd, RestartsStoredOperationsForwardsTrafficAndLogs) {
 #ifndef ZAVRIN_EXECUTABLE
     GTEST_SKIP() << "needs the built program (the zavrin target)";
@@ -146,22 +168,9 @@ TEST(ExecutableEndToEnd, RestartsStoredOperationsForwardsTrafficAndLogs) {
 
     const std::string program = dir.file("zavrin");
     std::filesystem::copy_file(ZAVRIN_EXECUTABLE, program);
-    {
-        AppSettings settings;
-        settings.language = languageEnglish;
-        applyDefaultSettings(settings);
-        settings.restartPolicy = 0;
+    ASSERT_TRUE(saveRunningSettings(dir, echo, tcpPort, udpPort, [](AppSettings& settings) {
         settings.agreementAccepted = false; // "-noinstall" never asks for it
-        settings.logging.enabled = true;
-        settings.logging.logFilePath = dir.file("events.log");
-        settings.logging.flushIntervalSeconds = 1;
-        // The file lists the bottom row first.
-        settings.operations.push_back(runningOperation(protocolUdp, udpPort, echo.udpPort));
-        settings.operations.push_back(runningOperation(protocolTcp, tcpPort, echo.tcpPort));
-        settings.operationCount = 2;
-        ASSERT_TRUE(saveSettings(settings, dir.file("zavrin.QKX")));
-        discardOperations(settings);
-    }
+    }));
 
     dir.handOver();
     Program zavrin(dir, program, dir.file("output.txt"));
@@ -226,21 +235,9 @@ TEST(ExecutableEndToEnd, LogsHowEachSessionWent) {
 
     const std::string program = dir.file("zavrin");
     std::filesystem::copy_file(ZAVRIN_EXECUTABLE, program);
-    {
-        AppSettings settings;
-        settings.language = languageEnglish;
-        applyDefaultSettings(settings);
-        settings.restartPolicy = 0;
-        settings.logging.enabled = true;
-        settings.logging.logFilePath = dir.file("events.log");
-        settings.logging.flushIntervalSeconds = 1;
+    ASSERT_TRUE(saveRunningSettings(dir, echo, tcpPort, udpPort, [](AppSettings& settings) {
         settings.logging.entryFormat = "%E|%BC|%BR|%Dur|%TS";
-        settings.operations.push_back(runningOperation(protocolUdp, udpPort, echo.udpPort));
-        settings.operations.push_back(runningOperation(protocolTcp, tcpPort, echo.tcpPort));
-        settings.operationCount = 2;
-        ASSERT_TRUE(saveSettings(settings, dir.file("zavrin.QKX")));
-        discardOperations(settings);
-    }
+    }));
 
     dir.handOver();
     Program zavrin(dir, program, dir.file("output.txt"));
