@@ -263,8 +263,7 @@ QJsonObject ControlRequests::add(const control::Request& request) {
         control::checkOperationValues(values, m_settings.language, m_resolver);
     if (!check.passed())
         return control::checkRefusal(check);
-    auto record = std::make_unique<ForwardingOperation>();
-    control::applyOperationValues(values, check, *record);
+    auto record = std::make_unique<ForwardingOperation>(control::configOf(values, check));
     const int row = m_commands.addOperation(std::move(record));
     if (row < 0)
         return failure("the list took no new row; nothing was added");
@@ -285,8 +284,7 @@ QJsonObject ControlRequests::importAll(const control::Request& request) {
             answer.insert(key("index"), static_cast<qint64>(i + 1));
             return answer;
         }
-        records.push_back(std::make_unique<ForwardingOperation>());
-        control::applyOperationValues(values, check, *records.back());
+        records.push_back(std::make_unique<ForwardingOperation>(control::configOf(values, check)));
     }
     // The first of the file ends at the top, as if each had been added from the last up.
     QJsonArray numbers;
@@ -335,9 +333,7 @@ std::optional<QJsonObject> ControlRequests::edit(const control::Request& request
                                                              m_settings.language)));
         return answer;
     }
-    auto changed = std::make_unique<ForwardingOperation>();
-    control::applyOperationValues(values, check, *changed);
-    const CommandResult result = m_commands.editOperation(record, std::move(changed));
+    const CommandResult result = m_commands.editOperation(record, control::configOf(values, check));
     if (!result.acted())
         return refusal(OperationCommand::Edit, result.refusal, request.number);
     addPending(result.worker, Command::Edit, request.number, record, reply);

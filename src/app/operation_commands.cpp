@@ -23,24 +23,6 @@ using toolkit::textFor;
 
 constexpr int drainPollMs = 10;
 
-// Everything an edit changes: the configuration and both filter lists. The values record does
-// not keep its lists.
-void copyConfiguration(ForwardingOperation& values, ForwardingOperation& record) {
-    record.localPort = values.localPort;
-    record.localAddress = values.localAddress;
-    record.remotePort = values.remotePort;
-    record.remoteHost = values.remoteHost;
-    record.protocol = values.protocol;
-    record.maxSessions = values.maxSessions;
-    record.localInterfaceText = values.localInterfaceText;
-    record.bounce = values.bounce;
-    record.udpTimeoutMs = values.udpTimeoutMs;
-    record.forwardIcmp = values.forwardIcmp;
-    record.applyFilters = values.applyFilters;
-    record.allowList = std::move(values.allowList);
-    record.blockList = std::move(values.blockList);
-}
-
 } // namespace
 
 std::optional<RefusalMessage> refusalMessage(OperationCommand command, Refusal refusal) {
@@ -199,14 +181,10 @@ int OperationCommands::addOperation(std::unique_ptr<ForwardingOperation> values)
 }
 
 CommandResult OperationCommands::editOperation(ForwardingOperation* record,
-                                               std::unique_ptr<ForwardingOperation> values) {
+                                               OperationConfig values) {
     Q_ASSERT(QThread::currentThread() == thread());
-    Q_ASSERT(values);
     if (const Refusal refusal = check(OperationCommand::Edit, record); refusal != Refusal::None)
         return {refusal};
-    // Nothing to apply: as if there were no record to apply it to.
-    if (!values)
-        return {Refusal::NoItemSelected};
     return handToWorker("zv-edit", *record, [this, record, values = std::move(values)]() mutable {
         runEditWorker(*record, std::move(values));
     });
@@ -257,11 +235,11 @@ void OperationCommands::runEdit(ForwardingOperation* record) {
         show(OperationCommand::Edit, refusal);
         return;
     }
-    auto values = std::make_unique<ForwardingOperation>();
+    OperationConfig values;
     {
         const Hold held(*this, *record);
         dialogs::OperationOptionsDialog dialog(
-            m_settings, dialogs::OperationOptionsDialog::Mode::Edit, *record, *values, &m_owner);
+            m_settings, dialogs::OperationOptionsDialog::Mode::Edit, *record, values, &m_owner);
         if (dialog.exec() != QDialog::Accepted)
             return;
     }
@@ -299,8 +277,7 @@ void OperationCommands::runStop(ForwardingOperation* record) {
 
 // --- Workers ----------------------------------------------------------------------------------
 
-void OperationCommands::runEditWorker(ForwardingOperation& record,
-                                      std::unique_ptr<ForwardingOperation> values) {
+void OperationCommands::runEditWorker(ForwardingOperation& record, OperationConfig values) {
     const bool wasRunning = record.running.load();
     record.stop();
     const RowStatus stopped = statusAfterStop(record);
@@ -313,7 +290,7 @@ void OperationCommands::runEditWorker(ForwardingOperation& record,
             release(&record);
             return;
         }
-        copyConfiguration(*values, record);
+        record.config() = std::move(values);
         apply = true;
     });
     if (!apply)

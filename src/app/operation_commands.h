@@ -21,6 +21,7 @@ class EventLog;
 class OperationListModel;
 struct AppSettings;
 struct ForwardingOperation;
+struct OperationConfig;
 struct PanelInputs;
 
 enum class OperationCommand { New, Edit, Delete, Start, Stop };
@@ -115,11 +116,10 @@ public:
     // application's counters and event log, not started, "Started" or "Stopped" by its
     // `running`. Returns its row (0), or -1 when none could be made (the record is destroyed).
     int addOperation(std::unique_ptr<ForwardingOperation> values);
-    // Stops `record` on a worker, copies the configuration and both filter lists from `values`
-    // (not null) into it, and starts it again when it was running. The row then shows
-    // "Started" or "Error starting" (the new values are kept either way), or "Stopped".
-    CommandResult editOperation(ForwardingOperation* record,
-                                std::unique_ptr<ForwardingOperation> values);
+    // Stops `record` on a worker, gives it the configuration `values` (both filter lists with
+    // it), and starts it again when it was running. The row then shows "Started" or "Error
+    // starting" (the new values are kept either way), or "Stopped".
+    CommandResult editOperation(ForwardingOperation* record, OperationConfig values);
     // Stops `record` on a worker, then destroys it and removes its row; a record that still
     // runs after its stop stays, with "Error stopping".
     CommandResult deleteOperation(ForwardingOperation* record);
@@ -159,7 +159,7 @@ private:
     void hold(const ForwardingOperation* record);
     void release(const ForwardingOperation* record);
 
-    void runEditWorker(ForwardingOperation& record, std::unique_ptr<ForwardingOperation> values);
+    void runEditWorker(ForwardingOperation& record, OperationConfig values);
     void runDeleteWorker(ForwardingOperation& record);
     void runStopWorker(ForwardingOperation& record);
 

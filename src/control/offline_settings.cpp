@@ -255,8 +255,7 @@ QJsonObject OfflineSettings::add(AppSettings& settings, const Request& request) 
     const OperationCheck check = checkOperationValues(values, settings.language, m_resolver);
     if (!check.passed())
         return checkRefusal(check);
-    auto operation = std::make_unique<ForwardingOperation>();
-    applyOperationValues(values, check, *operation);
+    auto operation = std::make_unique<ForwardingOperation>(configOf(values, check));
     settings.operations.push_back(std::move(operation));
     settings.operationCount = static_cast<int32_t>(settings.operations.size());
     QJsonObject answer = okAnswer();
@@ -273,7 +272,7 @@ QJsonObject OfflineSettings::edit(AppSettings& settings, const Request& request)
     const OperationCheck check = checkOperationValues(values, settings.language, m_resolver);
     if (!check.passed())
         return checkRefusal(check);
-    applyOperationValues(values, check, *operation);
+    operation->config() = configOf(values, check);
     QJsonObject answer = okAnswer();
     answer.insert(key("number"), request.number);
     return saved(settings, answer);
@@ -303,8 +302,7 @@ QJsonObject OfflineSettings::importAll(AppSettings& settings, const Request& req
             answer.insert(key("index"), static_cast<qint64>(i + 1));
             return answer;
         }
-        added.push_back(std::make_unique<ForwardingOperation>());
-        applyOperationValues(values, check, *added.back());
+        added.push_back(std::make_unique<ForwardingOperation>(configOf(values, check)));
     }
     // The first of the file becomes the top row, as if each had been added with New from the
     // last to the first.

@@ -56,21 +56,11 @@ bool resolveWithMessage(const std::string& text, UiLanguage language, const Host
 
 } // namespace
 
-OperationValues valuesOf(const ForwardingOperation& operation) {
-    OperationValues values;
-    values.protocol = operation.protocol;
-    values.localPort = operation.localPort;
-    values.localInterfaceText = operation.localInterfaceText;
-    values.remoteHost = operation.remoteHost;
-    values.remotePort = operation.remotePort;
-    values.bounce = operation.bounce;
-    values.maxSessions = operation.maxSessions;
-    values.udpTimeoutMs = operation.udpTimeoutMs;
-    values.forwardIcmp = operation.forwardIcmp;
-    values.applyFilters = operation.applyFilters;
-    values.allowList = operation.allowList;
-    values.blockList = operation.blockList;
-    return values;
+OperationValues valuesOf(const OperationConfig& config) {
+    return OperationValues{config.protocol,     config.localPort,    config.localInterfaceText,
+                           config.remoteHost,   config.remotePort,   config.bounce,
+                           config.maxSessions,  config.udpTimeoutMs, config.forwardIcmp,
+                           config.applyFilters, config.allowList,    config.blockList};
 }
 
 const char* fieldName(OperationField field) {
@@ -133,21 +123,20 @@ OperationCheck checkOperationValues(const OperationValues& values, UiLanguage la
     return check;
 }
 
-void applyOperationValues(const OperationValues& values, const OperationCheck& check,
-                          ForwardingOperation& target) {
-    target.localPort = static_cast<uint16_t>(values.localPort);
-    target.localAddress = check.localAddress;
-    target.remotePort = static_cast<uint16_t>(values.remotePort);
-    target.remoteHost = values.remoteHost;
-    target.protocol = values.protocol;
-    target.maxSessions = values.maxSessions;
-    target.localInterfaceText = values.localInterfaceText;
-    target.bounce = values.bounce;
-    target.udpTimeoutMs = values.udpTimeoutMs;
-    target.forwardIcmp = values.forwardIcmp;
-    target.allowList = values.allowList;
-    target.blockList = values.blockList;
-    target.applyFilters = values.applyFilters;
+OperationConfig configOf(const OperationValues& values, const OperationCheck& check) {
+    return OperationConfig{values.protocol,
+                           check.localAddress,
+                           static_cast<uint16_t>(values.localPort),
+                           values.remoteHost,
+                           values.localInterfaceText,
+                           static_cast<uint16_t>(values.remotePort),
+                           values.maxSessions,
+                           values.bounce,
+                           values.udpTimeoutMs,
+                           values.forwardIcmp,
+                           values.applyFilters,
+                           values.allowList,
+                           values.blockList};
 }
 
 void rememberAsTemplate(const OperationValues& values, AppSettings& settings) {

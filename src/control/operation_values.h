@@ -37,7 +37,7 @@ struct OperationValues {
 };
 
 // The values an existing record shows when it is edited.
-OperationValues valuesOf(const ForwardingOperation& operation);
+OperationValues valuesOf(const OperationConfig& config);
 
 // The field a check refused, in the order the checks run.
 enum class OperationField {
@@ -78,10 +78,9 @@ using HostResolver = std::function<bool(std::string&, UiLanguage, MessageReporte
 OperationCheck checkOperationValues(const OperationValues& values, UiLanguage language,
                                     const HostResolver& resolver = {});
 
-// Stores checked values into `target`, as the dialog's OK does: the interface and remote host as
-// typed, the local address the check resolved.
-void applyOperationValues(const OperationValues& values, const OperationCheck& check,
-                          ForwardingOperation& target);
+// The configuration of checked values, as the dialog's OK stores it: the interface and remote
+// host as typed, the local address the check resolved.
+OperationConfig configOf(const OperationValues& values, const OperationCheck& check);
 
 // The new-operation template the dialog remembers on OK.
 void rememberAsTemplate(const OperationValues& values, AppSettings& settings);

@@ -54,7 +54,7 @@ bool isHiddenOptionPhrase(const QString& text) {
 
 OperationOptionsDialog::OperationOptionsDialog(AppSettings& settings, Mode mode,
                                                const ForwardingOperation& source,
-                                               ForwardingOperation& target, QWidget* parent)
+                                               OperationConfig& target, QWidget* parent)
     : QDialog(parent), m_settings(settings), m_source(source), m_target(target) {
     buildLayout();
     refreshInterfaceList();
@@ -183,7 +183,7 @@ void OperationOptionsDialog::fillFromTemplate() {
     m_tcp->setChecked(m_settings.newProtocolTcp);
 }
 
-void OperationOptionsDialog::fillFromOperation(const ForwardingOperation& operation) {
+void OperationOptionsDialog::fillFromOperation(const OperationConfig& operation) {
     m_localPort->setText(QString::number(operation.localPort));
     m_remotePort->setText(QString::number(operation.remotePort));
     m_interface->setEditText(toolkit::fromText(operation.localInterfaceText));
@@ -321,7 +321,7 @@ void OperationOptionsDialog::tryAccept() {
     values.blockList = std::move(m_blockList);
     m_allowList.reset();
     m_blockList.reset();
-    control::applyOperationValues(values, check, m_target);
+    m_target = control::configOf(values, check);
     control::rememberAsTemplate(values, m_settings);
     accept();
 }

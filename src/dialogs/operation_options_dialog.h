@@ -17,6 +17,7 @@ class QRadioButton;
 namespace zavrin {
 struct AppSettings;
 struct ForwardingOperation;
+struct OperationConfig;
 } // namespace zavrin
 
 namespace zavrin::dialogs {
@@ -30,10 +31,10 @@ public:
     enum class Mode { New, Edit };
 
     // New mode fills the boxes from the template and stores into `source` itself; pass the same
-    // record as `target`. Edit mode fills them from `source` and stores into `target`, a fresh
-    // record that the caller applies to `source` once it has stopped.
+    // record as `target`. Edit mode fills them from `source` and stores into `target`, a
+    // configuration that the caller applies to `source` once it has stopped.
     OperationOptionsDialog(AppSettings& settings, Mode mode, const ForwardingOperation& source,
-                           ForwardingOperation& target, QWidget* parent = nullptr);
+                           OperationConfig& target, QWidget* parent = nullptr);
 
     // The controls, for the tests that drive them.
     QLineEdit* localPortBox() const { return m_localPort; }
@@ -56,7 +57,7 @@ public:
 private:
     void buildLayout();
     void fillFromTemplate();
-    void fillFromOperation(const ForwardingOperation& operation);
+    void fillFromOperation(const OperationConfig& operation);
     void applyBounceRule();
     void applyUdpRule();
     void applyTcpRule();
@@ -73,7 +74,7 @@ private:
 
     AppSettings& m_settings;
     const ForwardingOperation& m_source;
-    ForwardingOperation& m_target;
+    OperationConfig& m_target;
     std::optional<FilterList> m_allowList;
     std::optional<FilterList> m_blockList;
     bool m_applyFilters = false;

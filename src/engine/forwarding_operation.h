@@ -37,15 +37,10 @@ struct EngineRefs {
     const UiLanguage* language = nullptr;
 };
 
-// One configured TCP or UDP port forwarding: configuration, lifecycle flags, runtime state and
-// statistics, with start and stop.
-struct ForwardingOperation {
-    ForwardingOperation() = default;
-    ~ForwardingOperation();
-    ForwardingOperation(const ForwardingOperation&) = delete;
-    ForwardingOperation& operator=(const ForwardingOperation&) = delete;
-
-    // Configuration; changed only while the operation is stopped.
+// What the options dialog edits and the settings file stores of one operation. A value: an edit
+// replaces it whole, and a copy is one assignment, never field by field. The record derives from
+// it so that the engine reads `operation.remotePort` as it always has.
+struct OperationConfig {
     uint32_t protocol = protocolTcp;
     uint32_t localAddress = 0; // network byte order; 0 binds to all interfaces
     uint16_t localPort = 0;
@@ -59,6 +54,23 @@ struct ForwardingOperation {
     bool applyFilters = false;
     std::optional<FilterList> allowList;
     std::optional<FilterList> blockList;
+
+    bool operator==(const OperationConfig&) const = default;
+};
+
+// One configured TCP or UDP port forwarding: its configuration (changed only while the operation
+// is stopped), and beside it the lifecycle flags, runtime state and statistics, with start and
+// stop.
+struct ForwardingOperation : OperationConfig {
+    ForwardingOperation() = default;
+    explicit ForwardingOperation(OperationConfig config) : OperationConfig(std::move(config)) {}
+    ~ForwardingOperation();
+    ForwardingOperation(const ForwardingOperation&) = delete;
+    ForwardingOperation& operator=(const ForwardingOperation&) = delete;
+
+    OperationConfig& config() { return *this; }
+    const OperationConfig& config() const { return *this; }
+
     // Not stored: how the TCP pumps move bytes (tests and the benchmark choose the copy path).
     RelayMode relayMode = RelayMode::Splice;
 

@@ -27,28 +27,7 @@ namespace zavrin {
     *out << names[static_cast<int>(refusal)];
 }
 
-} // namespace zavrin
-
 namespace {
-
-// Every configuration field of an operation: what an edit must carry over.
-struct Configuration {
-    uint32_t protocol = protocolTcp;
-    uint32_t localAddress = 0;
-    uint16_t localPort = 0;
-    std::string remoteHost;
-    std::string localInterfaceText;
-    uint16_t remotePort = 0;
-    int32_t maxSessions = 0;
-    bool bounce = false;
-    int32_t udpTimeoutMs = 0;
-    bool forwardIcmp = false;
-    bool applyFilters = false;
-    std::optional<FilterList> allowList;
-    std::optional<FilterList> blockList;
-
-    bool operator==(const Configuration&) const = default;
-};
 
 std::string dotted(uint32_t networkOrder) {
     const uint32_t host = hostOrder(networkOrder);
@@ -66,7 +45,9 @@ void printList(std::ostream* out, const char* name, const std::optional<FilterLi
         *out << "[" << dotted(range.from) << "-" << dotted(range.to) << "]";
 }
 
-[[maybe_unused]] void PrintTo(const Configuration& c, std::ostream* out) {
+} // namespace
+
+[[maybe_unused]] void PrintTo(const OperationConfig& c, std::ostream* out) {
     *out << "protocol=" << c.protocol << " localAddress=" << dotted(c.localAddress)
          << " localPort=" << c.localPort << " remoteHost=\"" << c.remoteHost
          << "\" localInterfaceText=\"" << c.localInterfaceText << "\" remotePort=" << c.remotePort
@@ -77,32 +58,19 @@ void printList(std::ostream* out, const char* name, const std::optional<FilterLi
     printList(out, "blockList", c.blockList);
 }
 
-Configuration configurationOf(const ForwardingOperation& operation) {
-    return {operation.protocol,           operation.localAddress,
-            operation.localPort,          operation.remoteHost,
-            operation.localInterfaceText, operation.remotePort,
-            operation.maxSessions,        operation.bounce,
-            operation.udpTimeoutMs,       operation.forwardIcmp,
-            operation.applyFilters,       operation.allowList,
-            operation.blockList};
+} // namespace zavrin
+
+namespace {
+
+// Every configuration field of an operation: what an edit must carry over.
+using Configuration = OperationConfig;
+
+const Configuration& configurationOf(const ForwardingOperation& operation) {
+    return operation.config();
 }
 
 std::unique_ptr<ForwardingOperation> operationWith(const Configuration& c) {
-    auto operation = std::make_unique<ForwardingOperation>();
-    operation->protocol = c.protocol;
-    operation->localAddress = c.localAddress;
-    operation->localPort = c.localPort;
-    operation->remoteHost = c.remoteHost;
-    operation->localInterfaceText = c.localInterfaceText;
-    operation->remotePort = c.remotePort;
-    operation->maxSessions = c.maxSessions;
-    operation->bounce = c.bounce;
-    operation->udpTimeoutMs = c.udpTimeoutMs;
-    operation->forwardIcmp = c.forwardIcmp;
-    operation->applyFilters = c.applyFilters;
-    operation->allowList = c.allowList;
-    operation->blockList = c.blockList;
-    return operation;
+    return std::make_unique<ForwardingOperation>(c);
 }
 
 FilterList rangeList(uint8_t last) {
@@ -186,7 +154,7 @@ TEST_F(OperationCommandsCoreTest, EditKeepsEveryConfigurationFieldOfAStoppedAndA
             c.change(expected);
             ASSERT_NE(expected, baseConfiguration()) << "the case changes its field";
 
-            const CommandResult result = commands().editOperation(&record, operationWith(expected));
+            const CommandResult result = commands().editOperation(&record, expected);
             EXPECT_TRUE(result.acted());
             EXPECT_EQ(result.status, RowStatus::Stopping);
             EXPECT_EQ(cell(0, 0), QStringLiteral("Stopping"));
@@ -216,7 +184,7 @@ TEST_F(OperationCommandsCoreTest, CorePartsReturnTheRefusalsTheWindowShows) {
         EXPECT_EQ(commands().startOperation(none).refusal, Refusal::NoItemSelected);
         EXPECT_EQ(commands().stopOperation(none).refusal, Refusal::NoItemSelected);
         EXPECT_EQ(commands().deleteOperation(none).refusal, Refusal::NoItemSelected);
-        EXPECT_EQ(commands().editOperation(none, operationWith(baseConfiguration())).refusal,
+        EXPECT_EQ(commands().editOperation(none, baseConfiguration()).refusal,
                   Refusal::NoItemSelected);
     }
     EXPECT_EQ(commands().stopOperation(&record).refusal, Refusal::NotRunning);
@@ -246,7 +214,7 @@ TEST_F(OperationCommandsCoreTest, CorePartsReturnTheRefusalsTheWindowShows) {
     EXPECT_EQ(commands().startOperation(&record).refusal, Refusal::NotWhileStopping);
     EXPECT_EQ(commands().stopOperation(&record).refusal, Refusal::NotWhileStopping);
     EXPECT_EQ(commands().deleteOperation(&record).refusal, Refusal::NotWhileStopping);
-    EXPECT_EQ(commands().editOperation(&record, operationWith(baseConfiguration())).refusal,
+    EXPECT_EQ(commands().editOperation(&record, baseConfiguration()).refusal,
               Refusal::NotWhileStopping);
     window->panelInputs().counters.pendingSetups.fetch_sub(1);
     ASSERT_TRUE(processEventsUntil([&] { return cell(0, 0) == QStringLiteral("Stopped"); }));

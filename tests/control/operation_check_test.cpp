@@ -192,7 +192,7 @@ TEST(OperationCheck, TheInterfaceResolvesToTheLocalAddressAndBothTextsAreStoredA
     target.allowList = FilterList{{{ipv4(1, 1, 1, 1), ipv4(1, 1, 1, 2)}}};
     values.applyFilters = true;
     values.blockList = FilterList{{{ipv4(10, 0, 0, 1), ipv4(10, 0, 0, 9)}}};
-    applyOperationValues(values, check, target);
+    target.config() = configOf(values, check);
     EXPECT_EQ(target.localInterfaceText, " 127.000.000.001 ");
     EXPECT_EQ(target.remoteHost, " localhost ");
     EXPECT_EQ(target.localAddress, ipv4(127, 0, 0, 1));
