@@ -16,6 +16,7 @@ layers=(
     "logging"
     "engine"
     "storage"
+    "core"
     "control"
     "toolkit"
     "dialogs info setup"

@@ -1,6 +1,5 @@
 #include "app/main_window.h"
 
-#include "app/control_requests.h"
 #include "app/main_window_menus.h"
 #include "app/main_window_texts.h"
 #include "app/process_flags.h"
@@ -65,8 +64,9 @@ MainWindow::MainWindow(AppSettings& settings, RunMode mode, StartMinimized start
                        ProcessFlags& flags, QWidget* parent)
     : QDialog(parent), m_settings(settings), m_serviceMode(mode == RunMode::Service),
       m_startMinimizedOption(startMinimized == StartMinimized::Yes), m_flags(flags),
-      m_operations(settings.language),
-      m_commands(*this, m_operations, settings, m_panelInputs, m_eventLog), m_timers(this) {
+      m_core(
+          EngineRefs{&m_panelInputs.counters, &m_eventLog, &settings.logging, &settings.language}),
+      m_operations(m_core, settings.language), m_commands(*this, m_core, settings), m_timers(this) {
     m_endProcess = [](int code) {
         std::fflush(nullptr);
         std::quick_exit(code);
@@ -89,6 +89,7 @@ MainWindow::MainWindow(AppSettings& settings, RunMode mode, StartMinimized start
     connect(m_tray, &TrayIcon::mouse, this, [this](TrayIcon::Mouse mouse) { trayNotify(mouse); });
 
     buildWidgets();
+    connectPanel();
     m_sessionWindows = std::make_unique<SessionWindows>(this, m_settings);
 
     if (m_settings.showTrayIcon && !m_settings.trayOnlyWhenMinimized)
@@ -99,7 +100,7 @@ MainWindow::MainWindow(AppSettings& settings, RunMode mode, StartMinimized start
     m_timers.start(counterTimer, counterPeriodMs, [this] { m_statusPanel->counterTick(); });
     m_timers.start(rateTimer, ratePeriodMs, [this] {
         m_statusPanel->rateTick();
-        m_rates.tick(m_operations);
+        m_rates.tick(m_core);
     });
     EngineCounters& counters = m_panelInputs.counters;
     counters.threadCount.store(interfaceThreads);
@@ -131,8 +132,8 @@ MainWindow::~MainWindow() {
     m_sessionWindows.reset();
     // Workers report to the list and the panel's inputs; none may outlive them. (A window that
     // ended through its close sequence has waited already.)
-    if (m_commands.runningWorkers() > 0)
-        m_commands.waitForWorkers();
+    if (m_core.runningWorkers() > 0)
+        m_core.waitForWorkers();
     if (m_flags.MainWindowHandle.load() == this)
         m_flags.MainWindowHandle.store(nullptr);
     stopOwnRecords();
@@ -141,6 +142,7 @@ MainWindow::~MainWindow() {
     // The list goes before the view does; its notifications must not reach this window's
     // members while they go.
     m_operations.disconnect(this);
+    m_core.disconnect(this);
     m_view->selectionModel()->disconnect(this);
 }
 
@@ -161,14 +163,14 @@ control::ControlListen MainWindow::openControlSocket(const std::string& path) {
         return control::ControlListen{control::ControlListen::Status::Failed,
                                       "the window is closing"};
     if (!m_controlRequests)
-        m_controlRequests = std::make_unique<ControlRequests>(m_operations, m_commands, m_settings,
-                                                              m_panelInputs.counters, m_rates,
-                                                              [this] { return saveWhileOpen(); });
-    if (!m_control)
-        m_control = std::make_unique<control::ControlServer>(
-            [this](const control::Request& request, const control::ControlServer::Reply& reply) {
-                m_controlRequests->handle(request, reply);
+        m_controlRequests = std::make_unique<control::OperationRequests>(
+            m_core, m_settings,
+            control::OperationRequests::Running{&m_panelInputs.counters, &m_rates},
+            [this](QJsonObject answer) {
+                return saveWhileOpen() ? answer : control::withUnsavedNotice(std::move(answer));
             });
+    if (!m_control)
+        m_control = std::make_unique<control::ControlServer>(m_controlRequests->handler());
     return m_control->listen(path);
 }
 
@@ -333,14 +335,14 @@ void MainWindow::loadRows(Restart restart) {
     for (std::unique_ptr<ForwardingOperation>& owned : stored) {
         ForwardingOperation& record = *owned;
         record.starting.store(false);
-        if (m_operations.insertAtTop(std::move(owned), RowStatus::Stopped) < 0)
+        if (m_core.insertAtTop(std::move(owned), RowStatus::Stopped) < 0)
             break;
-        m_commands.attach(record);
+        m_core.attach(record);
         if (record.running.load()) {
             record.running.store(false);
             if (restart == Restart::Yes) {
                 m_operations.setSelectionMark(&record);
-                m_commands.startOperation(&record);
+                m_core.startOperation(&record);
             }
         }
     }
@@ -400,6 +402,34 @@ void MainWindow::updateButtons(int row) {
     selected.pointAt(*record);
     if (changed)
         m_panelInputs.requestRateReset();
+}
+
+void MainWindow::connectPanel() {
+    SelectedCounters& selected = m_panelInputs.selected;
+    connect(&m_core, &Operations::started, this,
+            [this, &selected](const ForwardingOperation* record) {
+                selected.pointBytesAt(*record);
+                m_panelInputs.requestRateReset();
+            });
+    // On the stop worker's thread: the panel's references are atomic for it.
+    connect(
+        &m_core, &Operations::stoppedOnWorker, this,
+        [this, &selected](const ForwardingOperation* record) {
+            if (selected.bytesPointAt(record)) {
+                selected.bytesFromConnectors.store(nullptr);
+                selected.bytesFromRemote.store(nullptr);
+                m_panelInputs.requestRateReset();
+            }
+        },
+        Qt::DirectConnection);
+    connect(&m_core, &Operations::aboutToDestroy, this,
+            [this, &selected](const ForwardingOperation* record) {
+                if (selected.threadCount.load() == &record->threadCount ||
+                    selected.bytesPointAt(record)) {
+                    selected.clear();
+                    m_panelInputs.requestRateReset();
+                }
+            });
 }
 
 // New marks its row as the selection and shows its buttons.

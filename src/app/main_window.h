@@ -2,11 +2,12 @@
 
 #include "app/operation_commands.h"
 #include "app/operation_list_model.h"
-#include "app/operation_rates.h"
 #include "app/run_options.h"
 #include "app/status_panel.h"
 #include "app/tray_icon.h"
 #include "control/control_server.h"
+#include "control/operation_requests.h"
+#include "core/operation_rates.h"
 #include "logging/event_log.h"
 #include "toolkit/toolkit.h"
 
@@ -25,7 +26,6 @@ class QTableView;
 
 namespace zavrin {
 
-class ControlRequests;
 struct AppSettings;
 struct ProcessFlags;
 class SessionWindows;
@@ -42,10 +42,10 @@ struct ShellState {
 // The one window that stays open while the program runs: the operations list, the status
 // panel, the menus, the tray icon, and the close sequence that saves everything.
 //
-// It owns the list of operation records while it is open, the status panel's inputs (among them
-// the application's EngineCounters) and the EventLog, and hands them to the operation commands.
-// Closing gathers the rows back into the settings record (the bottom row first), saves it and
-// ends the process, or in service mode ends the window.
+// It owns the operations core while it is open, the status panel's inputs (among them the
+// application's EngineCounters) and the EventLog, which the core's records use. Closing gathers
+// the rows back into the settings record (the bottom row first), saves it and ends the process,
+// or in service mode ends the window.
 class MainWindow : public QDialog {
     Q_OBJECT
 
@@ -84,7 +84,9 @@ public:
     // --- What the window hands out ---------------------------------------------------------
     // The operations list: rows, status words, selection mark.
     OperationListModel& operations() { return m_operations; }
-    // New, Edit, Delete, Start and Stop, also for callers other than the window's controls.
+    // The operations and their commands, which the list shows and every way in calls.
+    Operations& core() { return m_core; }
+    // New, Edit, Delete, Start and Stop as the window's controls give them.
     OperationCommands& commands() { return m_commands; }
     PanelInputs& panelInputs() { return m_panelInputs; }
     StatusPanel& statusPanel() { return *m_statusPanel; }
@@ -93,7 +95,7 @@ public:
     const OperationRates& operationRates() const { return m_rates; }
     // Null until openControlSocket().
     control::ControlServer* controlServer() const { return m_control.get(); }
-    ControlRequests* controlRequests() const { return m_controlRequests.get(); }
+    control::OperationRequests* controlRequests() const { return m_controlRequests.get(); }
     TrayIcon& trayIcon() { return *m_tray; }
     const ShellState& state() const { return m_state; }
 
@@ -134,6 +136,8 @@ private:
     void onSessions();
     void updateButtons(int row = -1);
     void markNewRow(const ForwardingOperation* record);
+    // The status panel follows the core's starts, stops and deletes.
+    void connectPanel();
     ForwardingOperation* selectedRecord() const;
     void showRowMenu(const QPoint& globalPosition);
     void showRowMenuAtSelection();
@@ -176,11 +180,12 @@ private:
     PanelInputs m_panelInputs;
     EventLog m_eventLog;
     bool m_writerStarted = false;
+    Operations m_core;
     OperationListModel m_operations;
     OperationCommands m_commands;
     OperationRates m_rates;
-    // Go before the commands they use.
-    std::unique_ptr<ControlRequests> m_controlRequests;
+    // Go before the core they use.
+    std::unique_ptr<control::OperationRequests> m_controlRequests;
     std::unique_ptr<control::ControlServer> m_control;
 
     // Set while this window changes its own state, so the state-change handler can tell the

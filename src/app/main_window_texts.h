@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/command_texts.h"
 #include "logging/ui_language.h"
 
 #include <array>
@@ -71,20 +72,13 @@ inline constexpr TextPair trayMinimize{"&Minimize", "&Minimier"};
 inline constexpr TextPair trayExit{"&Exit", "&Ende"};
 
 // Messages.
-inline constexpr TextPair noItemSelectedTitle{"No item selected", "Kein Einzelteil wählte vor"};
-inline constexpr TextPair noItemSelected{
-    "There is no currently selected port forwarding operation.",
-    "Es gibt keinen z.Z. vorgewählten Portweiterleitungaktivitäten."};
-inline constexpr TextPair notWhileStoppingTitle{"Not while stopping", "Nicht beim Stoppen"};
-inline constexpr TextPair notWhileStarting{
-    "You may not start this item while it is stopping.",
-    "Sie können nicht dieses Einzelteil beginnen, während es stoppt."};
-inline constexpr TextPair notWhileEditing{
-    "You may not edit this item while it is stopping.",
-    "Sie können nicht dieses Einzelteil redigieren, während es stoppt."};
-inline constexpr TextPair notWhileDeleting{
-    "You may not delete this item while it is stopping.",
-    "Sie können nicht dieses Einzelteil entfernen, während es stoppt.."};
+// The refusals of the operation commands are the core's.
+using commandText::noItemSelected;
+using commandText::noItemSelectedTitle;
+using commandText::notWhileDeleting;
+using commandText::notWhileEditing;
+using commandText::notWhileStarting;
+using commandText::notWhileStoppingTitle;
 inline constexpr TextPair confirmDeleteTitle{"Are you sure?", "Sind Sie sicher?"};
 inline constexpr TextPair confirmDelete{
     "Are you sure you wish to delete the currently selected port forwarding operation?",

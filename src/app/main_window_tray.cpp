@@ -50,7 +50,7 @@ int MainWindow::exec() {
 void MainWindow::done(int result) {
     QDialog::done(result);
     // No worker outlives the window: the last ones report to the list while it waits.
-    m_commands.waitForWorkers();
+    m_core.waitForWorkers();
     if (m_loop)
         m_loop->exit(result);
 }
@@ -245,7 +245,7 @@ void MainWindow::gatherAtClose() {
         m_settings.columnWidths[static_cast<size_t>(column)] = m_view->columnWidth(column);
 
     // The bottom row first: the load inserts each record at the top, which restores this order.
-    m_settings.operations = m_operations.gatherBottomUp();
+    m_settings.operations = m_core.gatherBottomUp();
     m_settings.operationCount = static_cast<int32_t>(m_settings.operations.size());
 }
 
@@ -275,7 +275,7 @@ bool MainWindow::saveWhileOpen() {
     recordPlacement();
     const bool saved = saveSettings(m_settings, m_settingsPath);
     // The rows still refer to their records; the window keeps owning them.
-    m_operations.giveBack(std::move(m_settings.operations));
+    m_core.giveBack(std::move(m_settings.operations));
     m_settings.operations.clear();
     return saved;
 }
@@ -289,7 +289,7 @@ void MainWindow::stopOwnRecords() {
             record.stop();
         record.refs = EngineRefs{};
     };
-    for (const auto& record : m_operations.ownedRecords())
+    for (const auto& record : m_core.ownedRecords())
         stopIfOurs(*record);
     for (const auto& record : m_settings.operations)
         stopIfOurs(*record);

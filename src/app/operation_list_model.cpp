@@ -4,8 +4,59 @@
 
 namespace zavrin {
 
-OperationListModel::OperationListModel(const UiLanguage& language, QObject* parent)
-    : QAbstractTableModel(parent), m_language(language) {}
+OperationListModel::OperationListModel(Operations& operations, const UiLanguage& language,
+                                       QObject* parent)
+    : QAbstractTableModel(parent), m_core(operations), m_language(language) {
+    for (int row = 0; row < m_core.count(); ++row) {
+        const ForwardingOperation& record = *m_core.recordAt(row);
+        m_rows.push_back(Row{
+            &record, configurationTexts(record, rowStatusText(m_core.status(row), m_language))});
+    }
+    connectCore();
+}
+
+void OperationListModel::connectCore() {
+    connect(&m_core, &Operations::rowAboutToBeInserted, this,
+            [this](int row) { beginInsertRows(QModelIndex(), row, row); });
+    connect(&m_core, &Operations::rowInserted, this, [this](int row) {
+        const ForwardingOperation& record = *m_core.recordAt(row);
+        m_rows.insert(m_rows.begin() + row,
+                      Row{&record, configurationTexts(
+                                       record, rowStatusText(m_core.status(row), m_language))});
+        endInsertRows();
+    });
+    connect(&m_core, &Operations::rowAboutToBeRemoved, this, [this](int row) {
+        if (m_mark == m_rows[static_cast<size_t>(row)].record)
+            m_mark = nullptr;
+        beginRemoveRows(QModelIndex(), row, row);
+    });
+    connect(&m_core, &Operations::rowRemoved, this, [this](int row) {
+        m_rows.erase(m_rows.begin() + row);
+        endRemoveRows();
+    });
+    connect(&m_core, &Operations::statusChanged, this, [this](int row) {
+        RowTexts texts = m_rows[static_cast<size_t>(row)].texts;
+        texts[columnIndex(Column::Status)] = rowStatusText(m_core.status(row), m_language);
+        setTexts(row, texts);
+    });
+    connect(&m_core, &Operations::configurationChanged, this, [this](int row) {
+        const Row& shown = m_rows[static_cast<size_t>(row)];
+        setTexts(row, configurationTexts(*m_core.recordAt(row),
+                                         shown.texts[columnIndex(Column::Status)]));
+    });
+    // The rows follow the core's new order, each with its texts.
+    connect(&m_core, &Operations::rowsReordered, this, [this] {
+        std::vector<Row> reordered;
+        for (int row = 0; row < m_core.count(); ++row) {
+            const ForwardingOperation* record = m_core.recordAt(row);
+            auto shown = std::find_if(m_rows.begin(), m_rows.end(), [record](const Row& candidate) {
+                return candidate.record == record;
+            });
+            reordered.push_back(std::move(*shown));
+        }
+        m_rows = std::move(reordered);
+    });
+}
 
 OperationListModel::~OperationListModel() = default;
 
@@ -42,18 +93,11 @@ Qt::ItemFlags OperationListModel::flags(const QModelIndex& index) const {
 }
 
 ForwardingOperation* OperationListModel::recordAt(int row) const {
-    if (row < 0 || row >= rowCount())
-        return nullptr;
-    return m_rows[static_cast<size_t>(row)].record;
+    return m_core.recordAt(row);
 }
 
 int OperationListModel::rowOf(const ForwardingOperation* record) const {
-    if (!record)
-        return -1;
-    for (size_t row = 0; row < m_rows.size(); ++row)
-        if (m_rows[row].record == record)
-            return static_cast<int>(row);
-    return -1;
+    return m_core.rowOf(record);
 }
 
 QString OperationListModel::text(int row, Column column) const {
@@ -63,9 +107,7 @@ QString OperationListModel::text(int row, Column column) const {
 }
 
 RowStatus OperationListModel::status(int row) const {
-    if (row < 0 || row >= rowCount())
-        return RowStatus::Stopped;
-    return m_rows[static_cast<size_t>(row)].status;
+    return m_core.status(row);
 }
 
 OperationListModel::RowTexts
@@ -76,36 +118,6 @@ OperationListModel::configurationTexts(const ForwardingOperation& record,
     for (Column column : configurationColumns)
         texts[static_cast<size_t>(columnIndex(column))] = columnText(record, column, m_language);
     return texts;
-}
-
-int OperationListModel::insertAtTop(std::unique_ptr<ForwardingOperation> record, RowStatus status) {
-    if (!record)
-        return -1;
-    Row row{record.get(), status, configurationTexts(*record, rowStatusText(status, m_language))};
-    beginInsertRows(QModelIndex(), 0, 0);
-    m_rows.insert(m_rows.begin(), std::move(row));
-    m_owned.push_back(std::move(record));
-    endInsertRows();
-    return 0;
-}
-
-std::unique_ptr<ForwardingOperation> OperationListModel::remove(const ForwardingOperation* record) {
-    const int row = rowOf(record);
-    if (row < 0)
-        return nullptr;
-    if (m_mark == record)
-        m_mark = nullptr;
-    beginRemoveRows(QModelIndex(), row, row);
-    m_rows.erase(m_rows.begin() + row);
-    endRemoveRows();
-    auto owned = std::find_if(m_owned.begin(), m_owned.end(), [record](const auto& candidate) {
-        return candidate.get() == record;
-    });
-    if (owned == m_owned.end())
-        return nullptr;
-    std::unique_ptr<ForwardingOperation> taken = std::move(*owned);
-    m_owned.erase(owned);
-    return taken;
 }
 
 bool OperationListModel::setTexts(int row, const RowTexts& texts) {
@@ -127,26 +139,6 @@ bool OperationListModel::setTexts(int row, const RowTexts& texts) {
     return true;
 }
 
-bool OperationListModel::setStatus(const ForwardingOperation* record, RowStatus status) {
-    const int row = rowOf(record);
-    if (row < 0)
-        return false;
-    m_rows[static_cast<size_t>(row)].status = status;
-    RowTexts texts = m_rows[static_cast<size_t>(row)].texts;
-    texts[columnIndex(Column::Status)] = rowStatusText(status, m_language);
-    setTexts(row, texts);
-    return true;
-}
-
-bool OperationListModel::refresh(const ForwardingOperation* record) {
-    const int row = rowOf(record);
-    if (row < 0)
-        return false;
-    const Row& shown = m_rows[static_cast<size_t>(row)];
-    setTexts(row, configurationTexts(*shown.record, shown.texts[columnIndex(Column::Status)]));
-    return true;
-}
-
 void OperationListModel::sortByHeading(Column column) {
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     // Selection and focus follow their rows to where the sort puts them.
@@ -156,9 +148,10 @@ void OperationListModel::sortByHeading(Column column) {
         recordsBefore.push_back(recordAt(index.row()));
 
     const int direction = m_sortDirection;
-    std::stable_sort(m_rows.begin(), m_rows.end(), [column, direction](const Row& a, const Row& b) {
-        return compareOperations(a.record, b.record, column, direction) < 0;
-    });
+    m_core.sortRows(
+        [column, direction](const ForwardingOperation* a, const ForwardingOperation* b) {
+            return compareOperations(a, b, column, direction) < 0;
+        });
 
     QModelIndexList after;
     for (qsizetype i = 0; i < before.size(); ++i)
@@ -178,26 +171,6 @@ ForwardingOperation* OperationListModel::markedRecord() const {
 
 void OperationListModel::setSelectionMark(const ForwardingOperation* record) {
     m_mark = rowOf(record) >= 0 ? record : nullptr;
-}
-
-OperationList OperationListModel::gatherBottomUp() {
-    OperationList gathered;
-    for (auto row = m_rows.rbegin(); row != m_rows.rend(); ++row) {
-        const ForwardingOperation* record = row->record;
-        auto owned = std::find_if(m_owned.begin(), m_owned.end(), [record](const auto& candidate) {
-            return candidate.get() == record;
-        });
-        if (owned == m_owned.end())
-            break;
-        gathered.push_back(std::move(*owned));
-        m_owned.erase(owned);
-    }
-    return gathered;
-}
-
-void OperationListModel::giveBack(OperationList records) {
-    for (std::unique_ptr<ForwardingOperation>& record : records)
-        m_owned.push_back(std::move(record));
 }
 
 } // namespace zavrin

@@ -2,6 +2,7 @@
 
 #include "app/main_window_texts.h"
 #include "control/control_texts.h"
+#include "control/operation_requests.h"
 #include "engine/blank_text.h"
 #include "engine/forwarding_operation.h"
 #include "logging/log_event.h"
@@ -45,31 +46,7 @@ unsigned octet(uint32_t networkOrder, int index) {
 } // namespace
 
 QString rowStatusText(RowStatus status, UiLanguage language) {
-    switch (status) {
-    case RowStatus::Stopped:
-        return toolkit::textFor(control::statusText::stopped, language);
-    case RowStatus::Started:
-        return toolkit::textFor(control::statusText::started, language);
-    case RowStatus::Stopping:
-        return toolkit::textFor(control::statusText::stopping, language);
-    case RowStatus::ErrorStopping:
-        return toolkit::textFor(control::statusText::errorStopping, language);
-    case RowStatus::ErrorStarting:
-        return toolkit::textFor(control::statusText::errorStarting, language);
-    }
-    return {};
-}
-
-RowStatus statusAfterStart(const ForwardingOperation& operation) {
-    return operation.running.load() ? RowStatus::Started : RowStatus::ErrorStarting;
-}
-
-RowStatus statusAfterStop(const ForwardingOperation& operation) {
-    return operation.running.load() ? RowStatus::ErrorStopping : RowStatus::Stopped;
-}
-
-RowStatus statusOfNewRow(const ForwardingOperation& operation) {
-    return operation.running.load() ? RowStatus::Started : RowStatus::Stopped;
+    return toolkit::textFor(control::statusWord(status), language);
 }
 
 std::optional<Column> columnAt(int index) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/row_status.h"
 #include "logging/ui_language.h"
 #include "storage/app_settings.h"
 
@@ -12,17 +13,7 @@ namespace zavrin {
 
 struct ForwardingOperation;
 
-// The status words of a row of the operations list.
-enum class RowStatus { Stopped, Started, Stopping, ErrorStopping, ErrorStarting };
-
 QString rowStatusText(RowStatus status, UiLanguage language);
-
-// The word for a start that has returned: "Started" when it runs, else "Error starting".
-RowStatus statusAfterStart(const ForwardingOperation& operation);
-// The word for a stop that has finished: "Error stopping" while it still runs, else "Stopped".
-RowStatus statusAfterStop(const ForwardingOperation& operation);
-// The word for a row made by New, or an applied edit of a stopped operation.
-RowStatus statusOfNewRow(const ForwardingOperation& operation);
 
 // The columns of the operations list in their index order; the index is also the column's
 // sort key and its place in the stored column order and widths.

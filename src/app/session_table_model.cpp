@@ -1,7 +1,7 @@
 #include "app/session_table_model.h"
 
-#include "app/rate_format.h"
 #include "app/session_window_texts.h"
+#include "core/rate_format.h"
 #include "engine/ip_filter.h"
 #include "platform/socket_address.h"
 #include "toolkit/toolkit.h"

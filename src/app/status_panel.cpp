@@ -1,7 +1,7 @@
 #include "app/status_panel.h"
 
 #include "app/main_window_texts.h"
-#include "app/rate_format.h"
+#include "core/rate_format.h"
 #include "engine/forwarding_operation.h"
 #include "storage/app_settings.h"
 #include "toolkit/toolkit.h"

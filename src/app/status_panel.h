@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/rate_averager.h"
+#include "core/rate_averager.h"
 #include "engine/engine_counters.h"
 #include "logging/ui_language.h"
 

@@ -1,5 +1,6 @@
 #include "control/control_protocol.h"
 
+#include "control/json_text.h"
 #include "engine/host_resolution.h"
 #include "platform/socket_address.h"
 
@@ -15,9 +16,7 @@ namespace zavrin::control {
 
 namespace {
 
-QLatin1StringView key(const char* name) {
-    return QLatin1StringView(name);
-}
+using json::key;
 
 struct CommandInfo {
     Command command;

@@ -1,5 +1,6 @@
 #include "control/metrics_format.h"
 
+#include "control/json_text.h"
 #include "engine/forwarding_operation.h"
 #include "engine/host_resolution.h"
 #include "platform/socket_address.h"
@@ -16,9 +17,7 @@ namespace zavrin::control {
 
 namespace {
 
-QLatin1StringView key(const char* name) {
-    return QLatin1StringView(name);
-}
+using json::key;
 
 bool readInt(const QJsonObject& object, const char* name, int32_t* out) {
     const QJsonValue value = object.value(key(name));

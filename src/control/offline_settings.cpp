@@ -1,6 +1,9 @@
 #include "control/offline_settings.h"
 
 #include "control/control_texts.h"
+#include "control/json_text.h"
+#include "control/operation_requests.h"
+#include "core/operations.h"
 #include "logging/log_event.h"
 #include "platform/executable_path.h"
 #include "platform/folder_lock.h"
@@ -23,9 +26,7 @@ namespace zavrin::control {
 
 namespace {
 
-QLatin1StringView key(const char* name) {
-    return QLatin1StringView(name);
-}
+using json::key;
 
 // The value buffer the program reads the installed path into.
 constexpr size_t installedPathBuffer = 10000;
@@ -86,18 +87,6 @@ UiLanguage bodyLanguageOf(const std::string& bytes) {
 
 QJsonObject noProgram() {
     return errorAnswer("no program is running", 3);
-}
-
-QJsonObject noOperation(const AppSettings& settings, int number) {
-    return noOperationRefusal(number, settings.operations.size());
-}
-
-// The record at row `number` (1 the top row), or nothing.
-ForwardingOperation* rowOf(AppSettings& settings, int number) {
-    const size_t count = settings.operations.size();
-    if (number < 1 || static_cast<size_t>(number) > count)
-        return nullptr;
-    return settings.operations[count - static_cast<size_t>(number)].get();
 }
 
 } // namespace
@@ -196,133 +185,32 @@ QJsonObject OfflineSettings::handle(const Request& request) {
         return errorAnswer(load.message, 1);
     const bool changes = request.command == Command::Add ||
                          (request.command == Command::Import && !request.operations.empty());
-    m_notice.clear();
+    std::string notice;
     if (load.status == HeadlessLoad::Status::Missing)
-        m_notice = changes ? "created the settings file " + m_path + " (English)"
-                           : "there is no settings file " + m_path;
+        notice = changes ? "created the settings file " + m_path + " (English)"
+                         : "there is no settings file " + m_path;
 
-    QJsonObject answer;
-    switch (request.command) {
-    case Command::List:
-        answer = list(settings);
-        break;
-    case Command::Export:
-        answer = exportAll(settings);
-        break;
-    case Command::Add:
-        answer = add(settings, request);
-        break;
-    case Command::Edit:
-        answer = edit(settings, request);
-        break;
-    case Command::Remove:
-        answer = remove(settings, request);
-        break;
-    case Command::Import:
-        answer = importAll(settings, request);
-        break;
-    default:
-        return noProgram();
-    }
-    if (!m_notice.empty() && answer.value(key("ok")).toBool())
-        answer.insert(key("notice"), QString::fromStdString(m_notice));
-    return answer;
-}
-
-QJsonObject OfflineSettings::list(AppSettings& settings) {
-    QJsonArray operations;
-    int number = 0;
-    const char* stopped = textOf(statusText::stopped, settings.language);
-    for (const ForwardingOperation* operation : rowsTopFirst(settings))
-        operations.append(listEntry(*operation, ++number, stopped, "stopped", settings.language));
-    QJsonObject answer = okAnswer();
-    answer.insert(key("operations"), operations);
-    return answer;
-}
-
-QJsonObject OfflineSettings::exportAll(AppSettings& settings) {
-    QJsonArray operations;
-    for (const ForwardingOperation* operation : rowsTopFirst(settings))
-        operations.append(operationToJson(*operation));
-    QJsonObject answer = okAnswer();
-    answer.insert(key("operations"), operations);
-    return answer;
-}
-
-QJsonObject OfflineSettings::add(AppSettings& settings, const Request& request) {
-    OperationValues values;
-    applyPatch(request.operation, values);
-    const OperationCheck check = checkOperationValues(values, settings.language, m_resolver);
-    if (!check.passed())
-        return checkRefusal(check);
-    auto operation = std::make_unique<ForwardingOperation>(configOf(values, check));
-    settings.operations.push_back(std::move(operation));
-    settings.operationCount = static_cast<int32_t>(settings.operations.size());
-    QJsonObject answer = okAnswer();
-    answer.insert(key("number"), 1);
-    return saved(settings, answer);
-}
-
-QJsonObject OfflineSettings::edit(AppSettings& settings, const Request& request) {
-    ForwardingOperation* operation = rowOf(settings, request.number);
-    if (!operation)
-        return noOperation(settings, request.number);
-    OperationValues values = valuesOf(*operation);
-    applyPatch(request.operation, values);
-    const OperationCheck check = checkOperationValues(values, settings.language, m_resolver);
-    if (!check.passed())
-        return checkRefusal(check);
-    operation->config() = configOf(values, check);
-    QJsonObject answer = okAnswer();
-    answer.insert(key("number"), request.number);
-    return saved(settings, answer);
-}
-
-QJsonObject OfflineSettings::remove(AppSettings& settings, const Request& request) {
-    ForwardingOperation* operation = rowOf(settings, request.number);
-    if (!operation)
-        return noOperation(settings, request.number);
-    // The record was never started here: its running mark only says what the file said.
-    forgetStoredMarks(*operation);
-    settings.operations.erase(settings.operations.end() - request.number);
-    settings.operationCount = static_cast<int32_t>(settings.operations.size());
-    QJsonObject answer = okAnswer();
-    answer.insert(key("number"), request.number);
-    return saved(settings, answer);
-}
-
-QJsonObject OfflineSettings::importAll(AppSettings& settings, const Request& request) {
-    std::vector<std::unique_ptr<ForwardingOperation>> added;
-    for (size_t i = 0; i < request.operations.size(); ++i) {
-        OperationValues values;
-        applyPatch(request.operations[i], values);
-        const OperationCheck check = checkOperationValues(values, settings.language, m_resolver);
-        if (!check.passed()) {
-            QJsonObject answer = checkRefusal(check);
-            answer.insert(key("index"), static_cast<qint64>(i + 1));
-            return answer;
-        }
-        added.push_back(std::make_unique<ForwardingOperation>(configOf(values, check)));
-    }
-    // The first of the file becomes the top row, as if each had been added with New from the
-    // last to the first.
-    QJsonArray numbers;
-    for (size_t i = added.size(); i > 0; --i) {
-        settings.operations.push_back(std::move(added[i - 1]));
-        numbers.prepend(static_cast<qint64>(i));
-    }
-    settings.operationCount = static_cast<int32_t>(settings.operations.size());
-    QJsonObject answer = okAnswer();
-    answer.insert(key("numbers"), numbers);
-    // Nothing to add: the file stays as it is, or absent.
-    if (added.empty())
+    // The file's rows in a store that runs nothing, bottom row first as the file keeps them.
+    Operations rows;
+    for (std::unique_ptr<ForwardingOperation>& record : settings.operations)
+        rows.insertAtTop(std::move(record), RowStatus::Stopped);
+    settings.operations.clear();
+    const auto save = [this, &settings, &rows](QJsonObject answer) {
+        settings.operations = rows.gatherBottomUp();
+        settings.operationCount = static_cast<int32_t>(settings.operations.size());
+        const bool written = saveSettings(settings, m_path);
+        rows.giveBack(std::move(settings.operations));
+        settings.operations.clear();
+        if (!written)
+            return errorAnswer("the settings file " + m_path + " could not be written", 1);
         return answer;
-    return saved(settings, answer);
-}
-
-QJsonObject OfflineSettings::saved(const AppSettings& settings, QJsonObject answer) {
-    if (!saveSettings(settings, m_path))
-        return errorAnswer("the settings file " + m_path + " could not be written", 1);
+    };
+    OperationRequests requests(rows, settings, std::nullopt, save, m_resolver);
+    // A store that runs nothing answers before handle() returns.
+    QJsonObject answer;
+    requests.handle(request, [&answer](const QJsonObject& given) { answer = given; });
+    if (!notice.empty() && answer.value(key("ok")).toBool())
+        answer.insert(key("notice"), QString::fromStdString(notice));
     return answer;
 }
 

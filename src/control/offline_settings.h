@@ -40,9 +40,10 @@ QJsonObject listEntry(const ForwardingOperation& operation, int number, const ch
                       const char* state, UiLanguage language);
 
 // Carries out the requests a settings file can answer (list, export, add, edit, remove, import)
-// on the file at `path`: loaded headless, changed as the window's commands change the operations,
-// and saved by the storage library's save. New operations go to the top as New puts them; the
-// new-operation template is left alone. Every other request answers that no program runs.
+// on the file at `path`: loaded headless, changed by the operations core's commands through the
+// one request dispatcher, and saved by the storage library's save. New operations go to the top as
+// New puts them; the new-operation template is left alone. Every other request answers that no
+// program runs.
 class OfflineSettings {
 public:
     explicit OfflineSettings(std::string path, HostResolver resolver = {});
@@ -50,17 +51,8 @@ public:
     QJsonObject handle(const Request& request);
 
 private:
-    QJsonObject list(AppSettings& settings);
-    QJsonObject exportAll(AppSettings& settings);
-    QJsonObject add(AppSettings& settings, const Request& request);
-    QJsonObject edit(AppSettings& settings, const Request& request);
-    QJsonObject remove(AppSettings& settings, const Request& request);
-    QJsonObject importAll(AppSettings& settings, const Request& request);
-    QJsonObject saved(const AppSettings& settings, QJsonObject answer);
-
     std::string m_path;
     HostResolver m_resolver;
-    std::string m_notice;
 };
 
 // The refusal of a check as an answer: its message, the field and the box title, exit code 2.

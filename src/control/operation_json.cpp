@@ -1,5 +1,6 @@
 #include "control/operation_json.h"
 
+#include "control/json_text.h"
 #include "engine/host_resolution.h"
 #include "platform/socket_address.h"
 
@@ -15,13 +16,8 @@ namespace zavrin::control {
 
 namespace {
 
-QLatin1StringView key(const char* name) {
-    return QLatin1StringView(name);
-}
-
-QString text(const std::string& value) {
-    return QString::fromStdString(value);
-}
+using json::key;
+using json::text;
 
 QJsonArray rangesToJson(const std::optional<FilterList>& list) {
     QJsonArray ranges;

@@ -1,5 +1,6 @@
 #include "zavrinctl/ctl_output.h"
 
+#include "control/json_text.h"
 #include "control/metrics_format.h"
 #include "control/operation_values.h"
 #include "engine/host_resolution.h"
@@ -15,9 +16,7 @@ namespace zavrin::ctl {
 
 namespace {
 
-QLatin1StringView key(const char* name) {
-    return QLatin1StringView(name);
-}
+using control::json::key;
 
 std::string textOf(const QJsonObject& object, const char* name) {
     return object.value(key(name)).toString().toStdString();

@@ -1,6 +1,7 @@
 #include "zavrinctl/ctl_run.h"
 
 #include "control/control_client.h"
+#include "control/json_text.h"
 #include "control/offline_settings.h"
 #include "control/rinetd_import.h"
 #include "platform/executable_path.h"
@@ -20,9 +21,7 @@ namespace zavrin::ctl {
 
 namespace {
 
-QLatin1StringView key(const char* name) {
-    return QLatin1StringView(name);
-}
+using control::json::key;
 
 // Writes what one run says: results to `out`; refusals and notices to `err` as lines
 // "zavrinctl: ...", or everything to `out` as one JSON object with --json.

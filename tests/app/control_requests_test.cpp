@@ -2,13 +2,13 @@
 // window's list and commands, is saved at once, and the window's refusals come back; the figures
 // are the panel's and the list's. Requests come from a client thread over the real socket while
 // this thread runs the window.
-#include "app/control_requests.h"
 #include "app/main_window_fixture.h"
 #include "app/main_window_menus.h"
-#include "app/rate_format.h"
 #include "control/control_client.h"
 #include "control/control_protocol.h"
 #include "control/offline_settings.h"
+#include "control/operation_requests.h"
+#include "core/rate_format.h"
 #include "gui_support/modal_answerer.h"
 #include "platform/local_socket.h"
 

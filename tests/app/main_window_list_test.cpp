@@ -385,7 +385,7 @@ TEST_F(MainWindowTest, SelectionAndWorkerStatusWordsUpdateTheButtons) {
     ASSERT_TRUE(processEventsUntil([&] { return cell(0, 0) == QStringLiteral("Stopped"); }));
     EXPECT_TRUE(window->button(commandStart)->isEnabled());
     EXPECT_FALSE(window->button(commandStop)->isEnabled());
-    EXPECT_TRUE(processEventsUntil([&] { return window->commands().runningWorkers() == 0; }));
+    EXPECT_TRUE(processEventsUntil([&] { return window->core().runningWorkers() == 0; }));
 
     // A row that only loses its selection changes nothing; the mark stays.
     list().clearSelection();
@@ -405,7 +405,7 @@ TEST_F(MainWindowTest, RowsOfNewRecordsAndRemovalFromAWorker) {
     open();
     auto fresh = makeOperation({protocolUdp, 0, 7, "host.example", 8, false, false});
     ForwardingOperation* raw = fresh.get();
-    EXPECT_EQ(window->commands().addOperation(std::move(fresh)), 0);
+    EXPECT_EQ(window->core().addOperation(std::move(fresh)), 0);
     EXPECT_EQ(rows(), 4);
     EXPECT_EQ(rowTexts(list(), 0), (texts("Stopped", "UDP", "0.0.0.0", "7", "host.example", "8")));
     EXPECT_EQ(raw->refs.counters, &window->panelInputs().counters);
@@ -414,19 +414,19 @@ TEST_F(MainWindowTest, RowsOfNewRecordsAndRemovalFromAWorker) {
     EXPECT_EQ(operations().markedRecord(), raw);
 
     // Delete's worker removes the row from its own thread, through the window's.
-    EXPECT_TRUE(window->commands().deleteOperation(raw).acted());
+    EXPECT_TRUE(window->core().deleteOperation(raw).acted());
     EXPECT_EQ(cell(0, 0), QStringLiteral("Stopping"));
     ASSERT_TRUE(processEventsUntil([&] { return rows() == 3; }));
     EXPECT_EQ(selectionMark(), -1);
     EXPECT_EQ(operations().rowOf(raw), -1);
-    EXPECT_TRUE(processEventsUntil([&] { return window->commands().runningWorkers() == 0; }));
+    EXPECT_TRUE(processEventsUntil([&] { return window->core().runningWorkers() == 0; }));
 
     // The list hands a removed record back, once.
     ForwardingOperation* bottom = recordAt(2);
-    std::unique_ptr<ForwardingOperation> taken = operations().remove(bottom);
+    std::unique_ptr<ForwardingOperation> taken = window->core().remove(bottom);
     EXPECT_EQ(taken.get(), bottom);
     EXPECT_EQ(rows(), 2);
-    EXPECT_EQ(operations().remove(bottom), nullptr);
+    EXPECT_EQ(window->core().remove(bottom), nullptr);
 }
 
 TEST_F(MainWindowTest, NoItemSelectedMessage) {

@@ -125,12 +125,12 @@ class OperationCommandsCoreTest : public MainWindowTest {
 protected:
     void TearDown() override {
         if (window) {
-            EXPECT_TRUE(processEventsUntil([&] { return commands().runningWorkers() == 0; }));
+            EXPECT_TRUE(processEventsUntil([&] { return core().runningWorkers() == 0; }));
         }
         MainWindowTest::TearDown();
     }
 
-    OperationCommands& commands() { return window->commands(); }
+    Operations& core() { return window->core(); }
 
     // Opens the window over one stored record with `configuration`; returns that record.
     ForwardingOperation& openWith(const Configuration& configuration) {
@@ -147,18 +147,18 @@ TEST_F(OperationCommandsCoreTest, EditKeepsEveryConfigurationFieldOfAStoppedAndA
             SCOPED_TRACE(std::string(running ? "running, " : "stopped, ") + c.field);
             ForwardingOperation& record = openWith(baseConfiguration());
             if (running) {
-                ASSERT_TRUE(commands().startOperation(&record).acted());
+                ASSERT_TRUE(core().startOperation(&record).acted());
                 ASSERT_TRUE(record.running.load());
             }
             Configuration expected = baseConfiguration();
             c.change(expected);
             ASSERT_NE(expected, baseConfiguration()) << "the case changes its field";
 
-            const CommandResult result = commands().editOperation(&record, expected);
+            const CommandResult result = core().editOperation(&record, expected);
             EXPECT_TRUE(result.acted());
             EXPECT_EQ(result.status, RowStatus::Stopping);
             EXPECT_EQ(cell(0, 0), QStringLiteral("Stopping"));
-            ASSERT_TRUE(processEventsUntil([&] { return commands().runningWorkers() == 0; }));
+            ASSERT_TRUE(processEventsUntil([&] { return core().runningWorkers() == 0; }));
 
             EXPECT_EQ(configurationOf(record), expected);
             // A running operation runs again with the new values; a stopped one stays stopped.
@@ -181,16 +181,15 @@ TEST_F(OperationCommandsCoreTest, CorePartsReturnTheRefusalsTheWindowShows) {
 
     // Nothing given, or a record the list does not show.
     for (ForwardingOperation* none : {static_cast<ForwardingOperation*>(nullptr), &stranger}) {
-        EXPECT_EQ(commands().startOperation(none).refusal, Refusal::NoItemSelected);
-        EXPECT_EQ(commands().stopOperation(none).refusal, Refusal::NoItemSelected);
-        EXPECT_EQ(commands().deleteOperation(none).refusal, Refusal::NoItemSelected);
-        EXPECT_EQ(commands().editOperation(none, baseConfiguration()).refusal,
-                  Refusal::NoItemSelected);
+        EXPECT_EQ(core().startOperation(none).refusal, Refusal::NoItemSelected);
+        EXPECT_EQ(core().stopOperation(none).refusal, Refusal::NoItemSelected);
+        EXPECT_EQ(core().deleteOperation(none).refusal, Refusal::NoItemSelected);
+        EXPECT_EQ(core().editOperation(none, baseConfiguration()).refusal, Refusal::NoItemSelected);
     }
-    EXPECT_EQ(commands().stopOperation(&record).refusal, Refusal::NotRunning);
+    EXPECT_EQ(core().stopOperation(&record).refusal, Refusal::NotRunning);
     EXPECT_EQ(cell(0, 0), QStringLiteral("Stopped"));
 
-    const CommandResult started = commands().startOperation(&record);
+    const CommandResult started = core().startOperation(&record);
     EXPECT_TRUE(started.acted());
     EXPECT_EQ(started.status, RowStatus::Started);
     EXPECT_EQ(cell(0, 0), QStringLiteral("Started"));
@@ -199,26 +198,26 @@ TEST_F(OperationCommandsCoreTest, CorePartsReturnTheRefusalsTheWindowShows) {
     // No thread for the worker: the record stays as it was, running.
     {
         const ThreadStartRefusal noThreads("zv-stop");
-        EXPECT_EQ(commands().stopOperation(&record).refusal, Refusal::NoWorker);
+        EXPECT_EQ(core().stopOperation(&record).refusal, Refusal::NoWorker);
         EXPECT_FALSE(record.stopping.load());
         EXPECT_TRUE(record.running.load());
         EXPECT_EQ(cell(0, 0), QStringLiteral("Started"));
-        EXPECT_EQ(commands().runningWorkers(), 0);
+        EXPECT_EQ(core().runningWorkers(), 0);
     }
 
     // While its stop waits for a session setup somewhere, the record is refused by every
     // command that would interfere, and Stop passes over it.
     window->panelInputs().counters.pendingSetups.fetch_add(1);
-    EXPECT_TRUE(commands().stopOperation(&record).acted());
+    EXPECT_TRUE(core().stopOperation(&record).acted());
     EXPECT_EQ(cell(0, 0), QStringLiteral("Stopping"));
-    EXPECT_EQ(commands().startOperation(&record).refusal, Refusal::NotWhileStopping);
-    EXPECT_EQ(commands().stopOperation(&record).refusal, Refusal::NotWhileStopping);
-    EXPECT_EQ(commands().deleteOperation(&record).refusal, Refusal::NotWhileStopping);
-    EXPECT_EQ(commands().editOperation(&record, baseConfiguration()).refusal,
+    EXPECT_EQ(core().startOperation(&record).refusal, Refusal::NotWhileStopping);
+    EXPECT_EQ(core().stopOperation(&record).refusal, Refusal::NotWhileStopping);
+    EXPECT_EQ(core().deleteOperation(&record).refusal, Refusal::NotWhileStopping);
+    EXPECT_EQ(core().editOperation(&record, baseConfiguration()).refusal,
               Refusal::NotWhileStopping);
     window->panelInputs().counters.pendingSetups.fetch_sub(1);
     ASSERT_TRUE(processEventsUntil([&] { return cell(0, 0) == QStringLiteral("Stopped"); }));
-    EXPECT_TRUE(processEventsUntil([&] { return commands().runningWorkers() == 0; }));
+    EXPECT_TRUE(processEventsUntil([&] { return core().runningWorkers() == 0; }));
 
     // The messages a window makes of them.
     const auto text = [](OperationCommand command, Refusal refusal) {
@@ -242,15 +241,15 @@ TEST_F(OperationCommandsCoreTest, CoreAddAndDeleteLeaveTheSameListAndSavedSettin
     openWith(baseConfiguration());
     Configuration added = baseConfiguration();
     added.remoteHost = "added.example";
-    EXPECT_EQ(commands().addOperation(operationWith(added)), 0);
+    EXPECT_EQ(core().addOperation(operationWith(added)), 0);
     ASSERT_EQ(rows(), 2);
     EXPECT_EQ(cell(0, 4), QStringLiteral("added.example"));
     EXPECT_EQ(cell(0, 0), QStringLiteral("Stopped"));
     EXPECT_EQ(recordAt(0)->refs.counters, &window->panelInputs().counters);
 
-    EXPECT_TRUE(commands().deleteOperation(recordAt(1)).acted());
+    EXPECT_TRUE(core().deleteOperation(recordAt(1)).acted());
     ASSERT_TRUE(processEventsUntil([&] { return rows() == 1; }));
-    EXPECT_TRUE(processEventsUntil([&] { return commands().runningWorkers() == 0; }));
+    EXPECT_TRUE(processEventsUntil([&] { return core().runningWorkers() == 0; }));
 
     window->close();
     ASSERT_EQ(exitCodes, (std::vector<int>{0}));
@@ -270,7 +269,7 @@ TEST_F(OperationCommandsCoreTest, ARecordWhoseDialogIsOpenIsRefusedToOtherCaller
     answerer.onNextModal([&](QWidget* modal) {
         auto* dialog = qobject_cast<dialogs::OperationOptionsDialog*>(modal);
         ASSERT_NE(dialog, nullptr);
-        duringEdit = commands().deleteOperation(&record);
+        duringEdit = core().deleteOperation(&record);
         dialog->cancelButton()->click();
     });
     window->runCommand(commandEdit);
@@ -286,7 +285,7 @@ TEST_F(OperationCommandsCoreTest, ARecordWhoseDialogIsOpenIsRefusedToOtherCaller
         if (!box || asked)
             return;
         asked = true;
-        duringConfirmation = commands().startOperation(&record);
+        duringConfirmation = core().startOperation(&record);
         EXPECT_TRUE(pressButton(box, QStringLiteral("No")));
     });
     whileAsked.start();
@@ -297,7 +296,7 @@ TEST_F(OperationCommandsCoreTest, ARecordWhoseDialogIsOpenIsRefusedToOtherCaller
     ASSERT_EQ(rows(), 1);
 
     // Once the dialogs have closed the record is free again.
-    EXPECT_TRUE(commands().startOperation(&record).acted());
+    EXPECT_TRUE(core().startOperation(&record).acted());
 }
 
 } // namespace

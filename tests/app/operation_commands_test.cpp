@@ -71,8 +71,7 @@ class OperationCommandsTest : public MainWindowTest {
 protected:
     void TearDown() override {
         if (window) {
-            EXPECT_TRUE(
-                processEventsUntil([&] { return window->commands().runningWorkers() == 0; }));
+            EXPECT_TRUE(processEventsUntil([&] { return window->core().runningWorkers() == 0; }));
         }
         MainWindowTest::TearDown();
     }
@@ -171,7 +170,7 @@ TEST_F(OperationCommandsTest, DeleteOfARunningOperationStaysStoppingUntilItDrain
         return label(*window, StatusPanel::rateFromClient) == zeroRate &&
                label(*window, StatusPanel::rateFromServer) == zeroRate;
     }));
-    EXPECT_TRUE(processEventsUntil([&] { return window->commands().runningWorkers() == 0; }));
+    EXPECT_TRUE(processEventsUntil([&] { return window->core().runningWorkers() == 0; }));
     // The two interface threads and the log writer remain.
     EXPECT_EQ(window->panelInputs().counters.threadCount.load(), 3);
 }
@@ -215,7 +214,7 @@ TEST_F(OperationCommandsTest, StopShowsStoppingThenStoppedAndIgnoresAStoppedOper
     window->button(commandStop)->click(); // disabled for a stopped row: nothing happens
     window->runCommand(commandStop);
     EXPECT_EQ(cell(0, 0), QStringLiteral("Stopped"));
-    EXPECT_EQ(window->commands().runningWorkers(), 0);
+    EXPECT_EQ(window->core().runningWorkers(), 0);
 
     ForwardingOperation& record = startRow(0);
     PendingSetup setup(window->panelInputs().counters);
@@ -295,7 +294,7 @@ TEST_F(OperationCommandsTest, StartIsRefusedUntilTheWorkerOfTheRecordHasReported
         ASSERT_EQ(answerer.boxesSeen(), boxesBefore + 1);
         EXPECT_EQ(answerer.texts().back(),
                   QStringLiteral("You may not start this item while it is stopping."));
-        ASSERT_TRUE(processEventsUntil([&] { return window->commands().runningWorkers() == 0; }));
+        ASSERT_TRUE(processEventsUntil([&] { return window->core().runningWorkers() == 0; }));
     };
 
     const uint16_t newPort = unusedTcpPort();
@@ -323,13 +322,13 @@ TEST_F(OperationCommandsTest, EditOfAStoppedOperationAppliesTheValuesAndCancelCh
     answerOptions(answerer, 300, 90, false);
     window->button(commandEdit)->click();
     EXPECT_EQ(cell(0, 0), QStringLiteral("Stopped"));
-    EXPECT_EQ(window->commands().runningWorkers(), 0);
+    EXPECT_EQ(window->core().runningWorkers(), 0);
     EXPECT_EQ(record->localPort, 100);
 
     answerOptions(answerer, 300, 90);
     window->button(commandEdit)->click();
     ASSERT_TRUE(processEventsUntil([&] { return cell(0, 3) == QStringLiteral("300"); }));
-    EXPECT_TRUE(processEventsUntil([&] { return window->commands().runningWorkers() == 0; }));
+    EXPECT_TRUE(processEventsUntil([&] { return window->core().runningWorkers() == 0; }));
     EXPECT_EQ(cell(0, 0), QStringLiteral("Stopped"));
     EXPECT_EQ(record->localPort, 300);
     EXPECT_EQ(record->remotePort, 90);

@@ -1,9 +1,9 @@
 // Every operation's data rates, on ticks driven by the test: the panel's smoothing for each
 // record of the list, beside the panel's own averagers and without touching them.
-#include "app/operation_list_model.h"
-#include "app/operation_rates.h"
-#include "app/rate_format.h"
 #include "app/status_panel.h"
+#include "core/operation_rates.h"
+#include "core/operations.h"
+#include "core/rate_format.h"
 #include "storage/app_settings.h"
 
 #include <QLabel>
@@ -15,8 +15,7 @@ namespace zavrin {
 namespace {
 
 struct Rows {
-    UiLanguage language = languageEnglish;
-    OperationListModel list{language};
+    Operations list;
 
     ForwardingOperation& add() {
         auto record = std::make_unique<ForwardingOperation>();

@@ -49,8 +49,7 @@ protected:
 
     void TearDown() override {
         if (window) {
-            EXPECT_TRUE(
-                processEventsUntil([&] { return window->commands().runningWorkers() == 0; }));
+            EXPECT_TRUE(processEventsUntil([&] { return window->core().runningWorkers() == 0; }));
         }
         MainWindowTest::TearDown();
     }

@@ -1,5 +1,5 @@
-#include "app/rate_averager.h"
-#include "app/rate_format.h"
+#include "core/rate_averager.h"
+#include "core/rate_format.h"
 
 #include <cmath>
 #include <string>

@@ -1,4 +1,4 @@
-#include "app/rate_format.h"
+#include "core/rate_format.h"
 
 #include <array>
 #include <cstdio>

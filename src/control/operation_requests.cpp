@@ -1,12 +1,13 @@
-#include "app/control_requests.h"
+#include "control/operation_requests.h"
 
-#include "app/operation_list_model.h"
-#include "app/operation_rates.h"
-#include "app/rate_format.h"
 #include "control/control_texts.h"
+#include "control/json_text.h"
 #include "control/metrics_format.h"
 #include "control/offline_settings.h"
 #include "control/operation_json.h"
+#include "core/command_texts.h"
+#include "core/operation_rates.h"
+#include "core/rate_format.h"
 #include "engine/engine_counters.h"
 #include "platform/socket_address.h"
 #include "storage/app_settings.h"
@@ -15,30 +16,60 @@
 
 #include <QJsonArray>
 
-namespace zavrin {
+namespace zavrin::control {
 
 namespace {
 
-using control::Command;
-using control::ControlServer;
-
-QLatin1StringView key(const char* name) {
-    return QLatin1StringView(name);
-}
-
-QString text(const std::string& value) {
-    return QString::fromStdString(value);
-}
+using json::key;
+using json::text;
 
 QJsonObject failure(const std::string& error) {
-    return control::errorAnswer(error, 1);
+    return errorAnswer(error, 1);
 }
 
 std::string operationName(int number) {
     return "operation " + std::to_string(number);
 }
 
+QString statusLabel(RowStatus status, UiLanguage language) {
+    return QString::fromUtf8(textOf(statusWord(status), language));
+}
+
+QJsonObject noProgram() {
+    return errorAnswer("no program is running", 3);
+}
+
+// The requests only a running program can answer.
+bool needsProgram(Command command) {
+    switch (command) {
+    case Command::Start:
+    case Command::Stop:
+    case Command::Status:
+    case Command::Sessions:
+    case Command::Disconnect:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
+
+const TextPair& statusWord(RowStatus status) {
+    switch (status) {
+    case RowStatus::Stopped:
+        break;
+    case RowStatus::Started:
+        return statusText::started;
+    case RowStatus::Stopping:
+        return statusText::stopping;
+    case RowStatus::ErrorStopping:
+        return statusText::errorStopping;
+    case RowStatus::ErrorStarting:
+        return statusText::errorStarting;
+    }
+    return statusText::stopped;
+}
 
 const char* rowStateName(RowStatus status) {
     switch (status) {
@@ -56,17 +87,29 @@ const char* rowStateName(RowStatus status) {
     return "";
 }
 
-ControlRequests::ControlRequests(OperationListModel& list, OperationCommands& commands,
-                                 AppSettings& settings, const EngineCounters& counters,
-                                 const OperationRates& rates, SaveSettings save,
-                                 control::HostResolver resolver)
-    : m_list(list), m_commands(commands), m_settings(settings), m_counters(counters),
-      m_rates(rates), m_save(std::move(save)), m_resolver(std::move(resolver)) {
-    connect(&m_commands, &OperationCommands::workerFinished, this,
+QJsonObject withUnsavedNotice(QJsonObject answer) {
+    const QString notice =
+        QStringLiteral("the change is made, but the settings file could not be written");
+    const QString before = answer.value(key("notice")).toString();
+    answer.insert(key("notice"),
+                  before.isEmpty() ? notice : before + QStringLiteral("; ") + notice);
+    return answer;
+}
+
+OperationRequests::OperationRequests(Operations& operations, const AppSettings& settings,
+                                     std::optional<Running> running, SaveChange save,
+                                     HostResolver resolver)
+    : m_core(operations), m_settings(settings), m_running(running), m_save(std::move(save)),
+      m_resolver(std::move(resolver)) {
+    connect(&m_core, &Operations::workerFinished, this,
             [this](uint64_t worker) { workerFinished(worker); });
 }
 
-void ControlRequests::handle(const control::Request& request, const ControlServer::Reply& reply) {
+void OperationRequests::handle(const Request& request, const Reply& reply) {
+    if (!m_running && needsProgram(request.command)) {
+        reply(noProgram());
+        return;
+    }
     std::optional<QJsonObject> answer;
     switch (request.command) {
     case Command::List:
@@ -107,17 +150,24 @@ void ControlRequests::handle(const control::Request& request, const ControlServe
         reply(*answer);
 }
 
+ControlServer::Handler OperationRequests::handler() {
+    return [this](const Request& request, const ControlServer::Reply& reply) {
+        handle(request, reply);
+    };
+}
+
 // --- Numbers, rows and refusals ---------------------------------------------------------------
 
-ForwardingOperation* ControlRequests::recordOf(int number) const {
-    return m_list.recordAt(number - 1);
+ForwardingOperation* OperationRequests::recordOf(int number) const {
+    return m_core.recordAt(number - 1);
 }
 
-QJsonObject ControlRequests::noOperation(int number) const {
-    return control::noOperationRefusal(number, static_cast<size_t>(m_list.rowCount()));
+QJsonObject OperationRequests::noOperation(int number) const {
+    return noOperationRefusal(number, static_cast<size_t>(m_core.count()));
 }
 
-QJsonObject ControlRequests::refusal(OperationCommand command, Refusal refusal, int number) const {
+QJsonObject OperationRequests::refusal(OperationCommand command, Refusal refusal,
+                                       int number) const {
     switch (refusal) {
     case Refusal::None:
         break;
@@ -140,72 +190,67 @@ QJsonObject ControlRequests::refusal(OperationCommand command, Refusal refusal, 
     return failure("the command did nothing");
 }
 
-QJsonObject ControlRequests::rowAnswer(QJsonObject answer, int row) const {
-    const RowStatus status = m_list.status(row);
+QJsonObject OperationRequests::rowAnswer(QJsonObject answer, int row) const {
+    const RowStatus status = m_core.status(row);
     answer.insert(key("number"), row + 1);
-    answer.insert(key("status"), rowStatusText(status, m_settings.language));
+    if (!m_running)
+        return answer;
+    answer.insert(key("status"), statusLabel(status, m_settings.language));
     answer.insert(key("state"), QLatin1StringView(rowStateName(status)));
     return answer;
 }
 
-QJsonObject ControlRequests::saved(QJsonObject answer) {
-    if (!m_save || m_save())
-        return answer;
-    const QString notice =
-        QStringLiteral("the change is made, but the settings file could not be written");
-    const QString before = answer.value(key("notice")).toString();
-    answer.insert(key("notice"),
-                  before.isEmpty() ? notice : before + QStringLiteral("; ") + notice);
-    return answer;
+QJsonObject OperationRequests::saved(QJsonObject answer) {
+    return m_save ? m_save(std::move(answer)) : answer;
 }
 
 // --- What the list shows ----------------------------------------------------------------------
 
-QJsonObject ControlRequests::list() const {
+QJsonObject OperationRequests::list() const {
     QJsonArray operations;
-    for (int row = 0; row < m_list.rowCount(); ++row) {
-        const RowStatus status = m_list.status(row);
-        const QByteArray word = rowStatusText(status, m_settings.language).toUtf8();
-        operations.append(control::listEntry(*m_list.recordAt(row), row + 1, word.constData(),
-                                             rowStateName(status), m_settings.language));
+    for (int row = 0; row < m_core.count(); ++row) {
+        const RowStatus status = m_core.status(row);
+        operations.append(listEntry(*m_core.recordAt(row), row + 1,
+                                    textOf(statusWord(status), m_settings.language),
+                                    rowStateName(status), m_settings.language));
     }
-    QJsonObject answer = control::okAnswer();
+    QJsonObject answer = okAnswer();
     answer.insert(key("operations"), operations);
     return answer;
 }
 
-QJsonObject ControlRequests::exportAll() const {
+QJsonObject OperationRequests::exportAll() const {
     QJsonArray operations;
-    for (int row = 0; row < m_list.rowCount(); ++row)
-        operations.append(control::operationToJson(*m_list.recordAt(row)));
-    QJsonObject answer = control::okAnswer();
+    for (int row = 0; row < m_core.count(); ++row)
+        operations.append(operationToJson(*m_core.recordAt(row)));
+    QJsonObject answer = okAnswer();
     answer.insert(key("operations"), operations);
     return answer;
 }
 
-QJsonObject ControlRequests::status() const {
+QJsonObject OperationRequests::status() const {
     const bool bits = m_settings.showBitsPerSecond;
     const auto rateText = [bits](double bytesPerSecond) {
         return text(bits ? formatRate(bytesPerSecond * 8, 'b') : formatRate(bytesPerSecond, 'B'));
     };
     QJsonArray operations;
-    for (int row = 0; row < m_list.rowCount(); ++row) {
-        const ForwardingOperation& record = *m_list.recordAt(row);
-        const RowStatus status = m_list.status(row);
+    for (int row = 0; row < m_core.count(); ++row) {
+        const ForwardingOperation& record = *m_core.recordAt(row);
+        const RowStatus status = m_core.status(row);
         const double fromConnectors = record.bytesFromConnectors.load();
         const double fromRemote = record.bytesFromRemote.load();
-        const OperationRates::Rates rates = m_rates.of(&record);
+        const OperationRates::Rates rates = m_running->rates->of(&record);
         QJsonObject refusals;
         const RefusalCounts counts = record.refusals.snapshot();
         for (SessionEvent event : refusalEvents)
-            refusals.insert(key(control::refusalKey(event)), static_cast<double>(counts.of(event)));
+            refusals.insert(key(refusalKey(event)), static_cast<double>(counts.of(event)));
         operations.append(QJsonObject{
             {key("number"), row + 1},
             {key("protocol"), static_cast<qint64>(record.protocol)},
             {key("localAddress"), text(dottedQuad(record.localAddress))},
             {key("localPort"), record.localPort},
             {key("running"), record.running.load()},
-            {key("status"), rowStatusText(status, m_settings.language)},
+            {key("status"), statusLabel(status, m_settings.language)},
             {key("state"), QLatin1StringView(rowStateName(status))},
             {key("threads"), record.threadCount.load()},
             {key("activeSessions"), record.activeSessions.load()},
@@ -221,176 +266,171 @@ QJsonObject ControlRequests::status() const {
             {key("refusals"), refusals},
         });
     }
-    QJsonObject answer = control::okAnswer();
-    answer.insert(key("threads"), m_counters.threadCount.load());
-    answer.insert(key("sessions"), m_counters.sessionCount.load());
+    QJsonObject answer = okAnswer();
+    answer.insert(key("threads"), m_running->counters->threadCount.load());
+    answer.insert(key("sessions"), m_running->counters->sessionCount.load());
     answer.insert(key("operations"), operations);
     return answer;
 }
 
-QJsonObject ControlRequests::sessions(const control::Request& request) const {
+QJsonObject OperationRequests::sessions(const Request& request) const {
     if (request.number > 0 && !recordOf(request.number))
         return noOperation(request.number);
     QJsonArray sessions;
-    for (int row = 0; row < m_list.rowCount(); ++row) {
+    for (int row = 0; row < m_core.count(); ++row) {
         if (request.number > 0 && row + 1 != request.number)
             continue;
-        for (const LiveSession& session : m_list.recordAt(row)->liveSessions())
+        for (const LiveSession& session : m_core.recordAt(row)->liveSessions())
             sessions.append(QJsonObject{
                 {key("number"), row + 1},
                 {key("protocol"), static_cast<qint64>(session.protocol)},
                 {key("connector"),
-                 text(control::endpointText(session.connector.address, session.connector.port))},
-                {key("remote"),
-                 text(control::endpointText(session.remote.address, session.remote.port))},
+                 text(endpointText(session.connector.address, session.connector.port))},
+                {key("remote"), text(endpointText(session.remote.address, session.remote.port))},
                 {key("startedMs"), static_cast<double>(session.startedWallMs)},
                 {key("lastByteMs"), static_cast<double>(session.lastByteWallMs)},
                 {key("bytesFromConnector"), static_cast<double>(session.bytesFromConnector)},
                 {key("bytesFromRemote"), static_cast<double>(session.bytesFromRemote)},
             });
     }
-    QJsonObject answer = control::okAnswer();
+    QJsonObject answer = okAnswer();
     answer.insert(key("sessions"), sessions);
     return answer;
 }
 
 // --- Changes ----------------------------------------------------------------------------------
 
-QJsonObject ControlRequests::add(const control::Request& request) {
-    control::OperationValues values;
-    control::applyPatch(request.operation, values);
-    const control::OperationCheck check =
-        control::checkOperationValues(values, m_settings.language, m_resolver);
+QJsonObject OperationRequests::add(const Request& request) {
+    OperationValues values;
+    applyPatch(request.operation, values);
+    const OperationCheck check = checkOperationValues(values, m_settings.language, m_resolver);
     if (!check.passed())
-        return control::checkRefusal(check);
-    auto record = std::make_unique<ForwardingOperation>(control::configOf(values, check));
-    const int row = m_commands.addOperation(std::move(record));
+        return checkRefusal(check);
+    auto record = std::make_unique<ForwardingOperation>(configOf(values, check));
+    const int row = m_core.addOperation(std::move(record));
     if (row < 0)
         return failure("the list took no new row; nothing was added");
-    QJsonObject answer = control::okAnswer();
+    QJsonObject answer = okAnswer();
     answer.insert(key("number"), row + 1);
     return saved(answer);
 }
 
-QJsonObject ControlRequests::importAll(const control::Request& request) {
+QJsonObject OperationRequests::importAll(const Request& request) {
     std::vector<std::unique_ptr<ForwardingOperation>> records;
     for (size_t i = 0; i < request.operations.size(); ++i) {
-        control::OperationValues values;
-        control::applyPatch(request.operations[i], values);
-        const control::OperationCheck check =
-            control::checkOperationValues(values, m_settings.language, m_resolver);
+        OperationValues values;
+        applyPatch(request.operations[i], values);
+        const OperationCheck check = checkOperationValues(values, m_settings.language, m_resolver);
         if (!check.passed()) {
-            QJsonObject answer = control::checkRefusal(check);
+            QJsonObject answer = checkRefusal(check);
             answer.insert(key("index"), static_cast<qint64>(i + 1));
             return answer;
         }
-        records.push_back(std::make_unique<ForwardingOperation>(control::configOf(values, check)));
+        records.push_back(std::make_unique<ForwardingOperation>(configOf(values, check)));
     }
     // The first of the file ends at the top, as if each had been added from the last up.
     QJsonArray numbers;
     for (size_t i = records.size(); i > 0; --i) {
-        if (m_commands.addOperation(std::move(records[i - 1])) < 0)
+        if (m_core.addOperation(std::move(records[i - 1])) < 0)
             return saved(failure("the list took no new row; " + std::to_string(records.size() - i) +
                                  " of " + std::to_string(records.size()) + " were added"));
         numbers.prepend(static_cast<qint64>(i));
     }
-    QJsonObject answer = control::okAnswer();
+    QJsonObject answer = okAnswer();
     answer.insert(key("numbers"), numbers);
     return records.empty() ? answer : saved(answer);
 }
 
-QJsonObject ControlRequests::start(const control::Request& request) {
+QJsonObject OperationRequests::start(const Request& request) {
     ForwardingOperation* record = recordOf(request.number);
     if (!record)
         return noOperation(request.number);
-    const CommandResult result = m_commands.startOperation(record);
+    const CommandResult result = m_core.startOperation(record);
     if (!result.acted())
         return refusal(OperationCommand::Start, result.refusal, request.number);
-    const int row = m_list.rowOf(record);
+    const int row = m_core.rowOf(record);
     if (result.status != RowStatus::Started)
         return rowAnswer(failure(operationName(request.number) + ": " +
-                                 rowStatusText(result.status, m_settings.language).toStdString()),
+                                 textOf(statusWord(result.status), m_settings.language)),
                          row);
-    return saved(rowAnswer(control::okAnswer(), row));
+    return saved(rowAnswer(okAnswer(), row));
 }
 
-std::optional<QJsonObject> ControlRequests::edit(const control::Request& request,
-                                                 const ControlServer::Reply& reply) {
+std::optional<QJsonObject> OperationRequests::edit(const Request& request, const Reply& reply) {
     ForwardingOperation* record = recordOf(request.number);
     if (!record)
         return noOperation(request.number);
-    control::OperationValues values = control::valuesOf(*record);
-    control::applyPatch(request.operation, values);
-    const control::OperationCheck check =
-        control::checkOperationValues(values, m_settings.language, m_resolver);
+    OperationValues values = valuesOf(*record);
+    applyPatch(request.operation, values);
+    const OperationCheck check = checkOperationValues(values, m_settings.language, m_resolver);
     if (!check.passed())
-        return control::checkRefusal(check);
+        return checkRefusal(check);
     // The question the dialog asks, which only the request can answer.
     if (record->activeSessions.load() > 0 && !request.closeSessions) {
-        QJsonObject answer =
-            control::errorAnswer(textOf(control::checkText::liveSessions, m_settings.language), 2);
-        answer.insert(key("title"), QString::fromUtf8(textOf(control::checkText::liveSessionsTitle,
-                                                             m_settings.language)));
+        QJsonObject answer = errorAnswer(textOf(checkText::liveSessions, m_settings.language), 2);
+        answer.insert(key("title"),
+                      QString::fromUtf8(textOf(checkText::liveSessionsTitle, m_settings.language)));
         return answer;
     }
-    const CommandResult result = m_commands.editOperation(record, control::configOf(values, check));
+    const CommandResult result = m_core.editOperation(record, configOf(values, check));
     if (!result.acted())
         return refusal(OperationCommand::Edit, result.refusal, request.number);
-    addPending(result.worker, Command::Edit, request.number, record, reply);
-    return std::nullopt;
+    return finishOrWait(result, Command::Edit, request.number, record, reply);
 }
 
-std::optional<QJsonObject> ControlRequests::remove(const control::Request& request,
-                                                   const ControlServer::Reply& reply) {
+std::optional<QJsonObject> OperationRequests::remove(const Request& request, const Reply& reply) {
     ForwardingOperation* record = recordOf(request.number);
     if (!record)
         return noOperation(request.number);
-    const CommandResult result = m_commands.deleteOperation(record);
+    const CommandResult result = m_core.deleteOperation(record);
     if (!result.acted())
         return refusal(OperationCommand::Delete, result.refusal, request.number);
-    addPending(result.worker, Command::Remove, request.number, record, reply);
-    return std::nullopt;
+    return finishOrWait(result, Command::Remove, request.number, record, reply);
 }
 
-std::optional<QJsonObject> ControlRequests::stop(const control::Request& request,
-                                                 const ControlServer::Reply& reply) {
+std::optional<QJsonObject> OperationRequests::stop(const Request& request, const Reply& reply) {
     ForwardingOperation* record = recordOf(request.number);
     if (!record)
         return noOperation(request.number);
-    const CommandResult result = m_commands.stopOperation(record);
+    const CommandResult result = m_core.stopOperation(record);
     if (result.refusal == Refusal::NotRunning) {
         // Stopped already: what the request asks for holds.
-        QJsonObject answer = rowAnswer(control::okAnswer(), m_list.rowOf(record));
+        QJsonObject answer = rowAnswer(okAnswer(), m_core.rowOf(record));
         answer.insert(key("notice"), text(operationName(request.number) + " was not running"));
         return answer;
     }
     if (!result.acted())
         return refusal(OperationCommand::Stop, result.refusal, request.number);
-    addPending(result.worker, Command::Stop, request.number, record, reply);
-    return std::nullopt;
+    return finishOrWait(result, Command::Stop, request.number, record, reply);
 }
 
-QJsonObject ControlRequests::disconnect(const control::Request& request) {
+QJsonObject OperationRequests::disconnect(const Request& request) {
     ForwardingOperation* record = recordOf(request.number);
     if (!record)
         return noOperation(request.number);
     if (!record->disconnect(SocketAddress{request.connectorAddress, request.connectorPort}))
-        return control::errorAnswer(
-            operationName(request.number) + " has no live session of the connector " +
-                control::endpointText(request.connectorAddress, request.connectorPort),
-            2);
-    return control::okAnswer();
+        return errorAnswer(operationName(request.number) +
+                               " has no live session of the connector " +
+                               endpointText(request.connectorAddress, request.connectorPort),
+                           2);
+    return okAnswer();
 }
 
 // --- Answers that wait for a worker -----------------------------------------------------------
 
-void ControlRequests::addPending(uint64_t worker, Command command, int number,
-                                 const ForwardingOperation* record,
-                                 const ControlServer::Reply& reply) {
-    m_pending.push_back(Pending{worker, command, number, record, reply});
+// A store that runs nothing finishes at once; a worker's answer waits for its last report.
+std::optional<QJsonObject> OperationRequests::finishOrWait(const CommandResult& result,
+                                                           Command command, int number,
+                                                           const ForwardingOperation* record,
+                                                           const Reply& reply) {
+    Pending pending{result.worker, command, number, record, reply};
+    if (result.worker == 0)
+        return finishedAnswer(pending);
+    m_pending.push_back(std::move(pending));
+    return std::nullopt;
 }
 
-void ControlRequests::workerFinished(uint64_t worker) {
+void OperationRequests::workerFinished(uint64_t worker) {
     const auto it =
         std::find_if(m_pending.begin(), m_pending.end(),
                      [worker](const Pending& pending) { return pending.worker == worker; });
@@ -402,30 +442,29 @@ void ControlRequests::workerFinished(uint64_t worker) {
 }
 
 // The record is compared with the rows only: after a delete it no longer exists.
-QJsonObject ControlRequests::finishedAnswer(const Pending& pending) {
-    const int row = m_list.rowOf(pending.record);
+QJsonObject OperationRequests::finishedAnswer(const Pending& pending) {
+    const int row = m_core.rowOf(pending.record);
     const std::string name = operationName(pending.number);
     if (pending.command == Command::Remove) {
         if (row >= 0)
             return rowAnswer(failure(name + " did not stop; it stays in the list"), row);
-        QJsonObject answer = control::okAnswer();
+        QJsonObject answer = okAnswer();
         answer.insert(key("number"), pending.number);
         return saved(answer);
     }
     if (row < 0)
         return failure(name + " is no longer in the list");
-    const RowStatus status = m_list.status(row);
+    const RowStatus status = m_core.status(row);
     if (status == RowStatus::ErrorStopping)
         return rowAnswer(failure(name + (pending.command == Command::Edit
                                              ? " did not stop; the new values were not applied"
                                              : " did not stop")),
                          row);
-    QJsonObject answer = rowAnswer(control::okAnswer(), row);
+    QJsonObject answer = rowAnswer(okAnswer(), row);
     if (status == RowStatus::ErrorStarting)
-        answer.insert(key("notice"),
-                      text(name + " keeps the new values but did not start again: " +
-                           rowStatusText(status, m_settings.language).toStdString()));
+        answer.insert(key("notice"), text(name + " keeps the new values but did not start again: " +
+                                          statusLabel(status, m_settings.language).toStdString()));
     return saved(answer);
 }
 
-} // namespace zavrin
+} // namespace zavrin::control

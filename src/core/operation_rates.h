@@ -1,12 +1,12 @@
 #pragma once
 
-#include "app/rate_averager.h"
+#include "core/rate_averager.h"
 
 #include <map>
 
 namespace zavrin {
 
-class OperationListModel;
+class Operations;
 struct ForwardingOperation;
 
 // The data rates of every operation of the list, smoothed as the status panel smooths the
@@ -23,7 +23,7 @@ public:
     // One rate tick of the main window (every 500 ms) for the records of the list's rows. A
     // record seen for the first time starts from its totals as they stand, so it shows 0 until
     // the next tick; a total that went down (a restart) starts its direction again.
-    void tick(const OperationListModel& list);
+    void tick(const Operations& list);
     // The rates of a record of the list; 0 for one that no tick has seen.
     Rates of(const ForwardingOperation* record) const;
 

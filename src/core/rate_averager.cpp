@@ -1,4 +1,4 @@
-#include "app/rate_averager.h"
+#include "core/rate_averager.h"
 
 namespace zavrin {
 

@@ -1,6 +1,6 @@
-#include "app/operation_rates.h"
+#include "core/operation_rates.h"
 
-#include "app/operation_list_model.h"
+#include "core/operations.h"
 
 namespace zavrin {
 
@@ -11,9 +11,9 @@ constexpr double ticksPerSecond = 2.0;
 
 } // namespace
 
-void OperationRates::tick(const OperationListModel& list) {
+void OperationRates::tick(const Operations& list) {
     std::map<const ForwardingOperation*, Entry> next;
-    for (int row = 0; row < list.rowCount(); ++row) {
+    for (int row = 0; row < list.count(); ++row) {
         const ForwardingOperation* record = list.recordAt(row);
         auto seen = m_entries.find(record);
         const bool known = seen != m_entries.end();

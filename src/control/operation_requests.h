@@ -1,0 +1,114 @@
+#pragma once
+
+#include "control/control_protocol.h"
+#include "control/control_server.h"
+#include "control/operation_values.h"
+#include "core/operations.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QJsonObject>
+#include <QObject>
+
+namespace zavrin {
+
+class OperationRates;
+struct AppSettings;
+struct EngineCounters;
+
+namespace control {
+
+// The status word of a row ("Stopped", "Started", ...) as the list and the answers give it.
+const TextPair& statusWord(RowStatus status);
+// The protocol's name of a row's status ("stopped", "started", "stopping", "errorStopping",
+// "errorStarting").
+const char* rowStateName(RowStatus status);
+
+// The answer of a change that went through but could not be saved: a notice says so.
+QJsonObject withUnsavedNotice(QJsonObject answer);
+
+// The one dispatcher of zavrinctl's requests, for both ways they come: the control socket of a
+// running program and a settings file on its own. Each request is carried out by the commands of
+// the operations core, whose numbers are the rows (1 the top row), so that the refusals, the
+// stopping marks and the rows are the window's whichever way a change came.
+//
+// Values go through the options dialog's checks, in the settings' language; new operations are
+// added at the top and not started, the new-operation template is left alone. Edit, remove and
+// stop are answered once their worker has finished, with the row as it then stands, so that a
+// script's next command finds the operation settled. Every change that went through is saved at
+// once through `save`, which makes the answer.
+//
+// Without `Running` (a settings file on its own) start, stop, status, sessions and disconnect
+// answer that no program runs, and answers name a row by its number alone.
+class OperationRequests : public QObject {
+public:
+    using Reply = std::function<void(const QJsonObject& answer)>;
+    // Saves the operations as the core holds them; returns the answer to give for `answer`.
+    using SaveChange = std::function<QJsonObject(QJsonObject answer)>;
+
+    // What only a running program has.
+    struct Running {
+        const EngineCounters* counters = nullptr;
+        const OperationRates* rates = nullptr;
+    };
+
+    OperationRequests(Operations& operations, const AppSettings& settings,
+                      std::optional<Running> running, SaveChange save, HostResolver resolver = {});
+
+    // Answers `request` through `reply`, at once or when its worker has finished.
+    void handle(const Request& request, const Reply& reply);
+    // handle() as the control socket's server calls it.
+    ControlServer::Handler handler();
+
+    // Requests whose worker has not finished yet.
+    int pendingReplies() const { return static_cast<int>(m_pending.size()); }
+
+private:
+    struct Pending {
+        uint64_t worker = 0;
+        Command command = Command::List;
+        int number = 0;
+        const ForwardingOperation* record = nullptr;
+        Reply reply;
+    };
+
+    QJsonObject list() const;
+    QJsonObject exportAll() const;
+    QJsonObject add(const Request& request);
+    QJsonObject importAll(const Request& request);
+    QJsonObject start(const Request& request);
+    QJsonObject status() const;
+    QJsonObject sessions(const Request& request) const;
+    QJsonObject disconnect(const Request& request);
+    // Edit, remove and stop: an answer now when refused or done at once, else nothing and a
+    // pending reply.
+    std::optional<QJsonObject> edit(const Request& request, const Reply& reply);
+    std::optional<QJsonObject> remove(const Request& request, const Reply& reply);
+    std::optional<QJsonObject> stop(const Request& request, const Reply& reply);
+    std::optional<QJsonObject> finishOrWait(const CommandResult& result, Command command,
+                                            int number, const ForwardingOperation* record,
+                                            const Reply& reply);
+
+    void workerFinished(uint64_t worker);
+    QJsonObject finishedAnswer(const Pending& pending);
+
+    ForwardingOperation* recordOf(int number) const;
+    QJsonObject noOperation(int number) const;
+    QJsonObject refusal(OperationCommand command, Refusal refusal, int number) const;
+    QJsonObject rowAnswer(QJsonObject answer, int row) const;
+    QJsonObject saved(QJsonObject answer);
+
+    Operations& m_core;
+    const AppSettings& m_settings;
+    std::optional<Running> m_running;
+    SaveChange m_save;
+    HostResolver m_resolver;
+    std::vector<Pending> m_pending;
+};
+
+} // namespace control
+} // namespace zavrin
