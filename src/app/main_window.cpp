@@ -334,16 +334,12 @@ void MainWindow::loadRows(Restart restart) {
     m_settings.operations.clear();
     for (std::unique_ptr<ForwardingOperation>& owned : stored) {
         ForwardingOperation& record = *owned;
-        record.starting.store(false);
         if (m_core.insertAtTop(std::move(owned), RowStatus::Stopped) < 0)
             break;
         m_core.attach(record);
-        if (record.running.load()) {
-            record.running.store(false);
-            if (restart == Restart::Yes) {
-                m_operations.setSelectionMark(&record);
-                m_core.startOperation(&record);
-            }
+        if (record.storedRunning && restart == Restart::Yes) {
+            m_operations.setSelectionMark(&record);
+            m_core.startOperation(&record);
         }
     }
 }

@@ -165,6 +165,7 @@ private:
     // manager and for changes through the control socket); false when the file could not be
     // written. Nothing once the close sequence has begun: it saves itself.
     bool saveWhileOpen();
+    void recordColumns();
     void gatherAtClose();
     void storePlacement();
     void recordPlacement();

@@ -215,9 +215,10 @@ void MainWindow::runCloseSequence() {
     // No request changes the rows any more, and the socket file goes before the process does.
     if (m_control)
         m_control->close();
-    gatherAtClose();
+    recordColumns();
     storePlacement();
-    saveSettings(m_settings, m_settingsPath);
+    saveSettings(m_settings, m_core.savedRows(), m_settingsPath);
+    gatherAtClose();
     if (m_writerStarted) {
         m_eventLog.stopWriter();
         m_writerStarted = false;
@@ -237,13 +238,16 @@ void MainWindow::endProcess(int code) {
         m_endProcess(code);
 }
 
-void MainWindow::gatherAtClose() {
+void MainWindow::recordColumns() {
     QHeaderView* header = m_view->horizontalHeader();
     for (int position = 0; position < columnCount; ++position)
         m_settings.columnOrder[static_cast<size_t>(position)] = header->logicalIndex(position);
     for (int column = 0; column < columnCount; ++column)
         m_settings.columnWidths[static_cast<size_t>(column)] = m_view->columnWidth(column);
+}
 
+void MainWindow::gatherAtClose() {
+    recordColumns();
     // The bottom row first: the load inserts each record at the top, which restores this order.
     m_settings.operations = m_core.gatherBottomUp();
     m_settings.operationCount = static_cast<int32_t>(m_settings.operations.size());
@@ -271,13 +275,9 @@ bool MainWindow::saveWhileOpen() {
     // After the close sequence the records belong to the settings and are saved already.
     if (m_closing || m_closed)
         return false;
-    gatherAtClose();
+    recordColumns();
     recordPlacement();
-    const bool saved = saveSettings(m_settings, m_settingsPath);
-    // The rows still refer to their records; the window keeps owning them.
-    m_core.giveBack(std::move(m_settings.operations));
-    m_settings.operations.clear();
-    return saved;
+    return saveSettings(m_settings, m_core.savedRows(), m_settingsPath);
 }
 
 void MainWindow::stopOwnRecords() {
@@ -287,6 +287,8 @@ void MainWindow::stopOwnRecords() {
             return;
         if (record.running.load())
             record.stop();
+        record.storedRunning = record.running.load();
+        record.storedStarting = record.starting.load();
         record.refs = EngineRefs{};
     };
     for (const auto& record : m_core.ownedRecords())

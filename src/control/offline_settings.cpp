@@ -196,12 +196,7 @@ QJsonObject OfflineSettings::handle(const Request& request) {
         rows.insertAtTop(std::move(record), RowStatus::Stopped);
     settings.operations.clear();
     const auto save = [this, &settings, &rows](QJsonObject answer) {
-        settings.operations = rows.gatherBottomUp();
-        settings.operationCount = static_cast<int32_t>(settings.operations.size());
-        const bool written = saveSettings(settings, m_path);
-        rows.giveBack(std::move(settings.operations));
-        settings.operations.clear();
-        if (!written)
+        if (!saveSettings(settings, rows.savedRows(), m_path))
             return errorAnswer("the settings file " + m_path + " could not be written", 1);
         return answer;
     };

@@ -2,7 +2,6 @@
 
 #include "platform/clock.h"
 #include "platform/thread_start.h"
-#include "storage/app_settings.h"
 
 #include <algorithm>
 
@@ -24,9 +23,6 @@ Operations::~Operations() {
     // The owner has waited already; this is for an owner that has not.
     if (runningWorkers() > 0)
         waitForWorkers();
-    // Records that were never attached carry only the marks a file read.
-    for (const auto& record : m_owned)
-        forgetStoredMarks(*record);
 }
 
 void Operations::attach(ForwardingOperation& record) {
@@ -132,9 +128,17 @@ OperationList Operations::gatherBottomUp() {
     return gathered;
 }
 
-void Operations::giveBack(OperationList records) {
-    for (std::unique_ptr<ForwardingOperation>& record : records)
-        m_owned.push_back(std::move(record));
+std::vector<const ForwardingOperation*> Operations::savedRows() {
+    std::vector<const ForwardingOperation*> rows;
+    for (auto row = m_rows.rbegin(); row != m_rows.rend(); ++row) {
+        ForwardingOperation& record = *row->record;
+        if (runsRecords()) {
+            record.storedRunning = record.running.load();
+            record.storedStarting = record.starting.load();
+        }
+        rows.push_back(&record);
+    }
+    return rows;
 }
 
 // --- Checks and marks -------------------------------------------------------------------------
@@ -247,8 +251,6 @@ CommandResult Operations::deleteOperation(ForwardingOperation* record) {
     if (const Refusal refusal = check(OperationCommand::Delete, record); refusal != Refusal::None)
         return {refusal};
     if (!runsRecords()) {
-        // Never started here: its running mark only says what the file said.
-        forgetStoredMarks(*record);
         emit aboutToDestroy(record);
         remove(record).reset();
         return {Refusal::None};

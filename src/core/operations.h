@@ -95,12 +95,13 @@ public:
     void sortRows(
         const std::function<bool(const ForwardingOperation*, const ForwardingOperation*)>& before);
 
-    // Gathering for a save: the records of the rows from the bottom up, handed to the caller.
-    // The rows stay and go on referring to them, so the caller keeps them alive, or gives them
-    // back.
+    // The rows as a save writes them, bottom row first. In a store that runs its records, each
+    // record's stored marks are set from its flags first, so that the file says what ran; a
+    // store that runs nothing keeps the marks the file read.
+    std::vector<const ForwardingOperation*> savedRows();
+    // At the owner's end: the records of the rows from the bottom up, handed to the caller. The
+    // rows stay and go on referring to them, so the caller keeps them alive.
     OperationList gatherBottomUp();
-    // Takes back records gathered before (a save after which the rows go on).
-    void giveBack(OperationList records);
     // The records this store owns now.
     const OperationList& ownedRecords() const { return m_owned; }
 

@@ -1,82 +1,13 @@
 #include "engine/forwarding_operation.h"
 
 #include "engine/blank_text.h"
-#include "engine/engine_thread.h"
 #include "engine/host_resolution.h"
-#include "engine/poll_until.h"
-#include "engine/tcp_forwarding.h"
-#include "engine/udp_forwarding.h"
 
 namespace zavrin {
-
-ForwardingOperation::~ForwardingOperation() {
-    if (running.load())
-        stop();
-}
 
 void ForwardingOperation::attach(EngineCounters& counters, EventLog& eventLog,
                                  LoggingSettings& logging, const UiLanguage& language) {
     refs = EngineRefs{&counters, &eventLog, &logging, &language};
-}
-
-bool ForwardingOperation::start() {
-    if (running.load())
-        return true;
-    if (protocol != protocolTcp && protocol != protocolUdp)
-        return false;
-
-    totalSessions.store(0);
-    bytesFromConnectors.store(0.0);
-    bytesFromRemote.store(0.0);
-    refusals.reset();
-
-    running.store(true);
-    starting.store(true);
-    bool started;
-    if (protocol == protocolTcp) {
-        started = startEngineThread(*this, "zv-tcp-listen", [this] { runTcpListener(*this); });
-    } else {
-        udpStopRequested.store(false);
-        started = startEngineThread(*this, "zv-udp-listen", [this] { runUdpListener(*this); });
-    }
-    if (!started) {
-        running.store(false);
-        starting.store(false);
-        return false;
-    }
-    pollUntil([this] { return !starting.load(); });
-    return running.load();
-}
-
-bool ForwardingOperation::stop() {
-    if (!running.load()) {
-        stopping.store(false);
-        return true;
-    }
-    if (protocol == protocolUdp) {
-        udpStopRequested.store(true);
-        pollUntil([this] { return sessionCount.load() == 0; });
-        if (forwardIcmp)
-            icmpSocket.interrupt();
-        listenSocket.interrupt();
-    } else {
-        // The listener closes the socket once its accept has returned, then ends every session.
-        listenSocket.interrupt();
-        pollUntil([this] { return sessionCount.load() == 0; });
-        pollUntil([this] { return refs.counters->pendingSetups.load() == 0; });
-        pollUntil([this] { return sessionCount.load() == 0; });
-        pollUntil([this] { return threadCount.load() == 0; });
-    }
-    pollUntil([this] { return !running.load(); });
-    // Session and timer threads lower their counts just after the session count; wait for them
-    // too, so that nothing of this operation runs once stop has returned.
-    pollUntil([this] { return threadCount.load() == 0; });
-    if (protocol == protocolUdp) {
-        icmpSocket.close();
-        listenSocket.close();
-    }
-    stopping.store(false);
-    return true;
 }
 
 bool ForwardingOperation::filterTest(uint32_t connectorAddress) const {

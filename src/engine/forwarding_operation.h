@@ -74,6 +74,12 @@ struct ForwardingOperation : OperationConfig {
     // Not stored: how the TCP pumps move bytes (tests and the benchmark choose the copy path).
     RelayMode relayMode = RelayMode::Splice;
 
+    // What the settings file keeps of the lifecycle, apart from the live flags below: the marks a
+    // load read, or the flags as they stood when the record was last saved. The engine never
+    // reads them, so a record that was loaded and never started has nothing to stop.
+    bool storedRunning = false;
+    bool storedStarting = false;
+
     // Lifecycle flags: one writer each, polled by others.
     std::atomic<bool> running{false};
     std::atomic<bool> starting{false};

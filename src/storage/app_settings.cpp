@@ -10,21 +10,7 @@ ColumnValues defaultColumnWidths(UiLanguage language) {
     return {77, 60, 105, 68, 150, 93};
 }
 
-void forgetStoredMarks(ForwardingOperation& operation) {
-    if (operation.refs.counters != nullptr)
-        return;
-    operation.running = false;
-    operation.starting = false;
-}
-
-AppSettings::~AppSettings() {
-    for (const auto& operation : operations)
-        forgetStoredMarks(*operation);
-}
-
 void discardOperations(AppSettings& settings) {
-    for (const auto& operation : settings.operations)
-        forgetStoredMarks(*operation);
     settings.operations.clear();
     settings.operationCount = 0;
     settings.runningAtLoad = 0;

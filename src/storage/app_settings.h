@@ -31,7 +31,7 @@ ColumnValues defaultColumnWidths(UiLanguage language);
 // (showTrayIcon ... minimizeOnClose) are the miscellaneous settings.
 struct AppSettings {
     AppSettings() = default;
-    ~AppSettings();
+    ~AppSettings() = default;
     AppSettings(const AppSettings&) = delete;
     AppSettings& operator=(const AppSettings&) = delete;
 
@@ -91,12 +91,7 @@ struct AppSettings {
     bool minimizeOnClose = false;
 };
 
-// A record that was never attached to an engine cannot have been started, so a running or
-// starting flag on it is only the mark a load read from the file. Clearing it lets the record be
-// destroyed without a stop that would wait for a listener that never existed.
-void forgetStoredMarks(ForwardingOperation& operation);
-
-// Removes every operation (after forgetting stored marks) and sets both counts to 0.
+// Removes every operation and sets both counts to 0.
 void discardOperations(AppSettings& settings);
 
 // Sets every field that has a default, with the column widths and the log entry format of

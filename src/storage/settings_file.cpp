@@ -23,8 +23,8 @@ constexpr size_t reservedSize = 16;
 void writeOperation(ByteWriter& out, const ForwardingOperation& operation) {
     out.flag(operation.bounce);
     out.u32(operation.protocol);
-    out.flag(operation.running);
-    out.flag(operation.starting);
+    out.flag(operation.storedRunning);
+    out.flag(operation.storedStarting);
     out.text(operation.localInterfaceText);
     out.address(operation.localAddress);
     out.u16(operation.localPort);
@@ -42,13 +42,14 @@ void writeOperation(ByteWriter& out, const ForwardingOperation& operation) {
 bool readOperation(ByteReader& in, ForwardingOperation& operation) {
     FilterList allowList;
     FilterList blockList;
-    if (!(in.flag(operation.bounce) && in.u32(operation.protocol) && in.flag(operation.running) &&
-          in.flag(operation.starting) && in.text(operation.localInterfaceText) &&
-          in.address(operation.localAddress) && in.u16(operation.localPort) &&
-          in.text(operation.remoteHost) && in.u16(operation.remotePort) &&
-          in.i32(operation.maxSessions) && in.i32(operation.udpTimeoutMs) &&
-          in.flag(operation.forwardIcmp) && in.flag(operation.applyFilters) &&
-          in.addressList(allowList) && in.addressList(blockList)))
+    if (!(in.flag(operation.bounce) && in.u32(operation.protocol) &&
+          in.flag(operation.storedRunning) && in.flag(operation.storedStarting) &&
+          in.text(operation.localInterfaceText) && in.address(operation.localAddress) &&
+          in.u16(operation.localPort) && in.text(operation.remoteHost) &&
+          in.u16(operation.remotePort) && in.i32(operation.maxSessions) &&
+          in.i32(operation.udpTimeoutMs) && in.flag(operation.forwardIcmp) &&
+          in.flag(operation.applyFilters) && in.addressList(allowList) &&
+          in.addressList(blockList)))
         return false;
     operation.allowList = std::move(allowList);
     operation.blockList = std::move(blockList);
@@ -76,11 +77,9 @@ bool readOperations(ByteReader& in, AppSettings& settings) {
         return false;
     for (int32_t i = 0; i < storedCount; ++i) {
         auto operation = std::make_unique<ForwardingOperation>();
-        if (!readOperation(in, *operation)) {
-            forgetStoredMarks(*operation);
+        if (!readOperation(in, *operation))
             return false;
-        }
-        if (operation->running)
+        if (operation->storedRunning)
             ++settings.runningAtLoad;
         settings.operations.push_back(std::move(operation));
         settings.operationCount = static_cast<int32_t>(settings.operations.size());
@@ -192,7 +191,18 @@ std::string defaultSettingsPath() {
     return settingsPathFor(executablePath());
 }
 
+OperationRows operationRowsOf(const AppSettings& settings) {
+    OperationRows rows;
+    for (const auto& operation : settings.operations)
+        rows.push_back(operation.get());
+    return rows;
+}
+
 std::string encodeSettings(const AppSettings& settings) {
+    return encodeSettings(settings, operationRowsOf(settings));
+}
+
+std::string encodeSettings(const AppSettings& settings, const OperationRows& operations) {
     ByteWriter out;
     out.raw(fileTag);
     out.text(productName);
@@ -214,8 +224,8 @@ std::string encodeSettings(const AppSettings& settings) {
         out.i32(width);
     // The count always matches the records written, so a reader never stops early on a record
     // that is not there.
-    out.i32(static_cast<int32_t>(settings.operations.size()));
-    for (const auto& operation : settings.operations)
+    out.i32(static_cast<int32_t>(operations.size()));
+    for (const ForwardingOperation* operation : operations)
         writeOperation(out, *operation);
 
     out.text(settings.newLocalInterfaceText);
@@ -287,9 +297,15 @@ void decodeSettings(AppSettings& settings, SettingsLoadUi& ui, std::string_view 
 }
 
 bool saveSettings(const AppSettings& settings, const std::string& path) {
+    return saveSettings(settings, operationRowsOf(settings), path);
+}
+
+bool saveSettings(const AppSettings& settings, const OperationRows& operations,
+                  const std::string& path) {
     const std::string target = path.empty() ? defaultSettingsPath() : path;
-    return !target.empty() &&
-           writeFileAtomically(target, encodeSettings(settings), 0644, ExistingFile::Update).ok();
+    return !target.empty() && writeFileAtomically(target, encodeSettings(settings, operations),
+                                                  0644, ExistingFile::Update)
+                                  .ok();
 }
 
 void loadSettings(AppSettings& settings, SettingsLoadUi& ui, const std::string& path) {

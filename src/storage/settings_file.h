@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zavrin {
 
@@ -34,7 +35,14 @@ const char* loadAnywayTitle(UiLanguage language);
 // The settings file beside the running executable; empty when the executable's path is unknown.
 std::string defaultSettingsPath();
 
-// The file's exact bytes for this record. Reads the logging texts under their lock.
+// The operations a save writes, bottom row first, as the file stores them.
+using OperationRows = std::vector<const ForwardingOperation*>;
+// The settings' own operations as a save writes them.
+OperationRows operationRowsOf(const AppSettings& settings);
+
+// The file's exact bytes for this record with these operations (by default its own). Reads the
+// logging texts under their lock.
+std::string encodeSettings(const AppSettings& settings, const OperationRows& operations);
 std::string encodeSettings(const AppSettings& settings);
 
 // Fills `settings` (freshly created, texts empty) from the file's bytes, or asks for the
@@ -47,6 +55,10 @@ void decodeSettings(AppSettings& settings, SettingsLoadUi& ui, std::string_view 
 // folder that takes no new file gets the file rewritten in place (ExistingFile::Update). False
 // when the file was not written.
 bool saveSettings(const AppSettings& settings, const std::string& path = {});
+// The same with `operations` in place of the settings' own, which whoever owns the records while
+// the program runs (the operations core) gives as a view of its rows.
+bool saveSettings(const AppSettings& settings, const OperationRows& operations,
+                  const std::string& path);
 
 // Loads `path` (empty: defaultSettingsPath()). A missing or unreadable file asks for the
 // language and gives the defaults. Never fails outward.

@@ -73,7 +73,7 @@ protected:
                   control::HeadlessLoad::Status::Loaded);
         std::vector<SavedRow> rows;
         for (auto it = file.operations.rbegin(); it != file.operations.rend(); ++it)
-            rows.push_back({(*it)->localPort, (*it)->running.load()});
+            rows.push_back({(*it)->localPort, (*it)->storedRunning});
         discardOperations(file);
         return rows;
     }

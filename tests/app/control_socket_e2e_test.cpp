@@ -126,7 +126,7 @@ protected:
         std::vector<Saved> rows;
         for (auto it = file.operations.rbegin(); it != file.operations.rend(); ++it)
             rows.push_back(
-                {(*it)->protocol, (*it)->localPort, (*it)->remotePort, (*it)->running.load()});
+                {(*it)->protocol, (*it)->localPort, (*it)->remotePort, (*it)->storedRunning});
         discardOperations(file);
         return rows;
     }

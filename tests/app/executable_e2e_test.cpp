@@ -31,7 +31,7 @@ std::unique_ptr<ForwardingOperation> runningOperation(uint32_t protocol, uint16_
     operation->remoteHost = "127.0.0.1";
     operation->remotePort = remotePort;
     operation->udpTimeoutMs = 1000;
-    operation->running = true; // the mark a previous run left
+    operation->storedRunning = true; // the mark a previous run left
     return operation;
 }
 

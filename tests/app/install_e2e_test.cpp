@@ -152,7 +152,7 @@ TEST(InstallEndToEnd, FreshStartInstallsRunsTheCopyAndUninstalls) {
         operation->localPort = port;
         operation->remoteHost = "127.0.0.1";
         operation->remotePort = echo.port();
-        operation->running = true;
+        operation->storedRunning = true;
         settings.operations.push_back(std::move(operation));
         settings.operationCount = 1;
         ASSERT_TRUE(saveSettings(settings, downloaded + ".QKX"));

@@ -43,7 +43,7 @@ inline std::unique_ptr<ForwardingOperation> makeOperation(const StoredOperation&
     operation->remoteHost = stored.remoteHost;
     operation->remotePort = stored.remotePort;
     operation->bounce = stored.bounce;
-    operation->running.store(stored.running);
+    operation->storedRunning = stored.running;
     return operation;
 }
 

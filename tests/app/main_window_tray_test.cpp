@@ -360,8 +360,8 @@ TEST_F(TrayTest, CloseSequenceWritesEverythingAndEndsWithCodeZero) {
     EXPECT_EQ(loaded.operations[0]->remoteHost, "first.example");
     EXPECT_EQ(loaded.operations[1]->remoteHost, "second.example");
     EXPECT_EQ(loaded.operations[2]->remoteHost, "third.example");
-    EXPECT_FALSE(loaded.operations[0]->running.load());
-    EXPECT_TRUE(loaded.operations[1]->running.load());
+    EXPECT_FALSE(loaded.operations[0]->storedRunning);
+    EXPECT_TRUE(loaded.operations[1]->storedRunning);
     EXPECT_EQ(loaded.runningAtLoad, 1);
     EXPECT_EQ(loaded.columnOrder, (ColumnValues{1, 0, 2, 3, 4, 5}));
     EXPECT_EQ(loaded.columnWidths[4], 177);
@@ -397,9 +397,9 @@ TEST_F(TrayTest, SessionManagerSaveWritesEverythingAndTheWindowGoesOn) {
         load(saved);
         ASSERT_EQ(saved.operations.size(), 2u);
         EXPECT_EQ(saved.operations[0]->remoteHost, "first.example");
-        EXPECT_FALSE(saved.operations[0]->running.load());
+        EXPECT_FALSE(saved.operations[0]->storedRunning);
         EXPECT_EQ(saved.operations[1]->remoteHost, "second.example");
-        EXPECT_TRUE(saved.operations[1]->running.load()) << "the top row runs";
+        EXPECT_TRUE(saved.operations[1]->storedRunning) << "the top row runs";
         EXPECT_EQ(saved.runningAtLoad, 1);
         EXPECT_EQ(saved.columnWidths[2], 133);
         EXPECT_EQ(saved.windowRect, (WindowRect{30, 40, 790, 520}));

@@ -91,8 +91,8 @@ TEST_F(StopSignalWatcherTest, InsideAModalWindowASignalRunsExitEvenWhereTheClose
     loadSettings(saved, ui, settingsPath());
     EXPECT_TRUE(ui.steps.empty());
     ASSERT_EQ(saved.operations.size(), 2u);
-    EXPECT_TRUE(saved.operations[0]->running.load());
-    EXPECT_FALSE(saved.operations[1]->running.load());
+    EXPECT_TRUE(saved.operations[0]->storedRunning);
+    EXPECT_FALSE(saved.operations[1]->storedRunning);
     EXPECT_EQ(saved.runningAtLoad, 1);
 
     // Whatever arrives later repeats the request.

@@ -150,9 +150,9 @@ TEST(WindowSignalsEndToEnd, EachSignalRunsTheCloseSequenceAndSavesTheWindowsStat
         ASSERT_TRUE(zavrin.loadSaved(saved));
         ASSERT_EQ(saved.operations.size(), 2u);
         EXPECT_EQ(saved.operations[0]->localPort, zavrin.heldPort());
-        EXPECT_FALSE(saved.operations[0]->running.load()) << "its restart failed in the window";
+        EXPECT_FALSE(saved.operations[0]->storedRunning) << "its restart failed in the window";
         EXPECT_EQ(saved.operations[1]->localPort, zavrin.forwardedPort());
-        EXPECT_TRUE(saved.operations[1]->running.load()) << "it ran when the signal came";
+        EXPECT_TRUE(saved.operations[1]->storedRunning) << "it ran when the signal came";
         EXPECT_EQ(saved.runningAtLoad, 1);
         EXPECT_GE(saved.windowRect.right - saved.windowRect.left, 640) << "placement stored";
         EXPECT_GE(saved.windowRect.bottom - saved.windowRect.top, 400);

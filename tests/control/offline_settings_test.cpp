@@ -124,7 +124,7 @@ TEST_F(OfflineSettingsTest, AddPutsAStoppedOperationAtTheTopWithRecordDefaults) 
     AppSettings settings;
     readSettings(path, settings);
     const ForwardingOperation& added = *rowsTopFirst(settings)[0];
-    EXPECT_FALSE(added.running);
+    EXPECT_FALSE(added.storedRunning);
     EXPECT_EQ(added.maxSessions, 100);
     EXPECT_EQ(added.udpTimeoutMs, 60000);
     EXPECT_EQ(added.remoteHost, "127.0.0.1");
@@ -139,7 +139,7 @@ TEST_F(OfflineSettingsTest, EditChangesTheGivenFieldsAndKeepsPlaceAndRunningMark
     std::vector<std::unique_ptr<ForwardingOperation>> rows;
     rows.push_back(operation(protocolTcp, 1001, "127.0.0.1", 80));
     auto marked = operation(protocolUdp, 1002, "localhost", 53);
-    marked->running = true;
+    marked->storedRunning = true;
     marked->localInterfaceText = "127.0.0.1";
     marked->localAddress = ipv4(127, 0, 0, 1);
     marked->udpTimeoutMs = 5000;
@@ -163,7 +163,7 @@ TEST_F(OfflineSettingsTest, EditChangesTheGivenFieldsAndKeepsPlaceAndRunningMark
     const std::vector<ForwardingOperation*> rowsRead = rowsTopFirst(settings);
     ASSERT_EQ(rowsRead.size(), 3u);
     const ForwardingOperation& edited = *rowsRead[1];
-    EXPECT_TRUE(edited.running);
+    EXPECT_TRUE(edited.storedRunning);
     EXPECT_EQ(edited.localPort, 1002);
     EXPECT_EQ(edited.maxSessions, 7);
     EXPECT_EQ(edited.udpTimeoutMs, 5000);
@@ -180,7 +180,7 @@ TEST_F(OfflineSettingsTest, RemoveTakesTheRowOfItsNumber) {
     std::vector<std::unique_ptr<ForwardingOperation>> rows;
     for (uint16_t port : {1001, 1002, 1003}) {
         rows.push_back(operation(protocolTcp, port, "127.0.0.1", 80));
-        rows.back()->running = port == 1002;
+        rows.back()->storedRunning = port == 1002;
     }
     writeSettings(path, std::move(rows));
     Request remove;
@@ -353,7 +353,7 @@ TEST_F(OfflineSettingsTest, ExportThenImportIntoAnEmptyFileGivesTheSameOperation
     udp->udpTimeoutMs = 4500;
     udp->forwardIcmp = true;
     udp->maxSessions = 3;
-    udp->running = true;
+    udp->storedRunning = true;
     rows.push_back(std::move(udp));
     auto bounce = operation(protocolTcp, 2222, "", 22);
     bounce->bounce = true;
@@ -394,7 +394,7 @@ TEST_F(OfflineSettingsTest, ExportThenImportIntoAnEmptyFileGivesTheSameOperation
         SCOPED_TRACE("row " + std::to_string(i + 1));
         expectSameConfiguration(*originalRows[i], *againRows[i]);
         // Running marks are the program's to keep, not part of an export.
-        EXPECT_FALSE(againRows[i]->running);
+        EXPECT_FALSE(againRows[i]->storedRunning);
     }
     EXPECT_EQ(again.runningAtLoad, 0);
 }

@@ -16,7 +16,7 @@ std::unique_ptr<ForwardingOperation> stored(uint16_t localPort, bool runningMark
     config.remoteHost = "127.0.0.1";
     config.remotePort = 9;
     auto record = std::make_unique<ForwardingOperation>(config);
-    record->running.store(runningMark);
+    record->storedRunning = runningMark;
     return record;
 }
 
@@ -59,7 +59,8 @@ TEST_F(StoreOfThree, EditActsAtOnceAndKeepsTheStoredRunningMark) {
     EXPECT_TRUE(result.acted());
     EXPECT_EQ(result.worker, 0u) << "nothing to stop, so no worker";
     EXPECT_EQ(middle->config(), changed);
-    EXPECT_TRUE(middle->running.load()) << "the mark the file read is saved again";
+    EXPECT_TRUE(middle->storedRunning) << "the mark the file read is saved again";
+    EXPECT_FALSE(middle->running.load());
     EXPECT_EQ(heard, (std::vector<std::string>{"changed 1"}));
 }
 
@@ -92,15 +93,22 @@ TEST_F(StoreOfThree, AHeldRecordIsRefusedUntilItsTokenGoes) {
     EXPECT_TRUE(store.deleteOperation(top).acted());
 }
 
-TEST_F(StoreOfThree, GatheringForASaveHandsTheRecordsOverBottomFirstAndBack) {
+TEST_F(StoreOfThree, ASaveReadsTheRowsBottomFirstWithTheMarksTheFileRead) {
+    const std::vector<const ForwardingOperation*> rows = store.savedRows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0]->localPort, 1001);
+    EXPECT_EQ(rows[2]->localPort, 1003);
+    EXPECT_TRUE(rows[1]->storedRunning) << "nothing ran here to say otherwise";
+    EXPECT_EQ(store.ownedRecords().size(), 3u) << "the records stay where they are";
+}
+
+TEST_F(StoreOfThree, AtTheEndTheRecordsAreHandedOverBottomFirst) {
     OperationList gathered = store.gatherBottomUp();
     ASSERT_EQ(gathered.size(), 3u);
     EXPECT_EQ(gathered[0]->localPort, 1001);
     EXPECT_EQ(gathered[2]->localPort, 1003);
     EXPECT_TRUE(store.ownedRecords().empty());
-    EXPECT_EQ(store.count(), 3) << "the rows stay while the records are away";
-    store.giveBack(std::move(gathered));
-    EXPECT_EQ(store.ownedRecords().size(), 3u);
+    EXPECT_EQ(store.count(), 3) << "the rows stay while their records are away";
 }
 
 } // namespace

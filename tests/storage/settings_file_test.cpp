@@ -152,8 +152,8 @@ void fillRichRecord(AppSettings& settings) {
     filtered->allowList = FilterList{{{address("10.0.0.0"), address("10.255.255.255")},
                                       {address("192.168.1.1"), address("192.168.1.1")}}};
     filtered->blockList = FilterList{{{address("10.1.0.0"), address("10.1.255.255")}}};
-    filtered->running = true;
-    filtered->starting = true;
+    filtered->storedRunning = true;
+    filtered->storedStarting = true;
     settings.operations.push_back(std::move(filtered));
     settings.operationCount = 3;
 
@@ -211,8 +211,8 @@ void expectSameOperation(const ForwardingOperation& a, const ForwardingOperation
     // An absent list is stored as an empty one.
     EXPECT_EQ(listOrEmpty(a.allowList), listOrEmpty(b.allowList));
     EXPECT_EQ(listOrEmpty(a.blockList), listOrEmpty(b.blockList));
-    EXPECT_EQ(a.running.load(), b.running.load());
-    EXPECT_EQ(a.starting.load(), b.starting.load());
+    EXPECT_EQ(a.storedRunning, b.storedRunning);
+    EXPECT_EQ(a.storedStarting, b.storedStarting);
 }
 
 void expectSameRecord(const AppSettings& a, const AppSettings& b) {
@@ -634,7 +634,7 @@ TEST(SettingsFile, RunningAtLoadCountsStoredRunningMarks) {
     AppSettings original;
     for (bool running : {true, false, true}) {
         auto operation = makeOperation(protocolTcp, 1000);
-        operation->running = running;
+        operation->storedRunning = running;
         original.operations.push_back(std::move(operation));
     }
     original.operationCount = 3;
@@ -643,9 +643,9 @@ TEST(SettingsFile, RunningAtLoadCountsStoredRunningMarks) {
     decodeSettings(loaded, ui, encodeSettings(original));
     EXPECT_EQ(loaded.runningAtLoad, 2);
     ASSERT_EQ(loaded.operationCount, 3);
-    EXPECT_TRUE(loaded.operations[0]->running);
-    EXPECT_FALSE(loaded.operations[1]->running);
-    EXPECT_TRUE(loaded.operations[2]->running);
+    EXPECT_TRUE(loaded.operations[0]->storedRunning);
+    EXPECT_FALSE(loaded.operations[1]->storedRunning);
+    EXPECT_TRUE(loaded.operations[2]->storedRunning);
 }
 
 TEST(SettingsFile, StoredCountAlwaysMatchesTheRecordsWritten) {

@@ -51,7 +51,7 @@ inline std::unique_ptr<ForwardingOperation> runningTcpOperation(uint16_t localPo
     operation->localPort = localPort;
     operation->remoteHost = "127.0.0.1";
     operation->remotePort = remotePort;
-    operation->running = true;
+    operation->storedRunning = true;
     return operation;
 }
 
