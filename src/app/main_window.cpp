@@ -345,11 +345,11 @@ void MainWindow::loadRows(Restart restart) {
 }
 
 void MainWindow::startLogWriter() {
-    std::atomic<int32_t>& threads = m_panelInputs.counters.threadCount;
-    threads.fetch_add(1);
+    // Counted before it exists, as every thread of the program is; kept for the window's life.
+    m_writerThread = CountToken(m_panelInputs.counters.threadCount);
     m_writerStarted = m_eventLog.startWriter(m_settings.logging);
     if (!m_writerStarted)
-        threads.fetch_sub(1);
+        m_writerThread.release();
 }
 
 void MainWindow::applyFlushTimer() {

@@ -9,6 +9,7 @@
 #include "control/operation_requests.h"
 #include "core/operation_rates.h"
 #include "logging/event_log.h"
+#include "platform/count_token.h"
 #include "toolkit/toolkit.h"
 
 #include <functional>
@@ -181,6 +182,7 @@ private:
     PanelInputs m_panelInputs;
     EventLog m_eventLog;
     bool m_writerStarted = false;
+    CountToken m_writerThread;
     Operations m_core;
     OperationListModel m_operations;
     OperationCommands m_commands;

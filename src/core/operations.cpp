@@ -1,6 +1,7 @@
 #include "core/operations.h"
 
 #include "platform/clock.h"
+#include "platform/count_token.h"
 #include "platform/thread_start.h"
 
 #include <algorithm>
@@ -194,23 +195,22 @@ CommandResult Operations::handToWorker(const char* name, ForwardingOperation& re
                                        ThreadBody body) {
     markStopping(record);
     hold(&record);
-    m_running->fetch_add(1);
-    std::atomic<int32_t>& threads = m_engine.counters->threadCount;
-    threads.fetch_add(1);
     const uint64_t worker = ++m_lastWorker;
-    const bool started = startThread(
-        name, [this, worker, body = std::move(body), running = m_running, &threads]() mutable {
+    // A body that cannot start is destroyed in startThread, and its counts with it.
+    const bool started =
+        startThread(name, [this, worker, body = std::move(body), running = m_running,
+                           counted = CountToken(*m_running),
+                           thread = CountToken(m_engine.counters->threadCount)]() mutable {
             body();
             // Delivered before the owner's wait for its workers ends, which keeps this alive.
             QMetaObject::invokeMethod(
                 this, [this, worker] { emit workerFinished(worker); }, Qt::QueuedConnection);
-            threads.fetch_sub(1);
-            running->fetch_sub(1);
+            thread.release();
+            // The very last act: the owner's wait may end from here on.
+            counted.release();
         });
     if (started)
         return {Refusal::None, RowStatus::Stopping, worker};
-    threads.fetch_sub(1);
-    m_running->fetch_sub(1);
     release(&record);
     unmarkStopping(record);
     return {Refusal::NoWorker, RowStatus::Stopped};

@@ -195,7 +195,7 @@ private:
     // Owner's thread only: the records a worker or a caller's Hold has.
     std::multiset<const ForwardingOperation*> m_held;
     // Workers lower the count as their very last act, so they share it.
-    std::shared_ptr<std::atomic<int>> m_running = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int32_t>> m_running = std::make_shared<std::atomic<int32_t>>(0);
     // Owner's thread only.
     uint64_t m_lastWorker = 0;
 };

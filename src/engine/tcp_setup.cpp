@@ -6,6 +6,7 @@
 #include "engine/session_events.h"
 #include "engine/tcp_relay.h"
 #include "engine/tcp_session.h"
+#include "platform/count_token.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -17,7 +18,12 @@ namespace zavrin {
 
 namespace {
 
+// The counts come first, so that they are lowered last, once the rest of the request is gone.
 struct SetupRequest {
+    // The application's pendingSetups, held until the setup is over (the request goes).
+    CountToken pendingSetup;
+    // The operation's setupsInProgress, held until the session is counted or has failed.
+    CountToken inProgress;
     Socket connector;
     SocketAddress connectorAddress;
     std::shared_ptr<TcpListenerRun> run;
@@ -42,7 +48,7 @@ std::shared_ptr<TcpSession> openSession(ForwardingOperation& operation, SetupReq
     if (!startRemotePump(operation, session)) {
         // Logged while this reference still holds the connector open.
         produceEvent(operation, SessionEvent::TooManyThreads, request.connectorAddress);
-        operation.setupsInProgress.fetch_sub(1);
+        request.inProgress.release();
         return nullptr;
     }
     {
@@ -53,7 +59,7 @@ std::shared_ptr<TcpSession> openSession(ForwardingOperation& operation, SetupReq
     }
     // Counted before it leaves the setups, so that admission never misses it.
     raiseSessionCounts(operation);
-    operation.setupsInProgress.fetch_sub(1);
+    request.inProgress.release();
 
     const bool endAtOnce = operation.stopping.load() || !session->entry;
     // Announced before the pumps go, so that its end is always logged after it.
@@ -92,12 +98,12 @@ void runSetup(ForwardingOperation& operation, std::unique_ptr<SetupRequest> requ
     if (const std::optional<SessionEvent> failure = setUp(operation, *request, session)) {
         produceEvent(operation, *failure, request->connectorAddress);
         // Before the close: a connector that sees it may find its slot free again.
-        operation.setupsInProgress.fetch_sub(1);
+        request->inProgress.release();
         request->connector.close();
     }
+    // The setup is over (its pending count goes with it); from here on this thread counts as
+    // the pump it becomes, or ends.
     request.reset();
-    // The setup is over; from here on this thread counts as the pump it becomes, or ends.
-    operation.refs.counters->pendingSetups.fetch_sub(1);
     if (session)
         runConnectorPump(operation, std::move(session));
     else
@@ -115,19 +121,18 @@ bool startTcpSetup(ForwardingOperation& operation, Socket& connector,
     request->connectorAddress = connectorAddress;
     request->run = std::move(run);
 
-    EngineCounters& counters = *operation.refs.counters;
-    counters.pendingSetups.fetch_add(1);
-    operation.setupsInProgress.fetch_add(1);
+    request->pendingSetup = CountToken(operation.refs.counters->pendingSetups);
+    request->inProgress = CountToken(operation.setupsInProgress);
     SetupRequest& handedOver = *request;
     ThreadBody body([&operation, request = std::move(request)]() mutable {
         runSetup(operation, std::move(request));
     });
     if (startEngineThread(operation, "zv-tcp-setup", body))
         return true;
-    operation.setupsInProgress.fetch_sub(1);
-    counters.pendingSetups.fetch_sub(1);
-    // The body never ran and still owns the request: the connector goes back to the caller,
-    // which logs the refusal before it closes it.
+    // The body never ran and still owns the request: the counts go with it, and the connector
+    // goes back to the caller, which logs the refusal before it closes it.
+    handedOver.inProgress.release();
+    handedOver.pendingSetup.release();
     connector = std::move(handedOver.connector);
     return false;
 }
