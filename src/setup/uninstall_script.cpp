@@ -92,7 +92,7 @@ std::string uninstallScriptText(const std::string& executablePath, const std::st
     line(textOf(texts::complete, scriptLanguage));
     line(std::string("echo '") + banner + "'");
     line("rm -f -- " + shellQuoted(scriptPath));
-    line("rmdir -- " + shellQuoted(parentOf(scriptPath)) + " 2>/dev/null");
+    line("rmdir -- " + shellQuoted(parentOf(scriptPath)) + " 2>/dev/null || :");
     return text;
 }
 
