@@ -40,7 +40,8 @@ public:
     std::string registerService(const std::string& executablePath = {});
 
     // Deletes the unit. "SUCCESS", "ERROR_SERVICE_DOES_NOT_EXIST", "ERROR_INVALID_HANDLE" (there is
-    // no unit folder), "ERROR_ACCESS_DENIED" (the unit cannot be looked at), "ERROR_ACCESS_DENIED (1)" (it cannot be deleted), "ERROR_UNKNOWN".
+    // no unit folder), "ERROR_ACCESS_DENIED" (the unit cannot be looked at), "ERROR_ACCESS_DENIED
+    // (1)" (it cannot be deleted), "ERROR_UNKNOWN".
     std::string removeService();
 
     // "net stop ZAVRIN": systemctl stop, waited for; the command's exit status.

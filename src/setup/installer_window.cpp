@@ -116,11 +116,11 @@ void InstallerWindow::install() {
     // The boxes come once the window is enabled again: a box owned by a disabled window would
     // be disabled with it. A refused install leaves the field as it was, to be corrected.
     if (outcome.refused != InstallOutcome::Refusal::None) {
-        const QString why =
-            outcome.refused == InstallOutcome::Refusal::NoHome
-                ? text(texts::noHome).arg(toolkit::fromText(
-                      homeProblemText(m_environment.folders.home, m_settings.language)))
-                : text(texts::notUtf8).arg(toolkit::fromText(outcome.directory));
+        const QString why = outcome.refused == InstallOutcome::Refusal::NoHome
+                                ? text(texts::noHome)
+                                      .arg(toolkit::fromText(homeProblemText(
+                                          m_environment.folders.home, m_settings.language)))
+                                : text(texts::notUtf8).arg(toolkit::fromText(outcome.directory));
         toolkit::messageBox(this, why, productTitle(), Buttons::Ok, Icon::Error);
         return;
     }

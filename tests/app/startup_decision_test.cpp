@@ -324,9 +324,13 @@ TEST(StartupInstalled, WithoutAHomeOfItsOwnNoProductKeyIsReadAndNothingIsAsked) 
         HomeFolder home;
         const char* why;
     } cases[] = {
-        {languageEnglish, true, {HomeFolder::Status::Missing, "/nonexistent"},
+        {languageEnglish,
+         true,
+         {HomeFolder::Status::Missing, "/nonexistent"},
          "/nonexistent does not exist"},
-        {languageGerman, false, {HomeFolder::Status::OpenToAll, "/tmp"},
+        {languageGerman,
+         false,
+         {HomeFolder::Status::OpenToAll, "/tmp"},
          "jeder Benutzer darf in /tmp schreiben"},
     };
     for (const auto& c : cases) {
@@ -348,10 +352,10 @@ TEST(StartupInstalled, WithoutAHomeOfItsOwnNoProductKeyIsReadAndNothingIsAsked) 
         EXPECT_TRUE(f.launcher.requests.empty()) << "the planted copy was started";
         EXPECT_EQ(f.mainWindowRuns, 1);
         ASSERT_EQ(answerer.boxesSeen(), 1);
-        EXPECT_TRUE(answerer.texts()[0].contains(QString::fromUtf8(c.why))) << answerer.texts()[0].toStdString();
-        EXPECT_EQ(answerer.texts()[0],
-                  shown(startup_texts::noHomeNotice(
-                      c.language, homeProblemText(c.home, c.language))));
+        EXPECT_TRUE(answerer.texts()[0].contains(QString::fromUtf8(c.why)))
+            << answerer.texts()[0].toStdString();
+        EXPECT_EQ(answerer.texts()[0], shown(startup_texts::noHomeNotice(
+                                           c.language, homeProblemText(c.home, c.language))));
         AppSettings stored;
         f.loadStored(stored);
         EXPECT_TRUE(stored.agreementAccepted);

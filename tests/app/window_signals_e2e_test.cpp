@@ -174,8 +174,8 @@ TEST(WindowSignalsEndToEnd, ACopyWhoseFileWasReplacedKeepsSavingToItsSettingsFil
     WindowProgram zavrin;
     ASSERT_TRUE(zavrin.start()) << zavrin.output();
     zavrin.replaceProgram();
-    const std::string link = std::filesystem::read_symlink(
-        "/proc/" + std::to_string(zavrin.pid()) + "/exe").string();
+    const std::string link =
+        std::filesystem::read_symlink("/proc/" + std::to_string(zavrin.pid()) + "/exe").string();
     EXPECT_EQ(link, zavrin.program() + " (deleted)") << "the kernel's name for the old file";
     zavrin.send(SIGTERM);
     EXPECT_EQ(zavrin.waitForExit(), 0) << zavrin.output();

@@ -69,8 +69,8 @@ TEST(HomeFolder, AFolderThatIsNotTheUsersOwnCannotServe) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(checkHomeFolder(c.path).status, c.status);
         test::ScopedVariable home("HOME", c.path);
-        EXPECT_EQ(findHomeFolder().status, c.path.empty() ? checkHomeFolder(databaseHome()).status
-                                                          : c.status);
+        EXPECT_EQ(findHomeFolder().status,
+                  c.path.empty() ? checkHomeFolder(databaseHome()).status : c.status);
     }
 }
 
@@ -86,7 +86,8 @@ TEST(HomeFolder, WithoutAUsableHomeNoPerUserPlaceLiesInAnotherUsersFolder) {
     ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
     ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
     const std::string planted =
-        shared + "/.local/share/halvernstack/keystore/HKEY_LOCAL_MACHINE/SOFTWARE/Halvernstack/ZAVRIN";
+        shared +
+        "/.local/share/halvernstack/keystore/HKEY_LOCAL_MACHINE/SOFTWARE/Halvernstack/ZAVRIN";
     std::filesystem::create_directories(planted);
     test::writeFile(planted + "/values", "1.0EXENameAndPath\t/attacker/program\n");
     std::filesystem::create_directories(shared + "/.local/opt/Halvernstack ZAVRIN 1.0");
@@ -155,7 +156,8 @@ TEST(HomeFolder, AStoreWithoutARootReadsAndWritesNothing) {
     KeyStore store("");
     EXPECT_EQ(store.open("HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvernstack\\ZAVRIN").status,
               KeyStore::OpenStatus::Failed);
-    EXPECT_FALSE(store.setValue("HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvernstack\\ZAVRIN", "1.0", "1.0"));
+    EXPECT_FALSE(
+        store.setValue("HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvernstack\\ZAVRIN", "1.0", "1.0"));
     EXPECT_FALSE(test::fileExists("/HKEY_LOCAL_MACHINE"));
     ServiceManager services({"", ServiceManager::Scope::User, [](const auto&) { return 0; }});
     EXPECT_EQ(services.registerService("/opt/x/HalvernstackZAVRINv1.0"), "ERROR_INVALID_HANDLE");

@@ -1,7 +1,7 @@
 #include "gui_support/modal_answerer.h"
+#include "platform/command_runner.h"
 #include "setup/install_action.h"
 #include "setup/uninstaller_window.h"
-#include "platform/command_runner.h"
 #include "setup_test_support.h"
 #include "storage/app_settings.h"
 #include "support/file_system_support.h"
@@ -119,8 +119,9 @@ TEST(UninstallerWindow, RemovesEverythingAndTheScriptFinishesTheJob) {
             EXPECT_FALSE(test::fileExists(place + "/" + entryName)) << place;
 
         // The script runs on its own, detached, from a folder of its own that it removes too.
-        EXPECT_TRUE(test::waitFor([&] { return std::filesystem::is_empty(world.root.file("tmp")); }))
-            << "script removes itself and its folder";
+        EXPECT_TRUE(test::waitFor([&] {
+            return std::filesystem::is_empty(world.root.file("tmp"));
+        })) << "script removes itself and its folder";
         EXPECT_FALSE(test::fileExists(target));
         EXPECT_FALSE(test::fileExists(target + ".QKX"));
         if (c.userFile) {
@@ -217,13 +218,14 @@ TEST(UninstallerWindow, WithoutAnInstalledCopyInTheKeyStoreNoFileIsRemoved) {
     ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
     for (const char* name : {"HalvernstackZAVRINv1.0", "zavrinctl"})
         test::writeFile(elsewhere + "/" + name, name);
-    world.environment.executablePath = [elsewhere] { return elsewhere + "/HalvernstackZAVRINv1.0"; };
+    world.environment.executablePath = [elsewhere] {
+        return elsewhere + "/HalvernstackZAVRINv1.0";
+    };
     test::ModalAnswerer answerer;
     answerer.answerMessageBoxes({QStringLiteral("OK")});
     UninstallerWindow window(settings, world.environment);
     pressRemove(window);
-    EXPECT_EQ(answerer.texts(),
-              QStringList{QStringLiteral("Un-able to remove executable file")});
+    EXPECT_EQ(answerer.texts(), QStringList{QStringLiteral("Un-able to remove executable file")});
     EXPECT_TRUE(world.launcher.requests.empty());
     EXPECT_TRUE(std::filesystem::is_empty(world.root.file("tmp")));
     for (const char* name : {"HalvernstackZAVRINv1.0", "zavrinctl"})

@@ -81,9 +81,8 @@ TEST(Toolkit, FailingFieldIsFocusedWithItsWholeTextSelected) {
 }
 
 TEST(Toolkit, FileNamesKeepEveryByteThroughATextField) {
-    for (const std::string name :
-         {"/home/J\xF6rg/.local/opt/", "/home/J\xC3\xB6rg/", "caf\xC3", "\xED\xA0\x80",
-          "\xF0\x9F\x98\x80 and \xFF\xFE", "plain"}) {
+    for (const std::string name : {"/home/J\xF6rg/.local/opt/", "/home/J\xC3\xB6rg/", "caf\xC3",
+                                   "\xED\xA0\x80", "\xF0\x9F\x98\x80 and \xFF\xFE", "plain"}) {
         QLineEdit field;
         field.setText(fromFileName(name));
         EXPECT_EQ(toFileName(field.text()), name);
