@@ -56,9 +56,9 @@ inline constexpr TextPair success{"Installation of %1 %2 is now complete.",
 
 // Why a home cannot serve; %1 is the folder.
 namespace homeProblem {
-inline constexpr TextPair unknown{"HOME is not set and the user database names no home",
-                                  "HOME ist nicht gesetzt, und die Benutzerdatenbank nennt kein "
-                                  "Benutzerverzeichnis"};
+inline constexpr TextPair unknown{"HOME is empty or unset, and the user database names no home",
+                                  "HOME ist leer oder nicht gesetzt, und die Benutzerdatenbank "
+                                  "nennt kein Benutzerverzeichnis"};
 inline constexpr TextPair missing{"%1 does not exist", "%1 existiert nicht"};
 inline constexpr TextPair notOwned{"%1 belongs to another user",
                                    "%1 gehört einem anderen Benutzer"};
