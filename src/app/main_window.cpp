@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include <QAction>
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QGridLayout>
@@ -181,12 +182,13 @@ QPushButton* MainWindow::addButton(int commandId, const TextPair& text) {
     button->setObjectName(QStringLiteral("button%1").arg(commandId));
     // Enter in the list opens the row menu; no button takes it over unless it has the focus.
     button->setAutoDefault(false);
-    connect(button, &QPushButton::clicked, this, [this, commandId] { runCommand(commandId); });
+    connect(button, &QPushButton::clicked, action(commandId), &QAction::trigger);
     m_buttons[commandId] = button;
     return button;
 }
 
 void MainWindow::buildWidgets() {
+    buildActions();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
@@ -481,55 +483,49 @@ void MainWindow::connectView() {
 // --- Menus and keys ---------------------------------------------------------------------------
 
 void MainWindow::runCommand(int commandId) {
-    switch (commandId) {
-    case commandNew:
-        markNewRow(m_commands.runNew());
-        break;
-    case commandEdit:
-        m_commands.runEdit(selectedRecord());
-        break;
-    case commandDelete:
-        m_commands.runDelete(selectedRecord());
-        break;
-    case commandStart:
-        m_commands.runStart(selectedRecord());
-        break;
-    case commandStop:
-        m_commands.runStop(selectedRecord());
-        break;
-    case commandSessions:
-        onSessions();
-        break;
-    case commandEnterKey:
-        showRowMenuAtSelection();
-        break;
-    case commandExit:
-        m_state.exitChosen = true;
-        runCloseSequence();
-        // Exit ends the process in service mode too.
-        if (m_flags.ServiceStopFlag.load())
-            endProcess(0);
-        break;
-    case commandMiscellaneous:
-        onMiscSettings();
-        break;
-    case commandAutomaticLogging:
-        onLoggingSettings();
-        break;
-    case commandHelp:
-        onHelp();
-        break;
-    case commandAbout:
-        onAbout();
-        break;
-    case commandRestore:
-        restoreWindow();
-        break;
-    case commandMinimize:
-        minimizeWindow();
-        break;
-    default:
-        break;
+    if (QAction* command = action(commandId))
+        command->trigger();
+}
+
+QAction* MainWindow::action(int commandId) const {
+    auto it = m_actions.find(commandId);
+    return it == m_actions.end() ? nullptr : it->second;
+}
+
+// One action per command, which every way to give it triggers: its button, the menu bar, the
+// row menu, the tray menu, the Enter key and a stop signal. The items of the menus keep their
+// own texts (a row menu's "&Edit" beside the button's "Edit") and carry the command's id. The
+// actions stay enabled: a command refuses what it cannot do, with its message.
+void MainWindow::buildActions() {
+    const std::pair<int, std::function<void()>> handlers[] = {
+        {commandNew, [this] { markNewRow(m_commands.runNew()); }},
+        {commandEdit, [this] { m_commands.runEdit(selectedRecord()); }},
+        {commandDelete, [this] { m_commands.runDelete(selectedRecord()); }},
+        {commandStart, [this] { m_commands.runStart(selectedRecord()); }},
+        {commandStop, [this] { m_commands.runStop(selectedRecord()); }},
+        {commandSessions, [this] { onSessions(); }},
+        {commandEnterKey, [this] { showRowMenuAtSelection(); }},
+        {commandExit,
+         [this] {
+             m_state.exitChosen = true;
+             runCloseSequence();
+             // Exit ends the process in service mode too.
+             if (m_flags.ServiceStopFlag.load())
+                 endProcess(0);
+         }},
+        {commandMiscellaneous, [this] { onMiscSettings(); }},
+        {commandAutomaticLogging, [this] { onLoggingSettings(); }},
+        {commandHelp, [this] { onHelp(); }},
+        {commandAbout, [this] { onAbout(); }},
+        {commandRestore, [this] { restoreWindow(); }},
+        {commandMinimize, [this] { minimizeWindow(); }},
+    };
+    for (const auto& [commandId, handler] : handlers) {
+        auto* command = new QAction(this);
+        command->setObjectName(QStringLiteral("action%1").arg(commandId));
+        command->setData(commandId);
+        connect(command, &QAction::triggered, this, handler);
+        m_actions[commandId] = command;
     }
 }
 

@@ -20,6 +20,7 @@
 #include <QDialog>
 #include <QPoint>
 
+class QAction;
 class QEventLoop;
 class QLabel;
 class QPushButton;
@@ -79,7 +80,7 @@ public:
     // saved at once, where the close sequence saves.
     control::ControlListen openControlSocket(const std::string& path);
 
-    // A command id of a button or menu item, as a click on it.
+    // A command id of a button or menu item, as a click on it: triggers its action.
     void runCommand(int commandId);
 
     // --- What the window hands out ---------------------------------------------------------
@@ -121,6 +122,8 @@ private:
 
     UiLanguage language() const;
 
+    void buildActions();
+    QAction* action(int commandId) const;
     void buildWidgets();
     QPushButton* addButton(int commandId, const TextPair& text);
     void buildView();
@@ -207,6 +210,8 @@ private:
     QTableView* m_view = nullptr;
     QLabel* m_listCaption = nullptr;
     std::map<int, QPushButton*> m_buttons;
+    // The window's commands, by id; every button and menu item triggers one of them.
+    std::map<int, QAction*> m_actions;
     // Closed before the record they show is destroyed, and with this window.
     std::unique_ptr<SessionWindows> m_sessionWindows;
 };
