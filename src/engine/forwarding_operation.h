@@ -120,8 +120,8 @@ struct ForwardingOperation : OperationConfig {
     // for TCP, listens) or failed.
     bool start();
     // Returns only once the operation has fully stopped: every session ended, every thread of
-    // it gone. Always true.
-    bool stop();
+    // it gone.
+    void stop();
 
     // Every live TCP and UDP session, as a snapshot of values. Any thread, at any time while the
     // record exists: it holds each session list's lock only to copy the list, and the pumps

@@ -42,10 +42,10 @@ bool ForwardingOperation::start() {
     return running.load();
 }
 
-bool ForwardingOperation::stop() {
+void ForwardingOperation::stop() {
     if (!running.load()) {
         stopping.store(false);
-        return true;
+        return;
     }
     if (protocol == protocolUdp) {
         udpStopRequested.store(true);
@@ -70,7 +70,6 @@ bool ForwardingOperation::stop() {
         listenSocket.close();
     }
     stopping.store(false);
-    return true;
 }
 
 } // namespace zavrin

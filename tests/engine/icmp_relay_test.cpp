@@ -179,7 +179,8 @@ protected:
     void TearDown() override {
         if (!capture.valid())
             return;
-        ASSERT_TRUE(operation.stop());
+        operation.stop();
+        ASSERT_FALSE(operation.running.load());
         EXPECT_FALSE(operation.icmpRunning.load());
         EXPECT_EQ(operation.threadCount.load(), 0);
         EXPECT_EQ(harness.counters.threadCount.load(), 0);
@@ -293,7 +294,8 @@ TEST_P(IcmpRawSocketUse, OnlyARelayingOperationOpensARawSocket) {
     const int before = ownRawSocketCount();
     ASSERT_TRUE(operation.start());
     EXPECT_EQ(ownRawSocketCount(), before + GetParam().rawSockets);
-    ASSERT_TRUE(operation.stop());
+    operation.stop();
+    ASSERT_FALSE(operation.running.load());
     EXPECT_EQ(ownRawSocketCount(), before);
 }
 

@@ -169,7 +169,8 @@ TEST_F(TcpLifecycleTest, RestartAfterStopBindsTheSamePortAndResetsTotals) {
 TEST_F(TcpLifecycleTest, StopWhenNotRunningReturnsAndClearsStopping) {
     auto operation = engine.tcpOperation("127.0.0.1", remotePort);
     operation->stopping.store(true);
-    EXPECT_TRUE(operation->stop());
+    operation->stop();
+    EXPECT_FALSE(operation->running.load());
     EXPECT_FALSE(operation->stopping.load());
     stopAndCheck(*operation);
 }

@@ -54,7 +54,8 @@ protected:
     void TearDown() override {
         if (held.owns_lock())
             held.unlock();
-        ASSERT_TRUE(operation.stop());
+        operation.stop();
+        ASSERT_FALSE(operation.running.load());
         EXPECT_EQ(operation.sessionCount.load(), 0);
         EXPECT_EQ(operation.threadCount.load(), 0);
         EXPECT_EQ(harness.counters.threadCount.load(), 0);

@@ -81,7 +81,8 @@ TEST(UdpBulk, PacedStreamThroughOneSessionArrivesWholeAndInOrder) {
     EXPECT_EQ(operation.bytesFromConnectors.load(), totalBytes);
     EXPECT_EQ(operation.bytesFromRemote.load(), totalBytes);
     EXPECT_EQ(operation.totalSessions.load(), 1);
-    ASSERT_TRUE(operation.stop());
+    operation.stop();
+    ASSERT_FALSE(operation.running.load());
     EXPECT_EQ(operation.threadCount.load(), 0);
 }
 

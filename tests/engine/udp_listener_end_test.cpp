@@ -27,7 +27,8 @@ protected:
     }
 
     void TearDown() override {
-        ASSERT_TRUE(operation->stop());
+        operation->stop();
+        ASSERT_FALSE(operation->running.load());
         EXPECT_EQ(operation->threadCount.load(), 0);
         EXPECT_EQ(harness.counters.threadCount.load(), 0);
         EXPECT_EQ(harness.counters.sessionCount.load(), 0);

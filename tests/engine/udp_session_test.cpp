@@ -39,7 +39,8 @@ protected:
     }
 
     void TearDown() override {
-        ASSERT_TRUE(operation.stop());
+        operation.stop();
+        ASSERT_FALSE(operation.running.load());
         EXPECT_EQ(operation.sessionCount.load(), 0);
         EXPECT_EQ(operation.activeSessions.load(), 0);
         EXPECT_EQ(operation.threadCount.load(), 0);
@@ -273,7 +274,8 @@ TEST_F(UdpSessionTest, StopEndsLiveSessionsPromptlyAndRestoresEverything) {
     ASSERT_TRUE(waitForSessions(3));
 
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(operation.stop());
+    operation.stop();
+    ASSERT_FALSE(operation.running.load());
     // Each timer notices the request within one 100 ms step, where the sessions' own timeout
     // would take a minute; the bound leaves room for a loaded machine.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);

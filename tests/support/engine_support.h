@@ -181,7 +181,8 @@ inline Socket acceptWithin(Socket& listener,
 // Stops the way the main window's stop worker does: marks `stopping` first.
 inline void stopOperation(ForwardingOperation& operation) {
     operation.stopping.store(true);
-    EXPECT_TRUE(operation.stop());
+    operation.stop();
+    EXPECT_FALSE(operation.running.load());
 }
 
 // After a stop: every count back to 0, nothing listed, no flag left set.
