@@ -1,5 +1,7 @@
 #include "platform/command_runner.h"
 
+#include "platform/spawn_signals.h"
+
 #include <cerrno>
 #include <csignal>
 #include <spawn.h>
@@ -21,15 +23,7 @@ int runCommand(const std::vector<std::string>& arguments) {
     posix_spawnattr_t attributes;
     if (posix_spawnattr_init(&attributes) != 0)
         return -1;
-    // The caller may block signals for a thread of its own (the service's stop signal); the
-    // started program must see them as usual.
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    resetSpawnSignals(attributes);
     pid_t child = -1;
     const int error = posix_spawnp(&child, argv[0], nullptr, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);

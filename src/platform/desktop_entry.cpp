@@ -1,6 +1,7 @@
 #include "platform/desktop_entry.h"
 
 #include "platform/atomic_file.h"
+#include "platform/text_escape.h"
 #include "platform/utf8_text.h"
 
 #include <cerrno>
@@ -13,27 +14,10 @@ namespace zavrin {
 namespace {
 
 // The string escaping of every value: a line break cannot stand in a value, a backslash is
-// doubled.
+// doubled (a zero byte, which no path or name holds, would be written \0 as well).
 std::string escapeValue(const std::string& text) {
     std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            out += c;
-        }
-    }
+    appendEscaped(out, text);
     return out;
 }
 

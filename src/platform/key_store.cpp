@@ -3,6 +3,7 @@
 #include "platform/atomic_file.h"
 #include "platform/descriptor_io.h"
 #include "platform/home_folder.h"
+#include "platform/text_escape.h"
 #include "platform/unique_fd.h"
 
 #include <cerrno>
@@ -20,32 +21,8 @@ namespace {
 
 constexpr const char* valuesFileName = "values";
 
-// One value per line: name TAB data, with backslash, tab, line breaks and zero bytes escaped so
-// that any 8-bit text survives.
-void appendEscaped(std::string& out, std::string_view text) {
-    for (const char c : text) {
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\0':
-            out += "\\0";
-            break;
-        default:
-            out += c;
-        }
-    }
-}
-
+// One value per line: name TAB data, with backslash, tab, line breaks and zero bytes escaped
+// (appendEscaped) so that any 8-bit text survives; this reads them back.
 std::optional<std::string> unescape(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -1,5 +1,6 @@
 #include "platform/program_launcher.h"
 
+#include "platform/spawn_signals.h"
 #include "platform/thread_start.h"
 
 #include <cctype>
@@ -101,14 +102,7 @@ struct SpawnSetup {
         posix_spawn_file_actions_addclosefrom_np(&actions, 3);
         if (!directory.empty())
             posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-        sigset_t none;
-        sigemptyset(&none);
-        sigset_t all;
-        sigfillset(&all);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setsigdefault(&attributes, &all);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
-                                                  POSIX_SPAWN_SETSIGDEF);
+        resetSpawnSignals(attributes, POSIX_SPAWN_SETSID);
     }
     ~SpawnSetup() {
         if (!ready)

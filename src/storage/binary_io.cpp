@@ -35,6 +35,14 @@ void ByteWriter::zeros(size_t count) {
     m_bytes.append(count, '\0');
 }
 
+void ByteWriter::fileHead(const char* kindName, uint32_t major, uint32_t minor) {
+    raw(makerFileTag);
+    text(kindName);
+    u32(major);
+    u32(minor);
+    zeros(reservedHeadSize);
+}
+
 void ByteWriter::text(std::string_view value) {
     const size_t end = value.find('\0');
     if (end != std::string_view::npos)

@@ -11,6 +11,12 @@
 
 namespace zavrin {
 
+// The head every file of the maker's starts with: this 16-byte tag, the kind's name as a text,
+// the major and minor version, and reservedHeadSize zero bytes.
+inline constexpr std::string_view makerFileTag{
+    "\x7C\x55\xD3\x92\x6E\x94\x45\x48\xA5\x51\xF5\xF1\xD0\xAF\xE4\x40", 16};
+inline constexpr size_t reservedHeadSize = 16;
+
 // Appends little-endian fields to a byte buffer, one after another with no padding.
 class ByteWriter {
 public:
@@ -29,6 +35,8 @@ public:
     // A signed 32-bit byte count, then the addresses before the list's first 0 value
     // (from, to, from, to, ...). An absent list is written as an empty one.
     void addressList(const std::optional<FilterList>& list);
+    // The maker's file head (makerFileTag) for a file of `kindName` in version major.minor.
+    void fileHead(const char* kindName, uint32_t major, uint32_t minor);
 
     const std::string& bytes() const { return m_bytes; }
     std::string take() { return std::move(m_bytes); }

@@ -13,12 +13,11 @@
 namespace zavrin {
 namespace {
 
-constexpr std::string_view fileTag{
-    "\x7C\x55\xD3\x92\x6E\x94\x45\x48\xA5\x51\xF5\xF1\xD0\xAF\xE4\x40", 16};
+constexpr std::string_view fileTag = makerFileTag;
 constexpr const char* kindName = "Halvernstack Filter Profile";
 constexpr uint32_t versionMajor = 1;
 constexpr uint32_t versionMinor = 0;
-constexpr size_t reservedSize = 16;
+constexpr size_t reservedSize = reservedHeadSize;
 constexpr int32_t allowSection = 0;
 constexpr int32_t blockSection = 1;
 constexpr size_t entrySize = 8;
@@ -219,11 +218,7 @@ const char* filterProfileProblemText(FilterProfileProblem problem, UiLanguage la
 
 std::string encodeFilterProfile(const FilterProfileRows& rows) {
     ByteWriter out;
-    out.raw(fileTag);
-    out.text(kindName);
-    out.u32(versionMajor);
-    out.u32(versionMinor);
-    out.zeros(reservedSize);
+    out.fileHead(kindName, versionMajor, versionMinor);
     writeSection(out, allowSection, rows.allowRows);
     writeSection(out, blockSection, rows.blockRows);
     return out.take();

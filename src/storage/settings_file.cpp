@@ -12,13 +12,12 @@
 namespace zavrin {
 namespace {
 
-constexpr std::string_view fileTag{
-    "\x7C\x55\xD3\x92\x6E\x94\x45\x48\xA5\x51\xF5\xF1\xD0\xAF\xE4\x40", 16};
+constexpr std::string_view fileTag = makerFileTag;
 constexpr const char* productName = "Halvernstack ZAVRIN";
 constexpr uint32_t versionMajor = 1;
 constexpr uint32_t versionMinor = 0;
 constexpr const char* versionText = "1.0";
-constexpr size_t reservedSize = 16;
+constexpr size_t reservedSize = reservedHeadSize;
 
 void writeOperation(ByteWriter& out, const ForwardingOperation& operation) {
     out.flag(operation.bounce);
@@ -204,11 +203,7 @@ std::string encodeSettings(const AppSettings& settings) {
 
 std::string encodeSettings(const AppSettings& settings, const OperationRows& operations) {
     ByteWriter out;
-    out.raw(fileTag);
-    out.text(productName);
-    out.u32(versionMajor);
-    out.u32(versionMinor);
-    out.zeros(reservedSize);
+    out.fileHead(productName, versionMajor, versionMinor);
 
     out.i32(settings.language);
     out.u8(settings.reservedByte);
