@@ -123,15 +123,6 @@ protected:
     uint16_t localPort = 0;
 };
 
-bool transfer(const SessionEnds& ends, size_t fromConnector, size_t fromRemote) {
-    const std::string up(fromConnector, 'u');
-    const std::string down(fromRemote, 'd');
-    return sendAll(ends.connector, up.data(), up.size()) &&
-           receiveExactly(ends.remote, up.size()) == up &&
-           sendAll(ends.remote, down.data(), down.size()) &&
-           receiveExactly(ends.connector, down.size()) == down;
-}
-
 TEST_F(SessionWindowTest, RowMenuOpensTheListOfEveryLiveSessionWithItsFigures) {
     ForwardingOperation& record = startOperation();
     SessionEnds a = connect();

@@ -6,6 +6,7 @@
 #include "info/agreement_dialog.h"
 #include "platform/key_store.h"
 #include "storage/settings_file.h"
+#include "support/recording_launcher.h"
 #include "support/test_support.h"
 
 #include <string>
@@ -20,17 +21,6 @@
 #include <gtest/gtest.h>
 
 namespace zavrin::test {
-
-// Records what it was asked to start and answers with `result`.
-class RecordingLauncher final : public ProgramLauncher {
-public:
-    int shellExecute(const LaunchRequest& request) override {
-        requests.push_back(request);
-        return result;
-    }
-    std::vector<LaunchRequest> requests;
-    int result = launchSucceeded;
-};
 
 // Answers the settings load without windows.
 class ScriptedLoadUi final : public SettingsLoadUi {

@@ -64,16 +64,6 @@ void expectListed(const std::vector<LiveSession>& sessions, uint32_t protocol, S
     }
 }
 
-// Sends `fromConnector` bytes one way and `fromRemote` the other, each received whole.
-bool transfer(const SessionEnds& ends, size_t fromConnector, size_t fromRemote) {
-    const std::string up(fromConnector, 'u');
-    const std::string down(fromRemote, 'd');
-    return sendAll(ends.connector, up.data(), up.size()) &&
-           receiveExactly(ends.remote, up.size()) == up &&
-           sendAll(ends.remote, down.data(), down.size()) &&
-           receiveExactly(ends.connector, down.size()) == down;
-}
-
 class TcpLiveSessionsTest : public TcpEngineTest {
 protected:
     TcpLiveSessionsTest() {

@@ -38,32 +38,21 @@ std::string pattern(size_t length, char seed) {
 // the datagrams the test sends meanwhile queue up behind it and come in together once the test
 // lets go. Whatever the batches turn out to be, the outcome must be that of one datagram at a
 // time.
-class UdpBatchTest : public ::testing::Test {
+class UdpBatchTest : public UdpOperationTest {
 protected:
     void SetUp() override {
-        descriptorsBefore = openDescriptorCount();
-        remote = bindUdp(&remotePort);
-        setReceiveTimeout(remote, 10s);
+        UdpOperationTest::SetUp();
         // Room for the largest datagrams the tests queue there before reading.
         int depth = 2 * 1024 * 1024;
         setsockopt(remote.fd(), SOL_SOCKET, SO_RCVBUF, &depth, sizeof depth);
-        harness.attach(operation);
-        configureUdp(operation, remotePort);
     }
 
     void TearDown() override {
         if (held.owns_lock())
             held.unlock();
-        operation.stop();
-        ASSERT_FALSE(operation.running.load());
-        EXPECT_EQ(operation.sessionCount.load(), 0);
-        EXPECT_EQ(operation.threadCount.load(), 0);
-        EXPECT_EQ(harness.counters.threadCount.load(), 0);
-        EXPECT_EQ(harness.counters.sessionCount.load(), 0);
-        connectors.clear();
-        remote.close();
-        EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
+        UdpOperationTest::TearDown();
     }
+    void closeSockets() override { connectors.clear(); }
 
     // A connector whose first datagram has opened its session; returns its index.
     size_t openConnector() {
@@ -123,11 +112,6 @@ protected:
         return 0;
     }
 
-    EngineHarness harness;
-    ForwardingOperation operation;
-    Socket remote;
-    uint16_t remotePort = 0;
-    int descriptorsBefore = 0;
     std::vector<Socket> connectors;
     std::vector<uint16_t> connectorPort;
     std::vector<SocketAddress> sessionSource;

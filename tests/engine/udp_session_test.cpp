@@ -23,38 +23,12 @@ const std::string tooManySessions = "Session rejected - too many sessions";
 const std::string badIp = "Session rejected - bad IP";
 
 // A running UDP operation forwarding 127.0.0.1:localPort to a remote socket of the test.
-class UdpSessionTest : public ::testing::Test {
+class UdpSessionTest : public UdpOperationTest {
 protected:
-    void SetUp() override {
-        descriptorsBefore = openDescriptorCount();
-        remote = bindUdp(&remotePort);
-        setReceiveTimeout(remote, 10s);
-        harness.attach(operation);
-        configureUdp(operation, remotePort);
-    }
-
     // The first datagram goes out before its session is counted; wait for the count.
     bool waitForSessions(int32_t count) {
         return waitFor([&] { return operation.activeSessions.load() == count; });
     }
-
-    void TearDown() override {
-        operation.stop();
-        ASSERT_FALSE(operation.running.load());
-        EXPECT_EQ(operation.sessionCount.load(), 0);
-        EXPECT_EQ(operation.activeSessions.load(), 0);
-        EXPECT_EQ(operation.threadCount.load(), 0);
-        EXPECT_EQ(harness.counters.threadCount.load(), 0);
-        EXPECT_EQ(harness.counters.sessionCount.load(), 0);
-        remote.close();
-        EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
-    }
-
-    EngineHarness harness;
-    ForwardingOperation operation;
-    Socket remote;
-    uint16_t remotePort = 0;
-    int descriptorsBefore = 0;
 };
 
 TEST_F(UdpSessionTest, OneSessionPerConnectorAddressAndPortAndRepliesReachTheirConnector) {

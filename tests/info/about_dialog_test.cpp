@@ -1,5 +1,6 @@
 #include "info/about_dialog.h"
 #include "platform/product_identity.h"
+#include "support/recording_launcher.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -11,14 +12,7 @@
 namespace zavrin {
 namespace {
 
-class RecordingLauncher final : public ProgramLauncher {
-public:
-    int shellExecute(const LaunchRequest& request) override {
-        requests.push_back(request);
-        return launchFileNotFound; // a failure is not reported
-    }
-    std::vector<LaunchRequest> requests;
-};
+using test::RecordingLauncher;
 
 // Where a label stands in the window.
 QRect placeOf(const QWidget& window, const QLabel& label) {
@@ -26,7 +20,7 @@ QRect placeOf(const QWidget& window, const QLabel& label) {
 }
 
 TEST(AboutDialog, EveryLabelAndButtonShowsWholeAndNoLabelCoversAnother) {
-    RecordingLauncher launcher;
+    RecordingLauncher launcher{launchFileNotFound}; // a failure is not reported
     const QFont usual = QApplication::font();
     // The window lays itself out for whatever font the desktop gives it.
     for (const int points : {usual.pointSize(), 7, 12}) {
@@ -66,7 +60,7 @@ TEST(AboutDialog, EveryLabelAndButtonShowsWholeAndNoLabelCoversAnother) {
 }
 
 TEST(AboutDialog, TextsFollowTheLanguageButTheVersionDoesNot) {
-    RecordingLauncher launcher;
+    RecordingLauncher launcher{launchFileNotFound}; // a failure is not reported
     AppSettings english;
     AppSettings german;
     german.language = languageGerman;
@@ -87,7 +81,7 @@ TEST(AboutDialog, TextsFollowTheLanguageButTheVersionDoesNot) {
 }
 
 TEST(AboutDialog, ButtonsOpenMailWebSiteAndTheVersionCheck) {
-    RecordingLauncher launcher;
+    RecordingLauncher launcher{launchFileNotFound}; // a failure is not reported
     AppSettings settings;
     QWidget* checkOwner = nullptr;
     AboutDialog dialog(settings, launcher, [&](QWidget* owner) { checkOwner = owner; });
@@ -107,7 +101,7 @@ TEST(AboutDialog, ButtonsOpenMailWebSiteAndTheVersionCheck) {
 }
 
 TEST(AboutDialog, WithoutAVersionCheckItsButtonDoesNothing) {
-    RecordingLauncher launcher;
+    RecordingLauncher launcher{launchFileNotFound}; // a failure is not reported
     AppSettings settings;
     AboutDialog dialog(settings, launcher, {});
     dialog.versionCheckButton()->click();

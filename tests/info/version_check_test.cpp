@@ -2,6 +2,7 @@
 #include "info/version_check.h"
 #include "info/version_notice.h"
 #include "platform/program_launcher.h"
+#include "support/recording_launcher.h"
 #include "support/test_support.h"
 
 #include <atomic>
@@ -53,14 +54,7 @@ private:
     std::thread m_thread;
 };
 
-class RecordingLauncher final : public ProgramLauncher {
-public:
-    int shellExecute(const LaunchRequest& request) override {
-        requests.push_back(request);
-        return launchSucceeded;
-    }
-    std::vector<LaunchRequest> requests;
-};
+using test::RecordingLauncher;
 
 UpdateServer loopbackServer(uint16_t port) {
     return {"127.0.0.1", port};

@@ -2,6 +2,7 @@
 
 #include "platform/program_launcher.h"
 #include "setup/setup_environment.h"
+#include "support/recording_launcher.h"
 #include "support/test_support.h"
 
 #include <optional>
@@ -9,15 +10,6 @@
 #include <vector>
 
 namespace zavrin::test {
-
-class RecordingLauncher final : public ProgramLauncher {
-public:
-    int shellExecute(const LaunchRequest& request) override {
-        requests.push_back(request);
-        return launchSucceeded;
-    }
-    std::vector<LaunchRequest> requests;
-};
 
 // An installer's and uninstaller's whole world under one temporary root: key store, special
 // folders, unit folder (systemctl calls only recorded), temporary folder and a program to copy.

@@ -205,6 +205,16 @@ struct SessionEnds {
     Socket remote;
 };
 
+// Sends `fromConnector` bytes one way and `fromRemote` the other, each received whole.
+inline bool transfer(const SessionEnds& ends, size_t fromConnector, size_t fromRemote) {
+    const std::string up(fromConnector, 'u');
+    const std::string down(fromRemote, 'd');
+    return sendAll(ends.connector, up.data(), up.size()) &&
+           receiveExactly(ends.remote, up.size()) == up &&
+           sendAll(ends.remote, down.data(), down.size()) &&
+           receiveExactly(ends.connector, down.size()) == down;
+}
+
 // Connects a connector through the operation and accepts the session's remote side.
 inline SessionEnds openSession(uint16_t operationPort, Socket& remoteListener) {
     SessionEnds ends;

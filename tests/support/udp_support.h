@@ -39,6 +39,42 @@ inline void configureUdp(ForwardingOperation& operation, uint16_t remotePort) {
     operation.remotePort = remotePort;
 }
 
+// A UDP operation forwarding 127.0.0.1:localPort to a remote socket of the test, not started.
+// At the end it is stopped and must have left nothing behind: no session, no thread, no
+// descriptor.
+class UdpOperationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        descriptorsBefore = openDescriptorCount();
+        remote = bindUdp(&remotePort);
+        setReceiveTimeout(remote, std::chrono::seconds(10));
+        harness.attach(operation);
+        configureUdp(operation, remotePort);
+    }
+
+    void TearDown() override {
+        operation.stop();
+        ASSERT_FALSE(operation.running.load());
+        EXPECT_EQ(operation.sessionCount.load(), 0);
+        EXPECT_EQ(operation.activeSessions.load(), 0);
+        EXPECT_EQ(operation.threadCount.load(), 0);
+        EXPECT_EQ(harness.counters.threadCount.load(), 0);
+        EXPECT_EQ(harness.counters.sessionCount.load(), 0);
+        closeSockets();
+        remote.close();
+        EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
+    }
+
+    // The test's own sockets beside `remote`, closed before the descriptors are counted.
+    virtual void closeSockets() {}
+
+    EngineHarness harness;
+    ForwardingOperation operation;
+    Socket remote;
+    uint16_t remotePort = 0;
+    int descriptorsBefore = 0;
+};
+
 // A UDP socket bound to 127.0.0.1 and connected to 127.0.0.1:port, with a receive timeout.
 inline Socket connectedUdp(uint16_t port, uint16_t* localPort = nullptr) {
     uint16_t bound = 0;
