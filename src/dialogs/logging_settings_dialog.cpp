@@ -11,7 +11,6 @@
 
 #include <QCheckBox>
 #include <QEvent>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -176,17 +175,11 @@ void LoggingSettingsDialog::locate() {
     const UiLanguage language = m_settings.language;
     // A save-style dialog so that a new file name can be typed; choosing an existing log file
     // is the normal case, so it does not ask before overwriting.
-    QFileDialog dialog(this, QString(),
-                       isBlank(m_settings.logFileDir) ? QString()
-                                                      : toolkit::fromText(m_settings.logFileDir),
-                       toolkit::qtFileFilter(textFor(commonText::textFileFilter, language)));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setDefaultSuffix(QStringLiteral("txt"));
-    dialog.setOption(QFileDialog::DontConfirmOverwrite);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return;
-    const QString path = dialog.selectedFiles().constFirst();
+    const QString path = toolkit::chooseFileToSave(
+        this, QString(),
+        isBlank(m_settings.logFileDir) ? QString() : toolkit::fromText(m_settings.logFileDir),
+        textFor(commonText::textFileFilter, language), QStringLiteral("txt"),
+        toolkit::Overwrite::DoNotAsk);
     if (path.isEmpty())
         return;
     m_path->setText(path);

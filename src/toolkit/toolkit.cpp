@@ -189,11 +189,14 @@ QString chooseFileToOpen(QWidget* owner, const QString& title, const QString& di
 }
 
 QString chooseFileToSave(QWidget* owner, const QString& title, const QString& directory,
-                         const QString& filterSpec, const QString& defaultSuffix) {
+                         const QString& filterSpec, const QString& defaultSuffix,
+                         Overwrite overwrite) {
     QFileDialog dialog(owner, title, directory, qtFileFilter(filterSpec));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setDefaultSuffix(defaultSuffix);
+    if (overwrite == Overwrite::DoNotAsk)
+        dialog.setOption(QFileDialog::DontConfirmOverwrite);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     return dialog.selectedFiles().constFirst();

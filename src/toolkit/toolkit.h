@@ -68,9 +68,12 @@ QString qtFileFilter(const QString& filterSpec);
 // File choice; an empty path when cancelled. `directory` may be empty (the current folder).
 QString chooseFileToOpen(QWidget* owner, const QString& title, const QString& directory,
                          const QString& filterSpec);
+// Whether choosing an existing file to save over asks first.
+enum class Overwrite { Ask, DoNotAsk };
 // `defaultSuffix` (without dot) is appended when the typed name has none.
 QString chooseFileToSave(QWidget* owner, const QString& title, const QString& directory,
-                         const QString& filterSpec, const QString& defaultSuffix);
+                         const QString& filterSpec, const QString& defaultSuffix,
+                         Overwrite overwrite = Overwrite::Ask);
 
 // A failed check: select the field's whole text, focus it and scroll it into view.
 void selectFailingField(QWidget* field);
