@@ -331,7 +331,7 @@ MainWindow::Restart MainWindow::askRestart() {
 
 void MainWindow::loadRows(Restart restart) {
     toolkit::WaitCursor wait;
-    // The window owns the records while it is open; the settings get them back at close.
+    // The core owns the records while the window is open; the settings get them back at close.
     OperationList stored = std::move(m_settings.operations);
     m_settings.operations.clear();
     for (std::unique_ptr<ForwardingOperation>& owned : stored) {

@@ -47,7 +47,8 @@ struct CommandResult {
 //
 // A store made with the application's engine references runs its records; one made without
 // them (a settings file on its own) runs nothing: its records keep the running marks the file
-// read, and Edit and Delete act at once, since nothing needs stopping.
+// read, Edit and Delete act at once, since nothing needs stopping, and Start and Stop are
+// refused with NotRunning.
 //
 // Contract of the commands:
 // - Call them on the thread this object lives on, never from a worker. They return at once,
