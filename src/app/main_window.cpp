@@ -170,6 +170,7 @@ control::ControlListen MainWindow::openControlSocket(const std::string& path) {
             [this](QJsonObject answer) {
                 return saveWhileOpen() ? answer : control::withUnsavedNotice(std::move(answer));
             });
+    m_controlRequests->onLoggingApplied([this] { applyFlushTimer(); });
     if (!m_control)
         m_control = std::make_unique<control::ControlServer>(m_controlRequests->handler());
     return m_control->listen(path);

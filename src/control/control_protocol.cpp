@@ -34,10 +34,12 @@ const CommandInfo commands[] = {
     {Command::Remove, "remove", {"number"}, {"number"}},
     {Command::Start, "start", {"number"}, {"number"}},
     {Command::Stop, "stop", {"number"}, {"number"}},
-    {Command::Import, "import", {"operations"}, {"operations"}},
+    {Command::Import, "import", {"operations", "dryRun"}, {"operations"}},
     {Command::Status, "status", {}, {}},
     {Command::Sessions, "sessions", {"number"}, {}},
     {Command::Disconnect, "disconnect", {"number", "connector"}, {"number", "connector"}},
+    {Command::Logging, "logging", {"logging"}, {}},
+    {Command::Apply, "apply", {"operations", "closeSessions", "dryRun"}, {"operations"}},
 };
 
 const CommandInfo& infoOf(Command command) {
@@ -65,6 +67,85 @@ bool readNumber(const QJsonValue& value, int32_t* number) {
         return false;
     *number = static_cast<int32_t>(read);
     return true;
+}
+
+std::string readLoggingText(const QJsonObject& object, const char* name,
+                            std::optional<std::string>* text) {
+    const QJsonValue value = object.value(key(name));
+    if (value.isUndefined())
+        return {};
+    if (!value.isString())
+        return std::string(name) + ": must be a text";
+    const QString read = value.toString();
+    if (read.contains(QChar(0)))
+        return std::string(name) + ": holds a zero character";
+    const std::string utf8 = read.toStdString();
+    if (static_cast<size_t>(read.size()) > maxLoggingText)
+        return std::string(name) + ": longer than " + std::to_string(maxLoggingText) +
+               " characters";
+    *text = utf8;
+    return {};
+}
+
+std::string readLoggingSwitch(const QJsonObject& object, const char* name,
+                              std::optional<bool>* value) {
+    const QJsonValue read = object.value(key(name));
+    if (read.isUndefined())
+        return {};
+    if (!read.isBool())
+        return std::string(name) + ": must be true or false";
+    *value = read.toBool();
+    return {};
+}
+
+std::string readLoggingPatch(const QJsonValue& value, LoggingPatch* patch) {
+    if (!value.isObject())
+        return "must be a JSON object";
+    const QJsonObject object = value.toObject();
+    static constexpr std::initializer_list<const char*> fields = {
+        "enabled",        "logFilePath",          "entryFormat",
+        "dateTimeFormat", "flushIntervalSeconds", "skipBlocked"};
+    for (auto it = object.begin(); it != object.end(); ++it)
+        if (!listed(fields, it.key()))
+            return "unknown field " + quotedName(it.key());
+    std::string error = readLoggingSwitch(object, "enabled", &patch->enabled);
+    if (error.empty())
+        error = readLoggingText(object, "logFilePath", &patch->logFilePath);
+    if (error.empty())
+        error = readLoggingText(object, "entryFormat", &patch->entryFormat);
+    if (error.empty())
+        error = readLoggingText(object, "dateTimeFormat", &patch->dateTimeFormat);
+    if (error.empty())
+        error = readLoggingSwitch(object, "skipBlocked", &patch->skipBlocked);
+    if (!error.empty())
+        return error;
+    const QJsonValue interval = object.value(key("flushIntervalSeconds"));
+    if (!interval.isUndefined()) {
+        const double read = interval.toDouble();
+        if (!interval.isDouble() || !std::isfinite(read) || std::trunc(read) != read ||
+            read < std::numeric_limits<int32_t>::min() ||
+            read > std::numeric_limits<int32_t>::max())
+            return "flushIntervalSeconds: must be a 32-bit whole number";
+        patch->flushIntervalSeconds = static_cast<int32_t>(read);
+    }
+    return {};
+}
+
+QJsonObject loggingPatchJson(const LoggingPatch& patch) {
+    QJsonObject object;
+    if (patch.enabled)
+        object.insert(key("enabled"), *patch.enabled);
+    if (patch.logFilePath)
+        object.insert(key("logFilePath"), QString::fromStdString(*patch.logFilePath));
+    if (patch.entryFormat)
+        object.insert(key("entryFormat"), QString::fromStdString(*patch.entryFormat));
+    if (patch.dateTimeFormat)
+        object.insert(key("dateTimeFormat"), QString::fromStdString(*patch.dateTimeFormat));
+    if (patch.flushIntervalSeconds)
+        object.insert(key("flushIntervalSeconds"), *patch.flushIntervalSeconds);
+    if (patch.skipBlocked)
+        object.insert(key("skipBlocked"), *patch.skipBlocked);
+    return object;
 }
 
 // Fills the arguments of `request` from `args`, which holds only names its command takes.
@@ -96,6 +177,18 @@ std::string readArguments(const QJsonObject& args, Request& request) {
                 return "operations[" + std::to_string(i + 1) + "]: " + error;
             request.operations.push_back(std::move(patch));
         }
+    }
+    const QJsonValue dryRun = args.value(key("dryRun"));
+    if (!dryRun.isUndefined()) {
+        if (!dryRun.isBool())
+            return "dryRun: must be true or false";
+        request.dryRun = dryRun.toBool();
+    }
+    const QJsonValue logging = args.value(key("logging"));
+    if (!logging.isUndefined()) {
+        const std::string error = readLoggingPatch(logging, &request.logging);
+        if (!error.empty())
+            return "logging: " + error;
     }
     const QJsonValue connector = args.value(key("connector"));
     if (!connector.isUndefined() &&
@@ -132,13 +225,22 @@ QByteArray encodeRequest(const Request& request) {
     case Command::Stop:
         args.insert(key("number"), request.number);
         break;
-    case Command::Import: {
+    case Command::Import:
+    case Command::Apply: {
         QJsonArray operations;
         for (const OperationPatch& patch : request.operations)
             operations.append(patchToJson(patch));
         args.insert(key("operations"), operations);
+        if (request.command == Command::Apply)
+            args.insert(key("closeSessions"), request.closeSessions);
+        if (request.dryRun)
+            args.insert(key("dryRun"), true);
         break;
     }
+    case Command::Logging:
+        if (!request.logging.empty())
+            args.insert(key("logging"), loggingPatchJson(request.logging));
+        break;
     case Command::Sessions:
         if (request.number > 0)
             args.insert(key("number"), request.number);

@@ -35,6 +35,21 @@
 //   status                                  -> "threads", "sessions", "operations": [figures]
 //   sessions {"number": N}  (N optional)    -> "sessions": [session]
 //   disconnect {"number": N, "connector": "A.B.C.D:PORT"}
+//   logging {"logging": LOGGING}  (LOGGING optional) -> "logging": the settings as they then are
+//   apply   {"operations": [PATCH...], "closeSessions": BOOL, "dryRun": BOOL}
+//                                           -> "plan": [step], "numbers": [...]
+// Import takes "dryRun" as well: the checks run, nothing is added, and the answer has no
+// "numbers". LOGGING holds "enabled", "logFilePath", "entryFormat", "dateTimeFormat",
+// "flushIntervalSeconds" and "skipBlocked", each optional; the given ones replace the settings'
+// after the logging dialog's checks, and are applied at once as its OK applies them. Apply makes
+// the operations equal to its list, top row first: an operation equal to an entry stays as it is
+// (it keeps running, with its sessions), one on the same protocol, local address and port as an
+// entry gets the entry's values as edit gives them, the others are removed, and entries left
+// over are added (not started); then the rows take the list's order. Every entry is checked as
+// import checks it before anything changes, and an edit of an operation with live sessions needs
+// closeSessions. A step is {"action": "keep"|"edit"|"remove"|"add", "number": N (the row before
+// the apply; not for add), "index": I (the entry, 1 the first; not for remove)}; "numbers" are
+// the rows the entries have afterwards. With dryRun the plan is answered and nothing changes.
 // PATCH holds the fields of operation_json.h, each optional: add starts from a new record's
 // values, edit from the operation's own. Edit, remove and stop are answered once the operation
 // has stopped and the command is finished, with the row as it then stands; stop of an operation
@@ -76,17 +91,37 @@ enum class Command {
     Status,
     Sessions,
     Disconnect,
+    Logging,
+    Apply,
 };
 
 const char* commandName(Command command);
+
+// The logging settings a request changes; absent fields stay as they are.
+struct LoggingPatch {
+    std::optional<bool> enabled;
+    std::optional<std::string> logFilePath;
+    std::optional<std::string> entryFormat;
+    std::optional<std::string> dateTimeFormat;
+    std::optional<int32_t> flushIntervalSeconds;
+    std::optional<bool> skipBlocked;
+
+    bool empty() const { return *this == LoggingPatch{}; }
+    bool operator==(const LoggingPatch&) const = default;
+};
+
+// Longest logging text a request takes: what the logging dialog's boxes hold.
+inline constexpr size_t maxLoggingText = 32767;
 
 struct Request {
     Command command = Command::List;
     // edit, remove, start, stop, disconnect; sessions: 0 for every operation.
     int32_t number = 0;
     OperationPatch operation;               // add, edit
-    bool closeSessions = false;             // edit
-    std::vector<OperationPatch> operations; // import
+    bool closeSessions = false;             // edit, apply
+    std::vector<OperationPatch> operations; // import, apply
+    bool dryRun = false;                    // import, apply
+    LoggingPatch logging;                   // logging
     uint32_t connectorAddress = 0;          // disconnect, network byte order
     uint16_t connectorPort = 0;             // disconnect
 

@@ -183,8 +183,11 @@ QJsonObject OfflineSettings::handle(const Request& request) {
         return errorAnswer(m_path + ": " + load.message, 2);
     if (load.status == HeadlessLoad::Status::Unreadable)
         return errorAnswer(load.message, 1);
-    const bool changes = request.command == Command::Add ||
-                         (request.command == Command::Import && !request.operations.empty());
+    const bool changes =
+        request.command == Command::Add ||
+        (request.command == Command::Import && !request.operations.empty() && !request.dryRun) ||
+        (request.command == Command::Apply && !request.dryRun) ||
+        (request.command == Command::Logging && !request.logging.empty());
     std::string notice;
     if (load.status == HeadlessLoad::Status::Missing)
         notice = changes ? "created the settings file " + m_path + " (English)"

@@ -39,7 +39,8 @@ std::vector<ForwardingOperation*> rowsTopFirst(AppSettings& settings);
 QJsonObject listEntry(const ForwardingOperation& operation, int number, const char* status,
                       const char* state, UiLanguage language);
 
-// Carries out the requests a settings file can answer (list, export, add, edit, remove, import)
+// Carries out the requests a settings file can answer (list, export, add, edit, remove, import,
+// apply, logging)
 // on the file at `path`: loaded headless, changed by the operations core's commands through the
 // one request dispatcher, and saved by the storage library's save. New operations go to the top as
 // New puts them; the new-operation template is left alone. Every other request answers that no

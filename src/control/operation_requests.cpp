@@ -6,6 +6,7 @@
 #include "control/offline_settings.h"
 #include "control/operation_json.h"
 #include "core/command_texts.h"
+#include "core/logging_change.h"
 #include "core/operation_rates.h"
 #include "core/rate_format.h"
 #include "engine/engine_counters.h"
@@ -96,7 +97,7 @@ QJsonObject withUnsavedNotice(QJsonObject answer) {
     return answer;
 }
 
-OperationRequests::OperationRequests(Operations& operations, const AppSettings& settings,
+OperationRequests::OperationRequests(Operations& operations, AppSettings& settings,
                                      std::optional<Running> running, SaveChange save,
                                      HostResolver resolver)
     : m_core(operations), m_settings(settings), m_running(running), m_save(std::move(save)),
@@ -144,6 +145,12 @@ void OperationRequests::handle(const Request& request, const Reply& reply) {
         break;
     case Command::Disconnect:
         answer = disconnect(request);
+        break;
+    case Command::Logging:
+        answer = logging(request);
+        break;
+    case Command::Apply:
+        answer = apply(request, reply);
         break;
     }
     if (answer)
@@ -328,6 +335,11 @@ QJsonObject OperationRequests::importAll(const Request& request) {
         }
         records.push_back(std::make_unique<ForwardingOperation>(configOf(values, check)));
     }
+    if (request.dryRun) {
+        QJsonObject answer = okAnswer();
+        answer.insert(key("checked"), static_cast<qint64>(records.size()));
+        return answer;
+    }
     // The first of the file ends at the top, as if each had been added from the last up.
     QJsonArray numbers;
     for (size_t i = records.size(); i > 0; --i) {
@@ -416,6 +428,239 @@ QJsonObject OperationRequests::disconnect(const Request& request) {
     return okAnswer();
 }
 
+// --- Logging ----------------------------------------------------------------------------------
+
+QJsonObject OperationRequests::logging(const Request& request) {
+    LoggingValues values = loggingValuesOf(m_settings.logging);
+    const auto answerOf = [](const LoggingValues& shown) {
+        QJsonObject answer = okAnswer();
+        answer.insert(key("logging"), QJsonObject{
+                                          {key("enabled"), shown.enabled},
+                                          {key("logFilePath"), text(shown.logFilePath)},
+                                          {key("entryFormat"), text(shown.entryFormat)},
+                                          {key("dateTimeFormat"), text(shown.dateTimeFormat)},
+                                          {key("flushIntervalSeconds"), shown.flushIntervalSeconds},
+                                          {key("skipBlocked"), shown.skipBlocked},
+                                      });
+        return answer;
+    };
+    const LoggingPatch& patch = request.logging;
+    if (patch.empty())
+        return answerOf(values);
+    values.enabled = patch.enabled.value_or(values.enabled);
+    values.logFilePath = patch.logFilePath.value_or(values.logFilePath);
+    values.entryFormat = patch.entryFormat.value_or(values.entryFormat);
+    values.dateTimeFormat = patch.dateTimeFormat.value_or(values.dateTimeFormat);
+    values.flushIntervalSeconds = patch.flushIntervalSeconds.value_or(values.flushIntervalSeconds);
+    values.skipBlocked = patch.skipBlocked.value_or(values.skipBlocked);
+    const LoggingCheck check = checkLoggingValues(values);
+    if (!check.passed()) {
+        QJsonObject answer = errorAnswer(textOf(check.text, m_settings.language), 2);
+        answer.insert(key("field"), QLatin1StringView(loggingFieldName(check.field)));
+        answer.insert(key("title"), text(textOf(check.title, m_settings.language)));
+        return answer;
+    }
+    applyLoggingValues(m_settings.logging, values);
+    if (m_loggingApplied)
+        m_loggingApplied();
+    return saved(answerOf(loggingValuesOf(m_settings.logging)));
+}
+
+// --- Apply ------------------------------------------------------------------------------------
+
+std::optional<QJsonObject> OperationRequests::apply(const Request& request, const Reply& reply) {
+    if (m_apply)
+        return failure("another apply is still being carried out; nothing was changed");
+    // Every entry passes the checks before anything changes.
+    std::vector<OperationConfig> configs;
+    for (size_t i = 0; i < request.operations.size(); ++i) {
+        OperationValues values;
+        applyPatch(request.operations[i], values);
+        const OperationCheck check = checkOperationValues(values, m_settings.language, m_resolver);
+        if (!check.passed()) {
+            QJsonObject answer = checkRefusal(check);
+            answer.insert(key("index"), static_cast<qint64>(i + 1));
+            return answer;
+        }
+        configs.push_back(configOf(values, check));
+    }
+
+    // Equal operations first, so that an edit never takes a row another entry keeps as it is;
+    // then the same listener; each row serves one entry.
+    const int rows = m_core.count();
+    std::vector<int> rowOfEntry(configs.size(), -1);
+    std::vector<bool> kept(configs.size(), false);
+    std::vector<bool> taken(static_cast<size_t>(rows), false);
+    for (size_t i = 0; i < configs.size(); ++i)
+        for (int row = 0; row < rows; ++row)
+            if (!taken[static_cast<size_t>(row)] && m_core.recordAt(row)->config() == configs[i]) {
+                taken[static_cast<size_t>(row)] = true;
+                rowOfEntry[i] = row;
+                kept[i] = true;
+                break;
+            }
+    for (size_t i = 0; i < configs.size(); ++i) {
+        if (rowOfEntry[i] >= 0)
+            continue;
+        for (int row = 0; row < rows; ++row) {
+            const ForwardingOperation& record = *m_core.recordAt(row);
+            if (!taken[static_cast<size_t>(row)] && record.protocol == configs[i].protocol &&
+                record.localAddress == configs[i].localAddress &&
+                record.localPort == configs[i].localPort) {
+                taken[static_cast<size_t>(row)] = true;
+                rowOfEntry[i] = row;
+                break;
+            }
+        }
+    }
+
+    // The plan, top row first for the rows, then the entries left over; and the refusals the
+    // commands would give, before any of them acts.
+    PendingApply pending;
+    pending.reply = reply;
+    const auto step = [](const char* action, int number, size_t index) {
+        QJsonObject entry{{key("action"), QLatin1StringView(action)}};
+        if (number > 0)
+            entry.insert(key("number"), number);
+        if (index > 0)
+            entry.insert(key("index"), static_cast<qint64>(index));
+        return entry;
+    };
+    for (int row = 0; row < rows; ++row) {
+        ForwardingOperation* record = m_core.recordAt(row);
+        const auto entry = std::find(rowOfEntry.begin(), rowOfEntry.end(), row);
+        if (entry == rowOfEntry.end()) {
+            if (const Refusal refused = m_core.check(OperationCommand::Delete, record);
+                refused != Refusal::None)
+                return refusal(OperationCommand::Delete, refused, row + 1);
+            pending.plan.append(step("remove", row + 1, 0));
+            pending.removed.emplace_back(record, row + 1);
+            continue;
+        }
+        const size_t index = static_cast<size_t>(entry - rowOfEntry.begin());
+        if (kept[index]) {
+            pending.plan.append(step("keep", row + 1, index + 1));
+            continue;
+        }
+        if (const Refusal refused = m_core.check(OperationCommand::Edit, record);
+            refused != Refusal::None)
+            return refusal(OperationCommand::Edit, refused, row + 1);
+        if (record->activeSessions.load() > 0 && !request.closeSessions) {
+            QJsonObject answer = errorAnswer(
+                operationName(row + 1) +
+                    " has live sessions, which its edit would close (zavrinctl apply --yes): " +
+                    textOf(checkText::liveSessions, m_settings.language),
+                2);
+            answer.insert(key("title"), QString::fromUtf8(textOf(checkText::liveSessionsTitle,
+                                                                 m_settings.language)));
+            answer.insert(key("number"), row + 1);
+            return answer;
+        }
+        pending.plan.append(step("edit", row + 1, index + 1));
+        pending.edited.emplace_back(record, row + 1);
+    }
+    for (size_t i = 0; i < configs.size(); ++i)
+        if (rowOfEntry[i] < 0)
+            pending.plan.append(step("add", 0, i + 1));
+    if (request.dryRun) {
+        QJsonObject answer = okAnswer();
+        answer.insert(key("plan"), pending.plan);
+        return answer;
+    }
+
+    // Carried out: the entries' records first, while every row still stands where it stood.
+    pending.entries.assign(configs.size(), nullptr);
+    for (size_t i = 0; i < configs.size(); ++i)
+        if (rowOfEntry[i] >= 0)
+            pending.entries[i] = m_core.recordAt(rowOfEntry[i]);
+    for (size_t i = 0; i < configs.size(); ++i) {
+        if (rowOfEntry[i] < 0 || kept[i])
+            continue;
+        ForwardingOperation* record = m_core.recordAt(m_core.rowOf(pending.entries[i]));
+        const CommandResult result = m_core.editOperation(record, configs[i]);
+        if (!result.acted())
+            notDone(pending, OperationCommand::Edit, result.refusal, record);
+        if (result.worker != 0)
+            pending.workers.insert(result.worker);
+    }
+    for (const auto& [record, number] : pending.removed) {
+        const CommandResult result = m_core.deleteOperation(m_core.recordAt(m_core.rowOf(record)));
+        if (!result.acted())
+            notDone(pending, OperationCommand::Delete, result.refusal, record);
+        if (result.worker != 0)
+            pending.workers.insert(result.worker);
+    }
+    for (size_t i = configs.size(); i > 0; --i) {
+        if (rowOfEntry[i - 1] >= 0)
+            continue;
+        auto record = std::make_unique<ForwardingOperation>(configs[i - 1]);
+        const ForwardingOperation* added = record.get();
+        if (m_core.addOperation(std::move(record)) >= 0)
+            pending.entries[i - 1] = added;
+    }
+    if (pending.workers.empty())
+        return finishApply(pending);
+    m_apply = std::move(pending);
+    return std::nullopt;
+}
+
+void OperationRequests::notDone(PendingApply& apply, OperationCommand command, Refusal refused,
+                                const ForwardingOperation* record) const {
+    const std::string line = refusal(command, refused, m_core.rowOf(record) + 1)
+                                 .value(key("error"))
+                                 .toString()
+                                 .toStdString();
+    apply.failures += (apply.failures.empty() ? "" : "; ") + line;
+}
+
+// The records are compared with the rows only: a removed one no longer exists.
+QJsonObject OperationRequests::finishApply(const PendingApply& apply) {
+    std::map<const ForwardingOperation*, size_t> position;
+    for (size_t i = 0; i < apply.entries.size(); ++i)
+        if (apply.entries[i])
+            position.emplace(apply.entries[i], i);
+    const auto positionOf = [&position](const ForwardingOperation* record) {
+        const auto it = position.find(record);
+        return it == position.end() ? position.size() : it->second;
+    };
+    m_core.sortRows([&positionOf](const ForwardingOperation* a, const ForwardingOperation* b) {
+        return positionOf(a) < positionOf(b);
+    });
+
+    std::string failures = apply.failures;
+    std::string notices;
+    const auto add = [](std::string& to, const std::string& line) {
+        to += (to.empty() ? "" : "; ") + line;
+    };
+    for (const auto& [record, number] : apply.removed)
+        if (m_core.rowOf(record) >= 0)
+            add(failures, operationName(number) + " did not stop; it stays in the list");
+    for (const auto& [record, number] : apply.edited) {
+        const int row = m_core.rowOf(record);
+        const RowStatus status = m_core.status(row);
+        if (row < 0)
+            add(failures, operationName(number) + " is no longer in the list");
+        else if (status == RowStatus::ErrorStopping)
+            add(failures, operationName(number) + " did not stop; the new values were not applied");
+        else if (status == RowStatus::ErrorStarting)
+            add(notices, operationName(number) + " keeps the new values but did not start again: " +
+                             statusLabel(status, m_settings.language).toStdString());
+    }
+    QJsonArray numbers;
+    for (const ForwardingOperation* record : apply.entries) {
+        const int row = record ? m_core.rowOf(record) : -1;
+        if (row < 0)
+            add(failures, "the list took no new row for an entry");
+        numbers.append(row + 1);
+    }
+    QJsonObject answer = failures.empty() ? okAnswer() : failure(failures);
+    answer.insert(key("plan"), apply.plan);
+    answer.insert(key("numbers"), numbers);
+    if (!notices.empty())
+        answer.insert(key("notice"), text(notices));
+    return saved(answer);
+}
+
 // --- Answers that wait for a worker -----------------------------------------------------------
 
 // A store that runs nothing finishes at once; a worker's answer waits for its last report.
@@ -431,6 +676,14 @@ std::optional<QJsonObject> OperationRequests::finishOrWait(const CommandResult& 
 }
 
 void OperationRequests::workerFinished(uint64_t worker) {
+    if (m_apply && m_apply->workers.erase(worker) > 0) {
+        if (m_apply->workers.empty()) {
+            const PendingApply apply = std::move(*m_apply);
+            m_apply.reset();
+            apply.reply(finishApply(apply));
+        }
+        return;
+    }
     const auto it =
         std::find_if(m_pending.begin(), m_pending.end(),
                      [worker](const Pending& pending) { return pending.worker == worker; });

@@ -7,10 +7,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
 
@@ -42,6 +45,9 @@ QJsonObject withUnsavedNotice(QJsonObject answer);
 // script's next command finds the operation settled. Every change that went through is saved at
 // once through `save`, which makes the answer.
 //
+// The logging settings change as the logging dialog's OK changes them: its checks, in the
+// settings' language, then the values applied at once.
+//
 // Without `Running` (a settings file on its own) start, stop, status, sessions and disconnect
 // answer that no program runs, and answers name a row by its number alone.
 class OperationRequests : public QObject {
@@ -56,8 +62,11 @@ public:
         const OperationRates* rates = nullptr;
     };
 
-    OperationRequests(Operations& operations, const AppSettings& settings,
-                      std::optional<Running> running, SaveChange save, HostResolver resolver = {});
+    OperationRequests(Operations& operations, AppSettings& settings, std::optional<Running> running,
+                      SaveChange save, HostResolver resolver = {});
+
+    // Called after a logging change was applied (the window restarts its flush timer then).
+    void onLoggingApplied(std::function<void()> applied) { m_loggingApplied = std::move(applied); }
 
     // Answers `request` through `reply`, at once or when its worker has finished.
     void handle(const Request& request, const Reply& reply);
@@ -65,7 +74,7 @@ public:
     ControlServer::Handler handler();
 
     // Requests whose worker has not finished yet.
-    int pendingReplies() const { return static_cast<int>(m_pending.size()); }
+    int pendingReplies() const { return static_cast<int>(m_pending.size()) + (m_apply ? 1 : 0); }
 
 private:
     struct Pending {
@@ -84,6 +93,8 @@ private:
     QJsonObject status() const;
     QJsonObject sessions(const Request& request) const;
     QJsonObject disconnect(const Request& request);
+    QJsonObject logging(const Request& request);
+    std::optional<QJsonObject> apply(const Request& request, const Reply& reply);
     // Edit, remove and stop: an answer now when refused or done at once, else nothing and a
     // pending reply.
     std::optional<QJsonObject> edit(const Request& request, const Reply& reply);
@@ -93,8 +104,25 @@ private:
                                             int number, const ForwardingOperation* record,
                                             const Reply& reply);
 
+    // An apply whose edits and removals wait for their workers.
+    struct PendingApply {
+        std::set<uint64_t> workers;
+        Reply reply;
+        QJsonArray plan;
+        // The record of each entry, in the list's order; what the rows are sorted by.
+        std::vector<const ForwardingOperation*> entries;
+        // Edited and removed records with their numbers before the apply.
+        std::vector<std::pair<const ForwardingOperation*, int>> edited;
+        std::vector<std::pair<const ForwardingOperation*, int>> removed;
+        // What could not be handed to a worker.
+        std::string failures;
+    };
+
     void workerFinished(uint64_t worker);
     QJsonObject finishedAnswer(const Pending& pending);
+    QJsonObject finishApply(const PendingApply& apply);
+    void notDone(PendingApply& apply, OperationCommand command, Refusal refused,
+                 const ForwardingOperation* record) const;
 
     ForwardingOperation* recordOf(int number) const;
     QJsonObject noOperation(int number) const;
@@ -103,11 +131,13 @@ private:
     QJsonObject saved(QJsonObject answer);
 
     Operations& m_core;
-    const AppSettings& m_settings;
+    AppSettings& m_settings;
     std::optional<Running> m_running;
     SaveChange m_save;
     HostResolver m_resolver;
     std::vector<Pending> m_pending;
+    std::optional<PendingApply> m_apply;
+    std::function<void()> m_loggingApplied;
 };
 
 } // namespace control

@@ -201,11 +201,6 @@ inline constexpr TextPair gText{
     "ausgerichtet.\r\n\r\nmit %G Technologie, kein Auffüllen wird hinzugefügt. zu "
     "verwenden.\r\n\r\n%G im Parameterkasten einfach irgendwo einsetzen.\r\n\r\nwenn Sie das "
     "Auffüllen mit haben müssen der [Lernabschnitt beendet  ], verwenden auch %Z."};
-inline constexpr TextPair invalidPath{"The file path entered in not valid.",
-                                      "Der Datei Weg kam in unzulässiges herein."};
-inline constexpr TextPair intervalZero{"The update interval must not be zero.",
-                                       "Der Updateabstand darf nicht null sein."};
-inline constexpr TextPair intervalTitle{"Invalid input value", "Unzulässiger Eingang Wert"};
 } // namespace loggingText
 
 namespace textMessageText {

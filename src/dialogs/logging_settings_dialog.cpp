@@ -1,9 +1,9 @@
 #include "dialogs/logging_settings_dialog.h"
 
+#include "core/logging_change.h"
 #include "dialogs/dialog_texts.h"
 #include "dialogs/number_box.h"
 #include "engine/blank_text.h"
-#include "platform/clock.h"
 #include "storage/app_settings.h"
 #include "toolkit/toolkit.h"
 
@@ -22,9 +22,6 @@
 namespace zavrin::dialogs {
 
 namespace {
-
-// Long enough for a writer pass that read `enabled` just before it was cleared to finish.
-constexpr int settleMs = 20;
 
 // The parameter lists are written with CR LF line breaks; a label breaks at LF alone.
 QString labelText(QString text) {
@@ -196,40 +193,22 @@ void LoggingSettingsDialog::showGHelp() {
 
 void LoggingSettingsDialog::acceptValues() {
     const UiLanguage language = m_settings.language;
-    const bool enabled = m_enable->isChecked();
-    const bool skipBlocked = m_skipBlocked->isChecked();
-    const std::string path = toolkit::toText(m_path->text());
-    const std::string entryFormat = toolkit::toText(m_entryFormat->text());
-    const std::string dateFormat = toolkit::toText(m_dateFormat->text());
-    const int32_t interval = signedNumber(m_interval);
+    LoggingValues values;
+    values.enabled = m_enable->isChecked();
+    values.skipBlocked = m_skipBlocked->isChecked();
+    values.logFilePath = toolkit::toText(m_path->text());
+    values.entryFormat = toolkit::toText(m_entryFormat->text());
+    values.dateTimeFormat = toolkit::toText(m_dateFormat->text());
+    values.flushIntervalSeconds = signedNumber(m_interval);
 
-    if (enabled && isBlank(path)) {
-        toolkit::messageBox(this, textFor(loggingText::invalidPath, language),
-                            textFor(commonText::error, language), toolkit::Buttons::Ok,
-                            toolkit::Icon::Information);
-        toolkit::selectFailingField(m_path);
+    const LoggingCheck check = checkLoggingValues(values);
+    if (!check.passed()) {
+        toolkit::messageBox(this, textFor(check.text, language), textFor(check.title, language),
+                            toolkit::Buttons::Ok, toolkit::Icon::Information);
+        toolkit::selectFailingField(check.field == LoggingField::LogFilePath ? m_path : m_interval);
         return;
     }
-    if (enabled && interval < 1) {
-        toolkit::messageBox(this, textFor(loggingText::intervalZero, language),
-                            textFor(loggingText::intervalTitle, language), toolkit::Buttons::Ok,
-                            toolkit::Icon::Information);
-        toolkit::selectFailingField(m_interval);
-        return;
-    }
-
-    LoggingSettings& logging = m_settings.logging;
-    logging.enabled.store(false);
-    sleepMs(settleMs);
-    {
-        std::lock_guard lock(logging.loggingLock);
-        logging.skipBlocked.store(skipBlocked);
-        logging.dateTimeFormat = dateFormat;
-        logging.logFilePath = path;
-        logging.entryFormat = entryFormat;
-        logging.flushIntervalSeconds = static_cast<uint32_t>(interval);
-    }
-    logging.enabled.store(enabled);
+    applyLoggingValues(m_settings.logging, values);
     accept();
 }
 

@@ -36,9 +36,12 @@ constexpr CommandSpec commandSpecs[] = {
     {CtlCommand::Export, "export", false, 0, 0},
     {CtlCommand::Import, "import", false, 1, 1},
     {CtlCommand::ImportRinetd, "import-rinetd", false, 1, 1},
+    {CtlCommand::Logging, "logging", false, 0, 0},
+    {CtlCommand::Apply, "apply", false, 1, 1},
 };
 
-enum class Scope { Global, Operation, EditOnly };
+// EditOnly: edit and apply; Logging: logging; DryRun: import and apply.
+enum class Scope { Global, Operation, EditOnly, Logging, DryRun };
 
 struct OptionSpec {
     const char* name;
@@ -66,6 +69,15 @@ constexpr OptionSpec optionSpecs[] = {
     {"--block", true, Scope::Operation, true},
     {"--no-filters", false, Scope::Operation, false},
     {"--yes", false, Scope::EditOnly, false},
+    {"--on", false, Scope::Logging, false},
+    {"--off", false, Scope::Logging, false},
+    {"--file", true, Scope::Logging, false},
+    {"--format", true, Scope::Logging, false},
+    {"--date-format", true, Scope::Logging, false},
+    {"--interval", true, Scope::Logging, false},
+    {"--skip-blocked", false, Scope::Logging, false},
+    {"--log-blocked", false, Scope::Logging, false},
+    {"--dry-run", false, Scope::DryRun, false},
 };
 
 struct GivenOption {
@@ -209,6 +221,41 @@ private:
     FilterList m_block;
 };
 
+// One option of logging; the error names it.
+std::string takeLoggingOption(const GivenOption& option, control::LoggingPatch& patch) {
+    const std::string name = option.spec->name;
+    const std::string& value = option.value;
+    if (name == "--on" || name == "--off") {
+        if (patch.enabled)
+            return "--on and --off exclude each other";
+        patch.enabled = name == "--on";
+    } else if (name == "--skip-blocked" || name == "--log-blocked") {
+        if (patch.skipBlocked)
+            return "--skip-blocked and --log-blocked exclude each other";
+        patch.skipBlocked = name == "--skip-blocked";
+    } else if (name == "--interval") {
+        int32_t seconds = 0;
+        if (value.empty())
+            seconds = 0; // an empty box reads 0, as in the dialog
+        else if (!parseNumber(value, &seconds))
+            return name + ": " + quoted(value) + " is not a whole number of seconds";
+        patch.flushIntervalSeconds = seconds;
+    } else {
+        if (value.find('\0') != std::string::npos)
+            return name + ": the text holds a zero character";
+        if (value.size() > control::maxLoggingText)
+            return name + ": longer than " + std::to_string(control::maxLoggingText) +
+                   " characters";
+        if (name == "--file")
+            patch.logFilePath = value;
+        else if (name == "--format")
+            patch.entryFormat = value;
+        else
+            patch.dateTimeFormat = value;
+    }
+    return {};
+}
+
 ParsedCommandLine refuse(std::string error, bool json) {
     ParsedCommandLine parsed;
     parsed.error = std::move(error);
@@ -255,6 +302,10 @@ control::Command requestCommand(CtlCommand command) {
     case CtlCommand::Import:
     case CtlCommand::ImportRinetd:
         return control::Command::Import;
+    case CtlCommand::Logging:
+        return control::Command::Logging;
+    case CtlCommand::Apply:
+        return control::Command::Apply;
     case CtlCommand::Help:
         break;
     }
@@ -300,6 +351,7 @@ std::string readArguments(const CommandSpec& spec, const std::vector<std::string
         break;
     case CtlCommand::Import:
     case CtlCommand::ImportRinetd:
+    case CtlCommand::Apply:
         if (arguments[0].empty())
             return name + ": the file name is empty";
         invocation.file = arguments[0];
@@ -321,6 +373,8 @@ bool worksOnSettingsFile(CtlCommand command) {
     case CtlCommand::Export:
     case CtlCommand::Import:
     case CtlCommand::ImportRinetd:
+    case CtlCommand::Logging:
+    case CtlCommand::Apply:
         return true;
     default:
         return false;
@@ -413,6 +467,24 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
             }
             continue;
         }
+        if (option.spec->scope == Scope::Logging) {
+            if (command->command != CtlCommand::Logging)
+                return refuse(std::string(command->name) + " takes no option " + name, json);
+            std::string error = takeLoggingOption(option, invocation.request.logging);
+            if (!error.empty())
+                return refuse(std::move(error), json);
+            continue;
+        }
+        if (option.spec->scope == Scope::DryRun) {
+            if (command->command != CtlCommand::Import && command->command != CtlCommand::Apply)
+                return refuse(std::string(command->name) + " takes no option " + name, json);
+            invocation.request.dryRun = true;
+            continue;
+        }
+        if (option.spec->scope == Scope::EditOnly && command->command == CtlCommand::Apply) {
+            invocation.request.closeSessions = true;
+            continue;
+        }
         if (!command->takesOperationOptions ||
             (option.spec->scope == Scope::EditOnly && command->command != CtlCommand::Edit))
             return refuse(std::string(command->name) + " takes no option " + name, json);
@@ -452,6 +524,10 @@ const char* optionOfField(const std::string& field) {
         return "--allow";
     if (field == "blockList")
         return "--block";
+    if (field == "logFilePath")
+        return "--file";
+    if (field == "flushIntervalSeconds")
+        return "--interval";
     return "";
 }
 
@@ -459,7 +535,7 @@ const char* usageText() {
     return R"(Usage: zavrinctl [--json] [--settings PATH | --socket PATH] [--timeout S] COMMAND ...
 
 Works on the running program through its control socket; without one, list, add, edit, remove,
-export, import and import-rinetd work on the settings file itself.
+export, import, import-rinetd, apply and logging work on the settings file itself.
 
 Commands (N is the row of the main window's list, 1 the top row):
   list                          the operations
@@ -476,8 +552,18 @@ Commands (N is the row of the main window's list, 1 the top row):
                                 ends that connector's session of operation N
   metrics                       the figures in the Prometheus text format
   export                        the operations with their filters as JSON
-  import FILE                   adds the operations of an export file (all or nothing)
+  import FILE [--dry-run]       adds the operations of an export file (all or nothing);
+                                --dry-run only checks them
   import-rinetd FILE            adds the forwarding rules of an rinetd configuration
+  apply FILE [--dry-run] [--yes]
+                                makes the operations equal to an export file ("-": standard
+                                input): equal ones keep running, changed ones are edited (--yes
+                                closes their live sessions), missing ones removed, new ones
+                                added; --dry-run prints the plan and changes nothing
+  logging [--on|--off] [--file PATH] [--format TEXT] [--date-format TEXT] [--interval S]
+      [--skip-blocked|--log-blocked]
+                                shows the logging settings, or changes them as the logging
+                                dialog does
 
 Options:
   --json           machine-readable output: one JSON object

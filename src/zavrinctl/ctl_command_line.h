@@ -25,6 +25,8 @@ enum class CtlCommand {
     Export,
     Import,
     ImportRinetd,
+    Logging,
+    Apply,
 };
 
 // Whether a command can work on the settings file when no program runs.
@@ -37,7 +39,8 @@ struct Invocation {
     std::optional<std::string> settingsPath;
     std::optional<std::string> socketPath;
     std::chrono::seconds timeout{30};
-    // The request to make; for import and import-rinetd its operations come from `file`.
+    // The request to make; for import, import-rinetd and apply its operations come from `file`
+    // ("-" for standard input).
     control::Request request;
     std::string file;
 };

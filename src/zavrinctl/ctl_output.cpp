@@ -172,6 +172,11 @@ std::string exportText(const QJsonObject& answer) {
 }
 
 std::string importText(const QJsonObject& answer) {
+    if (answer.contains(key("checked"))) {
+        const std::string checked = numberOf(answer, "checked");
+        return "Checked " + checked + (checked == "1" ? " operation" : " operations") +
+               "; nothing was added.\n";
+    }
     const QJsonArray numbers = answer.value(key("numbers")).toArray();
     if (numbers.isEmpty())
         return "Added no operations.\n";
@@ -179,6 +184,40 @@ std::string importText(const QJsonObject& answer) {
         return "Added operation 1.\n";
     return "Added " + std::to_string(numbers.size()) + " operations (1 to " +
            std::to_string(numbers.size()) + ").\n";
+}
+
+// One line per step: keep, edit or remove a row; add an entry of the file.
+std::string planText(const QJsonObject& answer) {
+    std::string text;
+    for (const QJsonValue& value : answer.value(key("plan")).toArray()) {
+        const QJsonObject step = value.toObject();
+        const std::string action = textOf(step, "action");
+        std::string line = action + std::string(action.size() < 7 ? 7 - action.size() : 1, ' ');
+        if (step.contains(key("number")))
+            line += "operation " + numberOf(step, "number");
+        if (step.contains(key("index")))
+            line += std::string(step.contains(key("number")) ? " (" : "") + "entry " +
+                    numberOf(step, "index") + (step.contains(key("number")) ? ")" : "");
+        text += line + "\n";
+    }
+    if (text.empty())
+        text = "Nothing to do.\n";
+    if (!answer.contains(key("numbers")))
+        return text + "Dry run: nothing was changed.\n";
+    return text + "Applied.\n";
+}
+
+std::string loggingText(const QJsonObject& answer) {
+    const QJsonObject logging = answer.value(key("logging")).toObject();
+    const auto row = [](const char* name, const std::string& value) {
+        return std::string(name) + std::string(14 - std::string(name).size(), ' ') + value + "\n";
+    };
+    return row("Logging:", logging.value(key("enabled")).toBool() ? "on" : "off") +
+           row("File:", textOf(logging, "logFilePath")) +
+           row("Entry format:", textOf(logging, "entryFormat")) +
+           row("Date format:", textOf(logging, "dateTimeFormat")) +
+           row("Interval:", numberOf(logging, "flushIntervalSeconds") + " s") +
+           row("Blocked:", logging.value(key("skipBlocked")).toBool() ? "not logged" : "logged");
 }
 
 } // namespace
@@ -253,6 +292,10 @@ std::string renderAnswer(CtlCommand command, const QJsonObject& answer) {
     case CtlCommand::Import:
     case CtlCommand::ImportRinetd:
         return importText(answer);
+    case CtlCommand::Apply:
+        return planText(answer);
+    case CtlCommand::Logging:
+        return loggingText(answer);
     case CtlCommand::Help:
         break;
     }

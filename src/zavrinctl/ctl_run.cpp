@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 #include <sys/stat.h>
 
 #include <QJsonArray>
@@ -70,13 +71,34 @@ std::string readError(const std::string& path) {
     return S_ISREG(info.st_mode) ? "cannot be read" : "not a regular file";
 }
 
-// Reads the operations of import or import-rinetd into the request; 0 or the exit code.
+// Standard input to its end ("apply -"), at most as much as a request may carry many times
+// over; nothing when it cannot be read or is longer.
+std::optional<std::string> readStandardInput() {
+    constexpr size_t limit = 64 * 1024 * 1024;
+    std::string bytes;
+    char buffer[65536];
+    while (std::cin.read(buffer, sizeof buffer) || std::cin.gcount() > 0) {
+        bytes.append(buffer, static_cast<size_t>(std::cin.gcount()));
+        if (bytes.size() > limit)
+            return std::nullopt;
+    }
+    if (std::cin.bad())
+        return std::nullopt;
+    return bytes;
+}
+
+// Reads the operations of import, import-rinetd or apply into the request; 0 or the exit code.
 int readImportFile(Invocation& invocation, Printer& printer, std::vector<int>* lineOfIndex) {
     const std::string where = invocation.commandName + " " + invocation.file;
-    const std::optional<std::string> bytes = readWholeFile(invocation.file);
+    const bool standardInput = invocation.file == "-" && invocation.command == CtlCommand::Apply;
+    const std::optional<std::string> bytes =
+        standardInput ? readStandardInput() : readWholeFile(invocation.file);
     if (!bytes)
-        return printer.refuse(where + ": " + readError(invocation.file), exitBadInput);
-    if (invocation.command == CtlCommand::Import) {
+        return printer.refuse(
+            where + ": " +
+                (standardInput ? std::string("cannot be read") : readError(invocation.file)),
+            exitBadInput);
+    if (invocation.command == CtlCommand::Import || invocation.command == CtlCommand::Apply) {
         std::string error;
         if (!control::parseExportDocument(QByteArray::fromStdString(*bytes),
                                           &invocation.request.operations, &error))
@@ -184,7 +206,7 @@ int runZavrinctl(const std::vector<std::string>& arguments, const CtlEnvironment
 
     std::vector<int> lineOfIndex;
     if (invocation.command == CtlCommand::Import ||
-        invocation.command == CtlCommand::ImportRinetd) {
+        invocation.command == CtlCommand::ImportRinetd || invocation.command == CtlCommand::Apply) {
         if (const int failed = readImportFile(invocation, printer, &lineOfIndex))
             return failed;
     }
