@@ -54,6 +54,16 @@ bool needsProgram(Command command) {
     }
 }
 
+// Equal as apply sees it: a list that was never made is the empty list a load gives it.
+bool sameConfig(const OperationConfig& a, const OperationConfig& b) {
+    const auto lists = [](OperationConfig config) {
+        config.allowList = config.allowList.value_or(FilterList{});
+        config.blockList = config.blockList.value_or(FilterList{});
+        return config;
+    };
+    return lists(a) == lists(b);
+}
+
 } // namespace
 
 const TextPair& statusWord(RowStatus status) {
@@ -493,7 +503,8 @@ std::optional<QJsonObject> OperationRequests::apply(const Request& request, cons
     std::vector<bool> taken(static_cast<size_t>(rows), false);
     for (size_t i = 0; i < configs.size(); ++i)
         for (int row = 0; row < rows; ++row)
-            if (!taken[static_cast<size_t>(row)] && m_core.recordAt(row)->config() == configs[i]) {
+            if (!taken[static_cast<size_t>(row)] &&
+                sameConfig(m_core.recordAt(row)->config(), configs[i])) {
                 taken[static_cast<size_t>(row)] = true;
                 rowOfEntry[i] = row;
                 kept[i] = true;

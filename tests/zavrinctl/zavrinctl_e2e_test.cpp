@@ -185,6 +185,31 @@ TEST_F(ZavrinctlTest, EachBadArgumentGetsOneLineNamingItAndExitCodeTwo) {
         {{"import", badOperation, "--settings", s},
          "zavrinctl: import " + badOperation +
              ": operation 1 (localPort): The local port must be between 1 and 65535."},
+        {{"import", badOperation, "--settings", s, "--dry-run"},
+         "zavrinctl: import " + badOperation +
+             ": operation 1 (localPort): The local port must be between 1 and 65535."},
+        {{"apply", "--settings", s}, "zavrinctl: apply: missing argument (see zavrinctl --help)"},
+        {{"apply", badOperation, "--settings", s},
+         "zavrinctl: apply " + badOperation +
+             ": operation 1 (localPort): The local port must be between 1 and 65535."},
+        {{"apply", notJson, "--settings", s, "--dry-run"},
+         "zavrinctl: apply " + notJson + ": not JSON: unterminated array at byte 16"},
+        {{"list", "--dry-run"}, "zavrinctl: list takes no option --dry-run"},
+        {{"add", "tcp", "--on"}, "zavrinctl: add takes no option --on"},
+        {{"logging", "--yes"}, "zavrinctl: logging takes no option --yes"},
+        {{"logging", "extra"}, "zavrinctl: logging: unexpected argument 'extra'"},
+        {{"logging", "--settings", s, "--on", "--off"},
+         "zavrinctl: --on and --off exclude each other"},
+        {{"logging", "--settings", s, "--skip-blocked", "--log-blocked"},
+         "zavrinctl: --skip-blocked and --log-blocked exclude each other"},
+        {{"logging", "--settings", s, "--interval", "ten"},
+         "zavrinctl: --interval: 'ten' is not a whole number of seconds"},
+        {{"logging", "--settings", s, "--on"},
+         "zavrinctl: logging: --file: The file path entered in not valid."},
+        {{"logging", "--settings", s, "--on", "--file", "  "},
+         "zavrinctl: logging: --file: The file path entered in not valid."},
+        {{"logging", "--settings", s, "--on", "--file", "/tmp/z.txt", "--interval", "0"},
+         "zavrinctl: logging: --interval: The update interval must not be zero."},
         {{"import-rinetd", comments, "--settings", s},
          "zavrinctl: import-rinetd " + comments + ": no forwarding rule to import"},
         {{"import-rinetd", badRule, "--settings", s},
@@ -311,6 +336,101 @@ TEST_F(ZavrinctlTest, ExportThenImportGivesTheSameOperations) {
     EXPECT_EQ(imported.err, "zavrinctl: created the settings file " + copy + " (English)\n");
     const Outcome again = run({"export", "--settings", copy});
     EXPECT_EQ(again.out, exported.out);
+}
+
+TEST_F(ZavrinctlTest, LoggingShowsAndChangesTheFilesLoggingSettings) {
+    const Outcome shown = run({"logging", "--settings", settingsFile});
+    ASSERT_EQ(shown.code, 0) << shown.err;
+    EXPECT_EQ(shown.out.substr(0, shown.out.find('\n')), "Logging:      off");
+    const std::string log = world.file("events.txt");
+    const Outcome changed =
+        run({"logging", "--settings", settingsFile, "--on", "--file", log, "--format", "%E %CIP",
+             "--date-format", "%H24:%MN", "--interval", "3", "--skip-blocked", "--json"});
+    ASSERT_EQ(changed.code, 0) << changed.err;
+    const QJsonObject answer = jsonOf(changed.out).value(QLatin1StringView("logging")).toObject();
+    EXPECT_TRUE(answer.value(QLatin1StringView("enabled")).toBool());
+    EXPECT_EQ(answer.value(QLatin1StringView("logFilePath")).toString().toStdString(), log);
+
+    AppSettings file;
+    ASSERT_EQ(control::loadSettingsHeadless(file, settingsFile).status,
+              control::HeadlessLoad::Status::Loaded);
+    EXPECT_TRUE(file.logging.enabled.load());
+    EXPECT_EQ(file.logging.logFilePath, log);
+    EXPECT_EQ(file.logging.entryFormat, "%E %CIP");
+    EXPECT_EQ(file.logging.dateTimeFormat, "%H24:%MN");
+    EXPECT_EQ(file.logging.flushIntervalSeconds, 3u);
+    EXPECT_TRUE(file.logging.skipBlocked.load());
+    EXPECT_EQ(file.operations.size(), 2u) << "the operations are left alone";
+    discardOperations(file);
+
+    // Off, the dialog takes an interval of 0 and a blank path; on again, it refuses them.
+    ASSERT_EQ(run({"logging", "--settings", settingsFile, "--off", "--interval", "0"}).code, 0);
+    const Outcome refused = run({"logging", "--settings", settingsFile, "--on"});
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_EQ(refused.err,
+              "zavrinctl: logging: --interval: The update interval must not be zero.\n");
+}
+
+TEST_F(ZavrinctlTest, ApplyOnTheFileKeepsEditsRemovesAndAddsInTheFilesOrder) {
+    // Rows: 1 forwards 8002, 2 forwards 8001. The file keeps 8001, changes 8002's sessions,
+    // leaves a third row out and adds 9000 between them.
+    ASSERT_EQ(run({"add", "udp", "--settings", settingsFile, "--local-port", "7000", "--remote",
+                   "127.0.0.1:53"})
+                  .code,
+              0);
+    const std::string entry = R"({"protocol": 6, "localPort": %1, "remoteHost": "127.0.0.1",
+                                  "remotePort": 80%2})";
+    const auto entryText = [&entry](int port, const std::string& more) {
+        return QString::fromStdString(entry)
+            .arg(port)
+            .arg(QString::fromStdString(more))
+            .toStdString();
+    };
+    const std::string wanted = file(
+        "wanted.json", "{\"operations\": [" + entryText(8001, "") + ", " + entryText(9000, "") +
+                           ", " + entryText(8002, ", \"maxSessions\": 7") + "]}");
+    const std::string before = test::readFile(settingsFile);
+    const Outcome plan = run({"apply", wanted, "--settings", settingsFile, "--dry-run"});
+    ASSERT_EQ(plan.code, 0) << plan.err;
+    EXPECT_EQ(plan.out, "remove operation 1\n"
+                        "edit   operation 2 (entry 3)\n"
+                        "keep   operation 3 (entry 1)\n"
+                        "add    entry 2\n"
+                        "Dry run: nothing was changed.\n");
+    EXPECT_EQ(test::readFile(settingsFile), before);
+    const Outcome checked = run({"import", wanted, "--settings", settingsFile, "--dry-run"});
+    ASSERT_EQ(checked.code, 0) << checked.err;
+    EXPECT_EQ(checked.out, "Checked 3 operations; nothing was added.\n");
+    EXPECT_EQ(test::readFile(settingsFile), before);
+
+    const Outcome applied = run({"apply", wanted, "--settings", settingsFile, "--json"});
+    ASSERT_EQ(applied.code, 0) << applied.err;
+    const QJsonArray numbers = jsonOf(applied.out).value(QLatin1StringView("numbers")).toArray();
+    EXPECT_EQ(numbers, (QJsonArray{1, 2, 3}));
+    const Outcome listed = run({"list", "--json", "--settings", settingsFile});
+    const QJsonArray rows = jsonOf(listed.out).value(QLatin1StringView("operations")).toArray();
+    ASSERT_EQ(rows.size(), 3);
+    std::vector<int> ports;
+    for (const QJsonValue& row : rows)
+        ports.push_back(row.toObject().value(QLatin1StringView("localPort")).toInt());
+    EXPECT_EQ(ports, (std::vector<int>{8001, 9000, 8002}));
+    EXPECT_EQ(rows[2].toObject().value(QLatin1StringView("maxSessions")).toInt(), 7);
+
+    // Applied again: every operation is kept, and the file stays as it is.
+    const Outcome again = run({"apply", wanted, "--settings", settingsFile, "--dry-run"});
+    EXPECT_EQ(again.out, "keep   operation 1 (entry 1)\n"
+                         "keep   operation 2 (entry 2)\n"
+                         "keep   operation 3 (entry 3)\n"
+                         "Dry run: nothing was changed.\n");
+    // From standard input, an empty list removes everything.
+    world.handOver();
+    const Outcome emptied = test::runToEnd(
+        {"/bin/sh", "-c", "echo '{\"operations\": []}' | \"$0\" apply - --settings \"$1\"", program,
+         settingsFile},
+        world.environment(), output.file("out"), output.file("err"));
+    ASSERT_EQ(emptied.code, 0) << emptied.err;
+    EXPECT_EQ(emptied.out, "remove operation 1\nremove operation 2\nremove operation 3\n"
+                           "Applied.\n");
 }
 
 TEST_F(ZavrinctlTest, ImportRinetdAddsTheRulesAndNamesWhatItSkips) {
