@@ -48,8 +48,9 @@
 // over are added (not started); then the rows take the list's order. Every entry is checked as
 // import checks it before anything changes, and an edit of an operation with live sessions needs
 // closeSessions. A step is {"action": "keep"|"edit"|"remove"|"add", "number": N (the row before
-// the apply; not for add), "index": I (the entry, 1 the first; not for remove)}; "numbers" are
-// the rows the entries have afterwards. With dryRun the plan is answered and nothing changes.
+// the apply; not for add), "index": I (the entry, 1 the first; not for remove)}, an edit that
+// closes live sessions also "closesSessions": true; "numbers" are the rows the entries have
+// afterwards. With dryRun the plan is answered and nothing changes.
 // PATCH holds the fields of operation_json.h, each optional: add starts from a new record's
 // values, edit from the operation's own. Edit, remove and stop are answered once the operation
 // has stopped and the command is finished, with the row as it then stands; stop of an operation

@@ -556,18 +556,20 @@ std::optional<QJsonObject> OperationRequests::apply(const Request& request, cons
         if (const Refusal refused = m_core.check(OperationCommand::Edit, record);
             refused != Refusal::None)
             return refusal(OperationCommand::Edit, refused, row + 1);
-        if (record->activeSessions.load() > 0 && !request.closeSessions) {
-            QJsonObject answer = errorAnswer(
-                operationName(row + 1) +
-                    " has live sessions, which its edit would close (zavrinctl apply --yes): " +
-                    textOf(checkText::liveSessions, m_settings.language),
-                2);
-            answer.insert(key("title"), QString::fromUtf8(textOf(checkText::liveSessionsTitle,
-                                                                 m_settings.language)));
+        const bool closes = record->activeSessions.load() > 0;
+        if (closes && !request.closeSessions && !request.dryRun) {
+            QJsonObject answer =
+                errorAnswer(operationName(row + 1) +
+                                " has live sessions, which its edit would close: confirm with "
+                                "--yes (closeSessions) to close them",
+                            2);
             answer.insert(key("number"), row + 1);
             return answer;
         }
-        pending.plan.append(step("edit", row + 1, index + 1));
+        QJsonObject edit = step("edit", row + 1, index + 1);
+        if (closes)
+            edit.insert(key("closesSessions"), true);
+        pending.plan.append(edit);
         pending.edited.emplace_back(record, row + 1);
     }
     for (size_t i = 0; i < configs.size(); ++i)

@@ -198,6 +198,8 @@ std::string planText(const QJsonObject& answer) {
         if (step.contains(key("index")))
             line += std::string(step.contains(key("number")) ? " (" : "") + "entry " +
                     numberOf(step, "index") + (step.contains(key("number")) ? ")" : "");
+        if (step.value(key("closesSessions")).toBool())
+            line += ", closing its live sessions";
         text += line + "\n";
     }
     if (text.empty())

@@ -367,6 +367,118 @@ TEST_F(ControlSocketEndToEnd, ASecondCopySaysItRunsWithoutASocketAndBadRequestsC
     EXPECT_FALSE(test::fileExists(socketPath));
 }
 
+TEST_F(ControlSocketEndToEnd, LoggingAndApplyChangeTheRunningProgramAtOnce) {
+    test::EchoServer echo;
+    const std::unique_ptr<test::ChildProcess> zavrin =
+        startProgram(program, world.file("output.txt"));
+    const auto programOutput = [&] { return test::readFile(world.file("output.txt")); };
+    ASSERT_TRUE(test::waitFor([&] { return answers(); }, 60s)) << programOutput();
+    const std::string remote = "127.0.0.1:" + std::to_string(echo.port());
+
+    // Logging switched on through the program: the dialog's refusal first, then a session
+    // line in the file it names, written by the running writer without a restart.
+    const Outcome blank = ctl({"logging", "--on", "--file", ""});
+    EXPECT_EQ(blank.code, 2);
+    EXPECT_EQ(blank.err, "zavrinctl: logging: --file: The file path entered in not valid.\n");
+    const std::string log = world.file("events.txt");
+    ok({"logging", "--on", "--file", log, "--interval", "1", "--format", "%E port %LPort"});
+    const QJsonObject logging = okJson({"logging"}).value(key("logging")).toObject();
+    EXPECT_TRUE(logging.value(key("enabled")).toBool());
+    EXPECT_EQ(logging.value(key("logFilePath")).toString().toStdString(), log);
+
+    const uint16_t keptPort = test::unusedTcpPort();
+    const std::string keptText = std::to_string(keptPort);
+    ok({"add", "tcp", "--local-port", keptText, "--local-ip", "127.0.0.1", "--remote", remote});
+    ok({"start", "1"});
+    const uint16_t changedPort = test::unusedTcpPort();
+    ok({"add", "tcp", "--local-port", std::to_string(changedPort), "--local-ip", "127.0.0.1",
+        "--remote", remote});
+    ok({"start", "1"});
+    EXPECT_TRUE(test::echoesThrough(keptPort, "logged"));
+    EXPECT_TRUE(test::waitFor(
+        [&] {
+            const std::string text = test::readFile(log);
+            const size_t ended = text.find("Session ended");
+            return ended != std::string::npos &&
+                   text.find("port " + keptText, ended) != std::string::npos;
+        },
+        20s))
+        << test::readFile(log);
+
+    // A session of each, held open.
+    Socket keptSession = test::connectTcp(keptPort);
+    Socket changedSession = test::connectTcp(changedPort);
+    ASSERT_TRUE(keptSession.valid() && changedSession.valid());
+    test::setReceiveTimeout(keptSession, 10s);
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+            return statusOf(1).value(key("activeSessions")).toInt() == 1 &&
+                   statusOf(2).value(key("activeSessions")).toInt() == 1;
+        },
+        20s));
+
+    // The wanted state: the kept operation as it is, the other with fewer sessions, a new one.
+    QJsonArray wanted = jsonOf(ok({"export"})).value(key("operations")).toArray();
+    ASSERT_EQ(wanted.size(), 2);
+    QJsonObject changed = wanted[0].toObject();
+    changed.insert(key("maxSessions"), 3);
+    const uint16_t newPort = test::unusedTcpPort();
+    QJsonObject added = changed;
+    added.insert(key("localPort"), newPort);
+    wanted = QJsonArray{wanted[1], changed, added};
+    const std::string wantedFile = world.file("wanted.json");
+    test::writeFile(wantedFile, compact(QJsonObject{{key("operations"), wanted}}));
+    world.handOver();
+
+    const std::string plan = "edit   operation 1 (entry 2), closing its live sessions\n"
+                             "keep   operation 2 (entry 1)\n"
+                             "add    entry 3\n";
+    EXPECT_EQ(ok({"apply", wantedFile, "--dry-run"}), plan + "Dry run: nothing was changed.\n");
+    EXPECT_EQ(listed().size(), 2) << "the dry run changed the list";
+    const Outcome unconfirmed = ctl({"apply", wantedFile});
+    EXPECT_EQ(unconfirmed.code, 2);
+    EXPECT_EQ(unconfirmed.err, "zavrinctl: apply: operation 1 has live sessions, which its edit "
+                               "would close: confirm with --yes (closeSessions) to close them\n");
+    EXPECT_EQ(listed().size(), 2) << "a refused apply changed the list";
+
+    EXPECT_EQ(ok({"apply", wantedFile, "--yes"}), plan + "Applied.\n");
+    const QJsonArray rows = listed();
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[0].toObject().value(key("localPort")).toInt(), keptPort);
+    EXPECT_EQ(rows[1].toObject().value(key("localPort")).toInt(), changedPort);
+    EXPECT_EQ(rows[1].toObject().value(key("maxSessions")).toInt(), 3);
+    EXPECT_EQ(rows[1].toObject().value(key("state")).toString(), QStringLiteral("started"));
+    EXPECT_EQ(rows[2].toObject().value(key("localPort")).toInt(), newPort);
+    EXPECT_EQ(rows[2].toObject().value(key("state")).toString(), QStringLiteral("stopped"));
+    // The edit closed its session; the kept operation's session carries on.
+    EXPECT_TRUE(test::peerClosed(changedSession));
+    const std::string ping = "still here";
+    ASSERT_TRUE(sendAll(keptSession, ping.data(), ping.size()));
+    EXPECT_EQ(test::receiveExactly(keptSession, ping.size()), ping);
+    EXPECT_EQ(statusOf(1).value(key("activeSessions")).toInt(), 1);
+    const std::vector<Saved> file = saved();
+    ASSERT_EQ(file.size(), 3u);
+    EXPECT_EQ(file[0].localPort, keptPort);
+    EXPECT_EQ(file[2].localPort, newPort);
+
+    // A bad entry refuses the whole file before anything changes.
+    const std::string badFile = world.file("bad.json");
+    test::writeFile(badFile, R"({"operations": [{"protocol": 6, "localPort": 0,
+        "remoteHost": "127.0.0.1", "remotePort": 80}]})");
+    world.handOver();
+    const Outcome bad = ctl({"apply", badFile, "--yes"});
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_EQ(bad.err, "zavrinctl: apply " + badFile +
+                           ": operation 1 (localPort): The local port must be between 1 and "
+                           "65535.\n");
+    EXPECT_EQ(listed().size(), 3);
+
+    ::kill(zavrin->pid(), SIGTERM);
+    EXPECT_EQ(zavrin->waitForExit(30s), std::optional<int>(0)) << programOutput();
+    EXPECT_EQ(programOutput().find("Sanitizer"), std::string::npos) << programOutput();
+    EXPECT_EQ(programOutput().find("runtime error"), std::string::npos) << programOutput();
+}
+
 TEST_F(ControlSocketEndToEnd, AServiceFromNothingTakesCommandsAndKeepsThemWhenKilled) {
     test::EchoServer echo;
     ASSERT_TRUE(std::filesystem::remove(settingsFile));
