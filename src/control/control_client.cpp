@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zavrin::control {
@@ -40,8 +41,20 @@ std::string controlSocketPathFor(uid_t uid, const char* runtimeFolder) {
     return folder.empty() ? folder : folder + "/control";
 }
 
+std::string runtimeFolderFor(uid_t uid, const char* runtimeFolder) {
+    if (runtimeFolder && runtimeFolder[0] == '/')
+        return runtimeFolder;
+    const std::string fallback = "/run/user/" + std::to_string(uid);
+    struct stat info {};
+    if (::lstat(fallback.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == uid)
+        return fallback;
+    return {};
+}
+
 std::string defaultControlSocketPath() {
-    return controlSocketPathFor(::geteuid(), std::getenv("XDG_RUNTIME_DIR"));
+    const uid_t uid = ::geteuid();
+    const std::string runtime = runtimeFolderFor(uid, std::getenv("XDG_RUNTIME_DIR"));
+    return controlSocketPathFor(uid, runtime.empty() ? nullptr : runtime.c_str());
 }
 
 Exchange exchangeRequest(const std::string& socketPath, const QByteArray& requestLine,
@@ -49,6 +62,8 @@ Exchange exchangeRequest(const std::string& socketPath, const QByteArray& reques
     if (socketPath.empty()) {
         Exchange exchange;
         exchange.status = Exchange::Status::NoProgram;
+        exchange.error = "no control socket: XDG_RUNTIME_DIR is not set and this user has no "
+                         "/run/user folder";
         return exchange;
     }
     const Deadline deadline = Deadline::clock::now() + timeout;
@@ -58,6 +73,7 @@ Exchange exchangeRequest(const std::string& socketPath, const QByteArray& reques
         if (nobodyListens(connected.error())) {
             Exchange exchange;
             exchange.status = Exchange::Status::NoProgram;
+            exchange.error = connected.text();
             return exchange;
         }
         return failed(connected.text());

@@ -4,8 +4,10 @@
 #include "control/offline_settings.h"
 #include "control/rinetd_import.h"
 #include "platform/executable_path.h"
+#include "platform/file_lock.h"
 #include "platform/key_store.h"
 #include "storage/file_bytes.h"
+#include "storage/settings_file.h"
 #include "zavrinctl/ctl_command_line.h"
 #include "zavrinctl/ctl_output.h"
 
@@ -153,13 +155,42 @@ int show(const Invocation& invocation, QJsonObject answer, const std::vector<int
     return exitDone;
 }
 
+bool changesFile(CtlCommand command) {
+    switch (command) {
+    case CtlCommand::Add:
+    case CtlCommand::Edit:
+    case CtlCommand::Remove:
+    case CtlCommand::Import:
+    case CtlCommand::ImportRinetd:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// `unanswered` says where no program answered, for the refusal when one runs on the file all
+// the same.
 int runOffline(const Invocation& invocation, const std::string& settingsPath,
-               const std::vector<int>& lineOfIndex, Printer& printer) {
+               const std::vector<int>& lineOfIndex, Printer& printer,
+               const std::string& unanswered) {
     if (!worksOnSettingsFile(invocation.command))
         return printer.refuse("no program is running", exitNoProgram);
     if (settingsPath.empty())
         return printer.refuse("cannot tell which settings file to use: give --settings PATH",
                               exitFailed);
+    // The program that owns the file holds this lock while it runs and would overwrite a change
+    // with its own settings; holding it here keeps that program from starting mid-change.
+    FileLock lock;
+    if (changesFile(invocation.command)) {
+        const std::string lockPath = settingsLockPath(settingsPath);
+        lock = FileLock::take(lockPath, std::chrono::milliseconds(0), FileLock::Create::No);
+        if (lock.status() == FileLock::Status::Busy)
+            return printer.refuse(invocation.commandName + ": a running program uses " +
+                                      settingsPath + " (it holds " + lockPath +
+                                      ") and would overwrite the change; " + unanswered +
+                                      "; nothing was changed",
+                                  exitFailed);
+    }
     control::OfflineSettings settings(settingsPath);
     return show(invocation, settings.handle(invocation.request), lineOfIndex, printer);
 }
@@ -195,10 +226,13 @@ int runZavrinctl(const std::vector<std::string>& arguments, const CtlEnvironment
             printer.notice("a program answers at " + environment.socketPath +
                            "; it writes the settings file it uses when it ends, and after each "
                            "change made through zavrinctl");
-        return runOffline(invocation, *invocation.settingsPath, lineOfIndex, printer);
+        return runOffline(invocation, *invocation.settingsPath, lineOfIndex, printer,
+                          "change it through that program, without --settings");
     }
 
     const std::string socketPath = invocation.socketPath.value_or(environment.socketPath);
+    std::string unanswered = "no control socket to ask it at: XDG_RUNTIME_DIR is not set and "
+                             "this user has no /run/user folder";
     if (!socketPath.empty()) {
         const QByteArray request = control::encodeRequest(invocation.request);
         if (static_cast<size_t>(request.size()) > control::maxRequestBytes)
@@ -215,6 +249,9 @@ int runZavrinctl(const std::vector<std::string>& arguments, const CtlEnvironment
         case control::Exchange::Status::Failed:
             return printer.refuse(exchange.error, exitFailed);
         case control::Exchange::Status::NoProgram:
+            unanswered = "it did not answer at " + socketPath + " (" + exchange.error +
+                         "): run zavrinctl as the user the program runs as, or give its socket "
+                         "with --socket PATH";
             break;
         }
     }
@@ -222,7 +259,7 @@ int runZavrinctl(const std::vector<std::string>& arguments, const CtlEnvironment
         return printer.refuse("no program is running at " + *invocation.socketPath, exitNoProgram);
     return runOffline(invocation,
                       control::defaultSettingsFile(environment.keyStoreRoot, environment.ownPath),
-                      lineOfIndex, printer);
+                      lineOfIndex, printer, unanswered);
 }
 
 } // namespace zavrin::ctl
