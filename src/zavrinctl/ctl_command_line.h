@@ -1,6 +1,7 @@
 #pragma once
 
 #include "control/control_protocol.h"
+#include "platform/socket_address.h"
 
 #include <chrono>
 #include <optional>
@@ -37,6 +38,8 @@ struct Invocation {
     std::optional<std::string> settingsPath;
     std::optional<std::string> socketPath;
     std::chrono::seconds timeout{30};
+    // metrics --listen: serve the figures over HTTP at this address instead of printing them.
+    std::optional<SocketAddress> listen;
     // The request to make; for import and import-rinetd its operations come from `file`.
     control::Request request;
     std::string file;

@@ -1,6 +1,7 @@
 #include "zavrinctl/ctl_run.h"
 
 #include "control/control_client.h"
+#include "control/metrics_format.h"
 #include "control/offline_settings.h"
 #include "control/rinetd_import.h"
 #include "platform/executable_path.h"
@@ -10,6 +11,7 @@
 #include "storage/settings_file.h"
 #include "zavrinctl/ctl_command_line.h"
 #include "zavrinctl/ctl_output.h"
+#include "zavrinctl/metrics_http.h"
 
 #include <cerrno>
 #include <cstring>
@@ -195,6 +197,29 @@ int runOffline(const Invocation& invocation, const std::string& settingsPath,
     return show(invocation, settings.handle(invocation.request), lineOfIndex, printer);
 }
 
+// Asks the program for its figures at every scrape, so that each answer is fresh.
+MetricsSource metricsSource(const Invocation& invocation, const std::string& socketPath) {
+    const QByteArray request = control::encodeRequest(invocation.request);
+    return [request, socketPath, timeout = invocation.timeout](std::string* error) {
+        const control::Exchange exchange = control::exchangeRequest(socketPath, request, timeout);
+        if (exchange.status != control::Exchange::Status::Answered) {
+            *error = "no program answers at " + socketPath + ": " + exchange.error;
+            return std::optional<std::string>();
+        }
+        if (!exchange.answer.value(key("ok")).toBool()) {
+            *error = exchange.answer.value(key("error")).toString().toStdString();
+            return std::optional<std::string>();
+        }
+        const std::optional<control::ProgramFigures> figures =
+            control::figuresFromStatusAnswer(exchange.answer);
+        if (!figures) {
+            *error = "the program's figures are incomplete";
+            return std::optional<std::string>();
+        }
+        return std::optional<std::string>(control::formatMetrics(*figures));
+    };
+}
+
 } // namespace
 
 CtlEnvironment processEnvironment() {
@@ -231,6 +256,8 @@ int runZavrinctl(const std::vector<std::string>& arguments, const CtlEnvironment
     }
 
     const std::string socketPath = invocation.socketPath.value_or(environment.socketPath);
+    if (invocation.listen)
+        return serveMetrics(*invocation.listen, metricsSource(invocation, socketPath), err);
     std::string unanswered = "no control socket to ask it at: XDG_RUNTIME_DIR is not set and "
                              "this user has no /run/user folder";
     if (!socketPath.empty()) {

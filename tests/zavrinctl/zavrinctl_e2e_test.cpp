@@ -425,7 +425,7 @@ TEST_F(ZavrinctlOnlineTest, StatusAndMetricsShowTheProgramsFigures) {
     ASSERT_EQ(metrics.code, 0) << metrics.err;
     const std::vector<std::string> faults = test::prometheusTextFaults(metrics.out);
     EXPECT_TRUE(faults.empty()) << faults.front() << "\n" << metrics.out;
-    EXPECT_NE(metrics.out.find("zavrin_operation_refusals_total{operation=\"1\",protocol=\"tcp\","
+    EXPECT_NE(metrics.out.find("zavrin_operation_refusals_total{protocol=\"tcp\","
                                "local_address=\"127.0.0.1\",local_port=\"8080\",reason=\"bad "
                                "IP\"} 4\n"),
               std::string::npos)
