@@ -89,8 +89,12 @@ int readImportFile(Invocation& invocation, Printer& printer, std::vector<int>* l
         return 0;
     }
     control::RinetdImport rinetd = control::parseRinetdConfig(*bytes);
+    if (!rinetd.refusal.empty())
+        return printer.refuse(where + ": " + rinetd.refusal, exitBadInput);
     for (const std::string& skipped : rinetd.skipped)
         printer.notice(invocation.file + ": " + skipped);
+    for (const std::string& note : rinetd.notes)
+        printer.notice(invocation.file + ": " + note);
     if (rinetd.rules.empty())
         return printer.refuse(where + ": no forwarding rule to import", exitBadInput);
     for (control::RinetdRule& rule : rinetd.rules) {

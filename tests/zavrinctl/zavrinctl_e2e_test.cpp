@@ -325,11 +325,15 @@ logfile /var/log/rinetd.log
     const Outcome result = run({"import-rinetd", config, "--settings", settingsFile});
     ASSERT_EQ(result.code, 0) << result.err;
     EXPECT_EQ(result.out, "Added 2 operations (1 to 2).\n");
-    EXPECT_EQ(lineCount(result.err), 2u) << result.err;
+    EXPECT_EQ(lineCount(result.err), 3u) << result.err;
     EXPECT_NE(result.err.find(config + ": line 6: rule skipped: the source address option"),
               std::string::npos)
         << result.err;
     EXPECT_NE(result.err.find(config + ": line 7: logfile is not imported"), std::string::npos);
+    // rinetd limits no rule; a limit of 100 would refuse the 101st held connection.
+    EXPECT_NE(result.err.find(config + ": every imported rule gets the session limit 2147483647"),
+              std::string::npos)
+        << result.err;
 
     const Outcome listed = run({"list", "--json", "--settings", settingsFile});
     const QJsonArray rows = jsonOf(listed.out).value(QLatin1StringView("operations")).toArray();
@@ -345,6 +349,18 @@ logfile /var/log/rinetd.log
     EXPECT_EQ(udp.value(QLatin1StringView("allowList")).toArray()[0].toObject(),
               (QJsonObject{{QLatin1StringView("from"), QStringLiteral("10.0.0.0")},
                            {QLatin1StringView("to"), QStringLiteral("10.255.255.255")}}));
+    for (const QJsonValue& row : {rows[0], rows[1]})
+        EXPECT_EQ(row.toObject().value(QLatin1StringView("maxSessions")).toInt(), 2147483647);
+
+    // rinetd refuses a file with an include line, and so does the import: nothing is added.
+    const std::string including = file("including.conf", "0.0.0.0 8081 127.0.0.1 81\n"
+                                                         "include /etc/rinetd.d/*.conf\n");
+    const Outcome refused = run({"import-rinetd", including, "--settings", settingsFile});
+    EXPECT_EQ(refused.code, 2) << refused.err;
+    EXPECT_NE(refused.err.find(including + ": line 2: include is not supported"), std::string::npos)
+        << refused.err;
+    const Outcome after = run({"list", "--json", "--settings", settingsFile});
+    EXPECT_EQ(jsonOf(after.out).value(QLatin1StringView("operations")).toArray().size(), 4);
 }
 
 TEST_F(ZavrinctlTest, WithoutSettingsOptionTheFileBesideTheProgramIsUsed) {
