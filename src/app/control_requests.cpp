@@ -340,8 +340,10 @@ std::optional<QJsonObject> ControlRequests::edit(const control::Request& request
         return control::checkRefusal(check);
     // The question the dialog asks, which only the request can answer.
     if (record->activeSessions.load() > 0 && !request.closeSessions) {
-        QJsonObject answer =
-            control::errorAnswer(textOf(control::checkText::liveSessions, m_settings.language), 2);
+        QJsonObject answer = control::errorAnswer(
+            std::string(textOf(control::checkText::liveSessions, m_settings.language)) + " " +
+                textOf(control::checkText::liveSessionsYes, m_settings.language),
+            2);
         answer.insert(key("title"), QString::fromUtf8(textOf(control::checkText::liveSessionsTitle,
                                                              m_settings.language)));
         return answer;

@@ -58,7 +58,7 @@ std::string defaultControlSocketPath() {
 }
 
 Exchange exchangeRequest(const std::string& socketPath, const QByteArray& requestLine,
-                         std::chrono::milliseconds timeout) {
+                         std::chrono::milliseconds timeout, Peer peerRule) {
     if (socketPath.empty()) {
         Exchange exchange;
         exchange.status = Exchange::Status::NoProgram;
@@ -80,7 +80,8 @@ Exchange exchangeRequest(const std::string& socketPath, const QByteArray& reques
     }
     // A socket another user could have put there is not the program's.
     const std::optional<PeerCredentials> peer = peerCredentials(connection);
-    if (!peer || (peer->uid != ::geteuid() && peer->uid != 0))
+    const bool anyUser = peerRule == Peer::AnyUserForRoot && ::geteuid() == 0;
+    if (!peer || (!anyUser && peer->uid != ::geteuid() && peer->uid != 0))
         return failed("the control socket " + socketPath +
                       " belongs to another user; it is not this user's program");
 

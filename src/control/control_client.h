@@ -38,10 +38,18 @@ struct Exchange {
     std::string error;
 };
 
+// Whose program the client talks to.
+enum class Peer {
+    SameUserOrRoot,
+    // Root also talks to any user's program: for a socket root named itself (the program
+    // takes requests from root).
+    AnyUserForRoot,
+};
+
 // Sends one request line to the program at `socketPath` and reads its one answer, all within
-// `timeout`. Only a program of the same user or root is talked to.
+// `timeout`. Only a program of the same user or root is talked to, unless `peer` says otherwise.
 Exchange exchangeRequest(const std::string& socketPath, const QByteArray& requestLine,
-                         std::chrono::milliseconds timeout);
+                         std::chrono::milliseconds timeout, Peer peer = Peer::SameUserOrRoot);
 
 // Whether a program answers connections at `socketPath` (nothing is sent).
 bool programListening(const std::string& socketPath);

@@ -134,9 +134,13 @@ public:
             else
                 m_patch.udpTimeoutMs = number;
         } else if (name == "--local-ip") {
+            if (isIpv6Literal(value))
+                return name + ": " + quoted(value) + ": " + ipv6Refusal;
             m_patch.localInterfaceText = value;
         } else if (name == "--remote") {
             const size_t colon = value.rfind(':');
+            if (colon != std::string::npos && isIpv6Literal(value.substr(0, colon)))
+                return name + ": " + quoted(value) + ": " + ipv6Refusal;
             if (colon == std::string::npos || !parseNumber(value.substr(colon + 1), &number))
                 return name + ": " + quoted(value) + " is not HOST:PORT";
             m_remote = true;
@@ -449,6 +453,10 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     return ParsedCommandLine{std::move(invocation), {}, json};
 }
 
+bool isIpv6Literal(const std::string& host) {
+    return host.find(':') != std::string::npos || (!host.empty() && host[0] == '[');
+}
+
 const char* optionOfField(const std::string& field) {
     if (field == "maxSessions")
         return "--max-sessions";
@@ -493,7 +501,8 @@ Commands (N is the row of the main window's list, 1 the top row):
                                 served over HTTP as GET /metrics (ADDRESS 127.0.0.1 unless
                                 given) until ended
   export                        the operations with their filters as JSON
-  import FILE                   adds the operations of an export file (all or nothing)
+  import FILE                   adds the operations of an export file (all or nothing);
+                                FILE - reads standard input
   import-rinetd FILE            adds the forwarding rules of an rinetd configuration
 
 Options:

@@ -57,6 +57,11 @@ struct ParsedCommandLine {
 // or after "="; global options may stand anywhere.
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments);
 
+// An IPv6 literal ("::1", "[::1]") where a host or interface is given: the program forwards
+// IPv4 only, and would only say it cannot resolve such a name.
+bool isIpv6Literal(const std::string& host);
+inline constexpr const char* ipv6Refusal = "IPv6 addresses are not supported";
+
 // The usage text of --help.
 const char* usageText();
 

@@ -11,10 +11,13 @@
 #include "storage/settings_file.h"
 #include "zavrinctl/ctl_command_line.h"
 #include "zavrinctl/ctl_output.h"
+#include "zavrinctl/ctl_warnings.h"
 #include "zavrinctl/metrics_http.h"
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <iostream>
 #include <sys/stat.h>
 
 #include <QJsonArray>
@@ -75,17 +78,47 @@ std::string readError(const std::string& path) {
     return S_ISREG(info.st_mode) ? "cannot be read" : "not a regular file";
 }
 
+// Standard input to its end ("import -"), at most as much as a request may carry many times
+// over; nothing when it cannot be read or is longer.
+std::optional<std::string> readStandardInput() {
+    constexpr size_t limit = 64 * 1024 * 1024;
+    std::string bytes;
+    char buffer[65536];
+    while (std::cin.read(buffer, sizeof buffer) || std::cin.gcount() > 0) {
+        bytes.append(buffer, static_cast<size_t>(std::cin.gcount()));
+        if (bytes.size() > limit)
+            return std::nullopt;
+    }
+    if (std::cin.bad())
+        return std::nullopt;
+    return bytes;
+}
+
 // Reads the operations of import or import-rinetd into the request; 0 or the exit code.
 int readImportFile(Invocation& invocation, Printer& printer, std::vector<int>* lineOfIndex) {
     const std::string where = invocation.commandName + " " + invocation.file;
-    const std::optional<std::string> bytes = readWholeFile(invocation.file);
+    const bool standardInput = invocation.file == "-";
+    const std::optional<std::string> bytes =
+        standardInput ? readStandardInput() : readWholeFile(invocation.file);
     if (!bytes)
-        return printer.refuse(where + ": " + readError(invocation.file), exitBadInput);
+        return printer.refuse(
+            where + ": " +
+                (standardInput ? std::string("cannot be read") : readError(invocation.file)),
+            exitBadInput);
     if (invocation.command == CtlCommand::Import) {
         std::string error;
         if (!control::parseExportDocument(QByteArray::fromStdString(*bytes),
                                           &invocation.request.operations, &error))
             return printer.refuse(where + ": " + error, exitBadInput);
+        const std::vector<control::OperationPatch>& operations = invocation.request.operations;
+        for (size_t i = 0; i < operations.size(); ++i)
+            for (const auto& [field, text] :
+                 {std::pair{"localInterfaceText", &operations[i].localInterfaceText},
+                  std::pair{"remoteHost", &operations[i].remoteHost}})
+                if (*text && isIpv6Literal(**text))
+                    return printer.refuse(where + ": operation " + std::to_string(i + 1) + " (" +
+                                              field + "): " + ipv6Refusal,
+                                          exitBadInput);
         return 0;
     }
     control::RinetdImport rinetd = control::parseRinetdConfig(*bytes);
@@ -161,6 +194,33 @@ int show(const Invocation& invocation, QJsonObject answer, const std::vector<int
     return exitDone;
 }
 
+// After an add or import went through: the warnings about the new rows' listeners, from the
+// list as it now stands (asked of the same program or file).
+void warnAboutListeners(
+    const Invocation& invocation, const QJsonObject& answer, Printer& printer,
+    const std::function<std::optional<QJsonObject>(const control::Request&)>& ask) {
+    const bool adds = invocation.command == CtlCommand::Add ||
+                      invocation.command == CtlCommand::Import ||
+                      invocation.command == CtlCommand::ImportRinetd;
+    if (!adds || !answer.value(key("ok")).toBool())
+        return;
+    std::vector<int> added;
+    if (answer.contains(key("number")))
+        added.push_back(answer.value(key("number")).toInt());
+    for (const QJsonValue& number : answer.value(key("numbers")).toArray())
+        added.push_back(number.toInt());
+    if (added.empty())
+        return;
+    control::Request list;
+    list.command = control::Command::List;
+    const std::optional<QJsonObject> listed = ask(list);
+    if (!listed || !listed->value(key("ok")).toBool())
+        return;
+    for (const std::string& warning :
+         listenerWarnings(listed->value(key("operations")).toArray(), added))
+        printer.notice(warning);
+}
+
 bool changesFile(CtlCommand command) {
     switch (command) {
     case CtlCommand::Add:
@@ -198,14 +258,21 @@ int runOffline(const Invocation& invocation, const std::string& settingsPath,
                                   exitFailed);
     }
     control::OfflineSettings settings(settingsPath);
-    return show(invocation, settings.handle(invocation.request), lineOfIndex, printer);
+    const QJsonObject answer = settings.handle(invocation.request);
+    warnAboutListeners(invocation, answer, printer, [&settings](const control::Request& request) {
+        return std::optional<QJsonObject>(settings.handle(request));
+    });
+    return show(invocation, answer, lineOfIndex, printer);
 }
 
 // Asks the program for its figures at every scrape, so that each answer is fresh.
 MetricsSource metricsSource(const Invocation& invocation, const std::string& socketPath) {
     const QByteArray request = control::encodeRequest(invocation.request);
-    return [request, socketPath, timeout = invocation.timeout](std::string* error) {
-        const control::Exchange exchange = control::exchangeRequest(socketPath, request, timeout);
+    const control::Peer peer =
+        invocation.socketPath ? control::Peer::AnyUserForRoot : control::Peer::SameUserOrRoot;
+    return [request, socketPath, peer, timeout = invocation.timeout](std::string* error) {
+        const control::Exchange exchange =
+            control::exchangeRequest(socketPath, request, timeout, peer);
         if (exchange.status != control::Exchange::Status::Answered) {
             *error = "no program answers at " + socketPath + ": " + exchange.error;
             return std::optional<std::string>();
@@ -272,10 +339,22 @@ int runZavrinctl(const std::vector<std::string>& arguments, const CtlEnvironment
                                       std::to_string(control::maxRequestBytes) +
                                       " the program takes: split the file",
                                   exitBadInput);
-        const control::Exchange exchange =
-            control::exchangeRequest(socketPath, request, invocation.timeout);
+        // A socket root names itself may be any user's program, which takes root's requests.
+        const control::Exchange exchange = control::exchangeRequest(
+            socketPath, request, invocation.timeout,
+            invocation.socketPath ? control::Peer::AnyUserForRoot : control::Peer::SameUserOrRoot);
         switch (exchange.status) {
         case control::Exchange::Status::Answered:
+            warnAboutListeners(invocation, exchange.answer, printer,
+                               [&](const control::Request& next) -> std::optional<QJsonObject> {
+                                   const control::Exchange listed = control::exchangeRequest(
+                                       socketPath, control::encodeRequest(next), invocation.timeout,
+                                       invocation.socketPath ? control::Peer::AnyUserForRoot
+                                                             : control::Peer::SameUserOrRoot);
+                                   if (listed.status != control::Exchange::Status::Answered)
+                                       return std::nullopt;
+                                   return listed.answer;
+                               });
             return show(invocation, exchange.answer, lineOfIndex, printer);
         case control::Exchange::Status::Failed:
             return printer.refuse(exchange.error, exitFailed);

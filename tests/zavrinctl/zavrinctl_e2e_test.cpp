@@ -123,6 +123,19 @@ TEST_F(ZavrinctlTest, EachBadArgumentGetsOneLineNamingItAndExitCodeTwo) {
          "zavrinctl: add: --remote: Unable to resolve host name: nosuch.invalid"},
         {add({"--local-port", "80", "--remote", ":80"}),
          "zavrinctl: add: --remote: Can not resolve NULL host name."},
+        {add({"--local-port", "80", "--remote", "[::1]:80"}),
+         "zavrinctl: --remote: '[::1]:80': IPv6 addresses are not supported"},
+        {add({"--local-port", "80", "--remote", "::1:80"}),
+         "zavrinctl: --remote: '::1:80': IPv6 addresses are not supported"},
+        {add({"--local-port", "80", "--remote", "h:80", "--local-ip", "fe80::1"}),
+         "zavrinctl: --local-ip: 'fe80::1': IPv6 addresses are not supported"},
+        {{"metrics", "--listen", "80000"},
+         "zavrinctl: --listen: '80000' is not PORT or ADDRESS:PORT (a dotted quad, a port 1 to "
+         "65535)"},
+        {{"metrics", "--listen", "localhost:9100"},
+         "zavrinctl: --listen: 'localhost:9100' is not PORT or ADDRESS:PORT (a dotted quad, a "
+         "port 1 to 65535)"},
+        {{"list", "--listen", "9100"}, "zavrinctl: list takes no option --listen"},
         {add({"--local-port", "80", "--bounce"}), "zavrinctl: --bounce needs --remote-port N"},
         {add({"--local-port", "80", "--bounce", "--remote", "h:1"}),
          "zavrinctl: --remote and --bounce exclude each other (--bounce takes --remote-port)"},
@@ -363,6 +376,34 @@ logfile /var/log/rinetd.log
     EXPECT_EQ(jsonOf(after.out).value(QLatin1StringView("operations")).toArray().size(), 4);
 }
 
+TEST_F(ZavrinctlTest, NewRowsOnAListenerTakenOrAbsentAreWarnedAboutAndImportReadsStandardInput) {
+    // Row 2 forwards 8002 on all interfaces, as the new one would.
+    const Outcome twice = run({"add", "tcp", "--settings", settingsFile, "--local-port", "8002",
+                               "--remote", "127.0.0.1:81"});
+    EXPECT_EQ(twice.code, 0) << twice.err;
+    EXPECT_EQ(twice.err, "zavrinctl: warning: operation 1 listens on TCP 0.0.0.0:8002 as "
+                         "operation 2 does: only one of them can run at a time\n");
+    const Outcome absent = run({"add", "tcp", "--settings", settingsFile, "--local-ip", "192.0.2.7",
+                                "--local-port", "8003", "--remote", "127.0.0.1:81"});
+    EXPECT_EQ(absent.code, 0) << absent.err;
+    EXPECT_EQ(absent.err, "zavrinctl: warning: operation 1 listens on TCP 192.0.2.7:8003, an "
+                          "address this host does not have: its start will fail until the "
+                          "host has it\n");
+    const Outcome plain = run({"add", "udp", "--settings", settingsFile, "--local-port", "8002",
+                               "--remote", "127.0.0.1:81"});
+    EXPECT_EQ(plain.err, "") << "another protocol is another listener";
+
+    const std::string exported =
+        file("export.json", run({"export", "--settings", settingsFile}).out);
+    world.handOver();
+    const Outcome piped =
+        test::runToEnd({"/bin/sh", "-c", "exec \"$0\" import - --settings \"$1\" < \"$2\"", program,
+                        settingsFile, exported},
+                       world.environment(), output.file("out"), output.file("err"));
+    EXPECT_EQ(piped.code, 0) << piped.err;
+    EXPECT_EQ(piped.out, "Added 5 operations (1 to 5).\n");
+}
+
 TEST_F(ZavrinctlTest, WithoutSettingsOptionTheFileBesideTheProgramIsUsed) {
     const Outcome added = run({"add", "tcp", "--local-port", "8080", "--remote", "127.0.0.1:80"});
     ASSERT_EQ(added.code, 0) << added.err;
@@ -467,8 +508,12 @@ TEST_F(ZavrinctlOnlineTest, CommandsGoToTheProgramAndItsRefusalsComeBack) {
                                "example.invalid:80", "--allow", "10.0.0.1"});
     ASSERT_EQ(added.code, 0) << added.err;
     EXPECT_EQ(added.out, "Added operation 1.\n");
-    // The program checks the values; zavrinctl sends them as given.
-    EXPECT_EQ(server->requests().back(),
+    // The program checks the values; zavrinctl sends them as given, then reads the list for
+    // what to warn about the new row.
+    const std::vector<std::string> sent = server->requests();
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent.back(), R"({"command":"list"})");
+    EXPECT_EQ(sent[sent.size() - 2],
               R"({"args":{"operation":{"allowList":[{"from":"10.0.0.1","to":"10.0.0.1"}],)"
               R"("applyFilters":true,"bounce":false,"localPort":8080,"protocol":6,)"
               R"("remoteHost":"example.invalid","remotePort":80}},"command":"add"})");
