@@ -142,17 +142,19 @@ void Startup::loadTheSettings() {
         if (options.german)
             given = languageGerman;
     }
-    if (m_env.loadUi) {
-        loadSettings(m_settings, *m_env.loadUi, m_env.settingsPath);
-    } else if (serviceMode() || toolkit::unattended()) {
+    if (!m_env.loadUi && (serviceMode() || toolkit::unattended())) {
         // Nobody can see the chooser or answer a box.
         UnattendedSettingsLoadUi ui(given);
         loadSettings(m_settings, ui, m_env.settingsPath);
         m_defaultsUnseen = ui.defaultsTaken().has_value();
-    } else {
-        DialogSettingsLoadUi ui(given);
-        loadSettings(m_settings, ui, m_env.settingsPath);
+        return;
     }
+    DialogSettingsLoadUi dialogs;
+    SettingsLoadUi& ui = m_env.loadUi ? *m_env.loadUi : dialogs;
+    if (!given)
+        return loadSettings(m_settings, ui, m_env.settingsPath);
+    GivenLanguageLoadUi answered(ui, *given);
+    loadSettings(m_settings, answered, m_env.settingsPath);
 }
 
 StartupResult Startup::run() {

@@ -14,7 +14,7 @@ QString boxText(const char* text) {
 }
 
 UiLanguage DialogSettingsLoadUi::askLanguage() {
-    return m_given ? *m_given : chooseLanguage();
+    return chooseLanguage();
 }
 
 void DialogSettingsLoadUi::showMessage(SettingsMessage which, UiLanguage language) {
