@@ -3,6 +3,7 @@
 #include "engine/host_resolution.h"
 #include "platform/socket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -19,6 +20,9 @@ constexpr size_t maxHeadBytes = 8192;
 // stalls holds up the next scrape no longer than this.
 constexpr auto connectionTime = std::chrono::seconds(5);
 constexpr int listenBacklog = 16;
+// After the answer: how long and how much of the client's rest is read before the close.
+constexpr auto drainTime = std::chrono::seconds(1);
+constexpr size_t maxDrainBytes = 64 * 1024;
 
 bool parsePort(const std::string& text, uint16_t* port) {
     if (text.empty() || text.size() > 5 ||
@@ -100,6 +104,20 @@ void sendBefore(const Socket& connection, const std::string& bytes, Clock::time_
     }
 }
 
+// Reads what the client still sends (the rest of a refused head) until it closes, so that the
+// close does not reset the connection before the client has read the answer. Bounded.
+void drainBefore(const Socket& connection, Clock::time_point deadline) {
+    char buffer[4096];
+    for (size_t drained = 0; drained < maxDrainBytes && waitFor(connection, POLLIN, deadline);) {
+        const ssize_t got = connection.receive(buffer, sizeof buffer);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (got <= 0)
+            return;
+        drained += static_cast<size_t>(got);
+    }
+}
+
 } // namespace
 
 bool parseListenAddress(const std::string& text, SocketAddress* out) {
@@ -177,6 +195,7 @@ int serveMetrics(SocketAddress where, const MetricsSource& source, std::ostream&
             continue; // gone, or never said anything
         sendBefore(connection, metricsResponse(head, complete, source), deadline);
         connection.shutdown(SHUT_WR);
+        drainBefore(connection, std::min(deadline, Clock::now() + drainTime));
     }
     return 0;
 }
