@@ -109,9 +109,11 @@ private:
     void tell(Message message) const {
         if (!toolkit::unattended())
             return inform(message);
-        std::string shown = startup_texts::text(message, m_settings.language);
-        for (size_t at; (at = shown.find("\r\n")) != std::string::npos;)
-            shown.replace(at, 2, "\n");
+        // Lines end in CR LF in the texts; a terminal wants LF.
+        std::string shown;
+        for (const char* c = startup_texts::text(message, m_settings.language); *c; ++c)
+            if (!(c[0] == '\r' && c[1] == '\n'))
+                shown += *c;
         std::printf("%s\n", shown.c_str());
         std::fflush(stdout);
     }
