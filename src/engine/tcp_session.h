@@ -73,6 +73,11 @@ public:
     // Called once by each pump of an opened session as it ends; true for the last one.
     bool pumpEnded() { return m_pumpsRunning.fetch_sub(1, std::memory_order_acq_rel) == 1; }
 
+    // The last pump calls finished() once the session is unlisted, its end logged and its
+    // counts lowered; awaitFinished() returns from then on.
+    void finished();
+    void awaitFinished() const;
+
     // First: its cache-line-aligned counters would leave padding after smaller members.
     SessionFigures figures;
 
@@ -85,6 +90,7 @@ private:
     SocketAddress m_connectorAddress;
     std::atomic<bool> m_ended{false};
     std::atomic<bool> m_open{false};
+    std::atomic<bool> m_finished{false};
     std::atomic<int> m_pumpsRunning{2};
 };
 
