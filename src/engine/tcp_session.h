@@ -34,8 +34,10 @@ using TcpSessionEntry = std::list<std::shared_ptr<TcpSession>>::iterator;
 // How the session ended (its `figures.end()`) is whatever started its end, first come first
 // served: the first end of stream a pump receives (C from the connector, R from the remote
 // host), the first failure a pump meets (C or R when that side's connection is found broken,
-// E when both are intact), or an end from outside (S by the listener's teardown or a setup
-// completing during a stop, D by a disconnect). So a connector that half-closes and is later
+// E when both are intact), the silence limit once a direction has ended or is stuck (C or R
+// for the side whose end of stream came first, or whose bytes could not be delivered; see
+// QuietWatch), or an end from outside (S by the listener's teardown or a setup completing during
+// a stop, D by a disconnect). So a connector that half-closes and is later
 // disconnected, or whose operation is stopped, ended with C.
 struct TcpSession {
 public:
