@@ -114,7 +114,8 @@ bool pollRetrying(pollfd* watch, nfds_t count, WaitWatch* limit) {
         do
             n = ::poll(watch, count, timeoutMs);
         while (n < 0 && errno == EINTR);
-        if (n != 0)
+        // Without a limit poll never times out.
+        if (n != 0 || !limit)
             return n > 0;
         limit->lapsed();
     }
