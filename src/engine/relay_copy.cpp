@@ -1,5 +1,7 @@
 #include "engine/relay_copy.h"
 
+#include "platform/cpu_allowance.h"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -9,7 +11,6 @@
 #include <mutex>
 #include <new>
 #include <poll.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -114,13 +115,15 @@ bool pollRetrying(pollfd* watch, nfds_t count) {
     return n > 0;
 }
 
-// Pumps that may spin at once: a spinning pump holds a core, so the spinners together never
-// take more than a quarter of the machine, and none spin on a machine of fewer than four cores.
+// Pumps that may spin at once: a spinning pump holds a CPU, so the spinners together never
+// take more than a quarter of the CPUs the process may use, and none spin with fewer than four.
 class SpinSlots {
 public:
+    SpinSlots() { refresh(); }
+
     bool take() {
         int taken = m_taken.load(std::memory_order_relaxed);
-        while (taken < m_slots) {
+        while (taken < m_slots.load(std::memory_order_relaxed)) {
             if (m_taken.compare_exchange_weak(taken, taken + 1, std::memory_order_relaxed))
                 return true;
         }
@@ -128,8 +131,19 @@ public:
     }
     void give() { m_taken.fetch_sub(1, std::memory_order_relaxed); }
 
+    RelayCpuAllowance allowance() const {
+        return {m_cpus.load(std::memory_order_relaxed), m_slots.load(std::memory_order_relaxed)};
+    }
+
+    void refresh() {
+        const int cpus = usableCpuCount();
+        m_cpus.store(cpus, std::memory_order_relaxed);
+        m_slots.store(cpus / 4, std::memory_order_relaxed);
+    }
+
 private:
-    const int m_slots = static_cast<int>(std::thread::hardware_concurrency() / 4);
+    std::atomic<int> m_cpus{0};
+    std::atomic<int> m_slots{0};
     std::atomic<int> m_taken{0};
 };
 
@@ -168,6 +182,14 @@ void takePendingSigpipe() {
 }
 
 } // namespace
+
+RelayCpuAllowance relayCpuAllowance() {
+    return spinSlots().allowance();
+}
+
+void refreshRelayCpuAllowance() {
+    spinSlots().refresh();
+}
 
 RelayChannel::RelayChannel(const Socket& from, const Socket& to, RelayMode mode)
     : m_from(from), m_to(to), m_copying(mode == RelayMode::Copy) {

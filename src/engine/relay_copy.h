@@ -34,13 +34,28 @@ inline constexpr size_t relayBlockSize = 20480;
 // calls block as they are, watching nothing else.
 //
 // A pump that has moved a few message-sized blocks in a row keeps looking for the next one for
-// a short while before it sleeps (a few pumps at once, on machines of four cores or more): a
+// a short while before it sleeps, while fewer pumps spin than relayCpuAllowance permits: a
 // conversation's answer usually comes within that time, and a thread that has not slept needs no
 // wake-up.
 //
 // A splice into a connection the peer has closed raises SIGPIPE (splice has no MSG_NOSIGNAL):
 // the calling thread must have SIGPIPE blocked, as every thread of startThread has. The channel
 // takes the signal that such a failure leaves pending.
+// What the relay may spend of the CPUs: `cpus` the process may run on (its affinity mask and
+// cgroup quota, as usableCpuCount reads them), `spinningPumps` that may spin at once (a quarter
+// of them, none below four: a spinning pump holds a CPU that the peers and the other pumps
+// need).
+struct RelayCpuAllowance {
+    int cpus = 0;
+    int spinningPumps = 0;
+};
+
+RelayCpuAllowance relayCpuAllowance();
+
+// Reads the calling thread's CPUs again; an operation's start does, so that the allowance
+// follows the mask and quota the engine runs under now.
+void refreshRelayCpuAllowance();
+
 class RelayChannel {
 public:
     // The sockets stay the caller's and must outlive the channel.
