@@ -8,6 +8,8 @@
 #include "engine/tcp_forwarding.h"
 #include "engine/udp_forwarding.h"
 
+#include <cerrno>
+
 namespace zavrin {
 
 ForwardingOperation::~ForwardingOperation() {
@@ -34,6 +36,7 @@ bool ForwardingOperation::start() {
     // Read as each operation starts, so that what the relay spends follows the CPUs and quota
     // the process has now (a container's limit may change while it runs).
     refreshRelayCpuAllowance();
+    startError.store(0);
     running.store(true);
     starting.store(true);
     bool started;
@@ -44,6 +47,7 @@ bool ForwardingOperation::start() {
         started = startEngineThread(*this, "zv-udp-listen", [this] { runUdpListener(*this); });
     }
     if (!started) {
+        startError.store(errno);
         running.store(false);
         starting.store(false);
         return false;
