@@ -5,6 +5,7 @@
 #include "control/metrics_format.h"
 #include "control/offline_settings.h"
 #include "control/operation_json.h"
+#include "control/start_failure.h"
 #include "core/command_texts.h"
 #include "core/logging_change.h"
 #include "core/operation_rates.h"
@@ -214,6 +215,7 @@ QJsonObject OperationRequests::rowAnswer(QJsonObject answer, int row) const {
         return answer;
     answer.insert(key("status"), statusLabel(status, m_settings.language));
     answer.insert(key("state"), QLatin1StringView(rowStateName(status)));
+    addStartFailureReason(answer, *m_core.recordAt(row), status == RowStatus::ErrorStarting);
     return answer;
 }
 
@@ -227,9 +229,11 @@ QJsonObject OperationRequests::list() const {
     QJsonArray operations;
     for (int row = 0; row < m_core.count(); ++row) {
         const RowStatus status = m_core.status(row);
-        operations.append(listEntry(*m_core.recordAt(row), row + 1,
-                                    textOf(statusWord(status), m_settings.language),
-                                    rowStateName(status), m_settings.language));
+        QJsonObject entry = listEntry(*m_core.recordAt(row), row + 1,
+                                      textOf(statusWord(status), m_settings.language),
+                                      rowStateName(status), m_settings.language);
+        addStartFailureReason(entry, *m_core.recordAt(row), status == RowStatus::ErrorStarting);
+        operations.append(entry);
     }
     QJsonObject answer = okAnswer();
     answer.insert(key("operations"), operations);
@@ -261,7 +265,7 @@ QJsonObject OperationRequests::status() const {
         const RefusalCounts counts = record.refusals.snapshot();
         for (SessionEvent event : refusalEvents)
             refusals.insert(key(refusalKey(event)), static_cast<double>(counts.of(event)));
-        operations.append(QJsonObject{
+        QJsonObject entry{
             {key("number"), row + 1},
             {key("protocol"), static_cast<qint64>(record.protocol)},
             {key("localAddress"), text(dottedQuad(record.localAddress))},
@@ -281,7 +285,9 @@ QJsonObject OperationRequests::status() const {
             {key("rateFromRemote"), rates.fromRemote},
             {key("rateFromRemoteText"), rateText(rates.fromRemote)},
             {key("refusals"), refusals},
-        });
+        };
+        addStartFailureReason(entry, record, status == RowStatus::ErrorStarting);
+        operations.append(entry);
     }
     QJsonObject answer = okAnswer();
     answer.insert(key("threads"), m_running->counters->threadCount.load());
@@ -371,10 +377,13 @@ QJsonObject OperationRequests::start(const Request& request) {
     if (!result.acted())
         return refusal(OperationCommand::Start, result.refusal, request.number);
     const int row = m_core.rowOf(record);
-    if (result.status != RowStatus::Started)
+    if (result.status != RowStatus::Started) {
+        const std::string reason = startFailureReason(*record);
         return rowAnswer(failure(operationName(request.number) + ": " +
-                                 textOf(statusWord(result.status), m_settings.language)),
+                                 textOf(statusWord(result.status), m_settings.language) +
+                                 (reason.empty() ? "" : " (" + reason + ")")),
                          row);
+    }
     return saved(rowAnswer(okAnswer(), row));
 }
 
@@ -389,7 +398,10 @@ std::optional<QJsonObject> OperationRequests::edit(const Request& request, const
         return checkRefusal(check);
     // The question the dialog asks, which only the request can answer.
     if (record->activeSessions.load() > 0 && !request.closeSessions) {
-        QJsonObject answer = errorAnswer(textOf(checkText::liveSessions, m_settings.language), 2);
+        QJsonObject answer =
+            errorAnswer(std::string(textOf(checkText::liveSessions, m_settings.language)) + " " +
+                            textOf(checkText::liveSessionsYes, m_settings.language),
+                        2);
         answer.insert(key("title"),
                       QString::fromUtf8(textOf(checkText::liveSessionsTitle, m_settings.language)));
         return answer;

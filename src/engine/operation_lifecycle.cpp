@@ -3,8 +3,11 @@
 #include "engine/engine_thread.h"
 #include "engine/forwarding_operation.h"
 #include "engine/poll_until.h"
+#include "engine/relay_copy.h"
 #include "engine/tcp_forwarding.h"
 #include "engine/udp_forwarding.h"
+
+#include <cerrno>
 
 namespace zavrin {
 
@@ -24,6 +27,10 @@ bool ForwardingOperation::start() {
     bytesFromRemote.store(0.0);
     refusals.reset();
 
+    // Read as each operation starts, so that what the relay spends follows the CPUs and quota
+    // the process has now (a container's limit may change while it runs).
+    refreshRelayCpuAllowance();
+    startError.store(0);
     running.store(true);
     starting.store(true);
     bool started;
@@ -34,6 +41,7 @@ bool ForwardingOperation::start() {
         started = startEngineThread(*this, "zv-udp-listen", [this] { runUdpListener(*this); });
     }
     if (!started) {
+        startError.store(errno);
         running.store(false);
         starting.store(false);
         return false;

@@ -35,6 +35,10 @@ const char* loadAnywayTitle(UiLanguage language);
 // The settings file beside the running executable; empty when the executable's path is unknown.
 std::string defaultSettingsPath();
 
+// The lock file beside a settings file, which the program that uses the file holds while it
+// runs (one owner per file): the settings path plus ".lock".
+std::string settingsLockPath(const std::string& settingsPath);
+
 // The operations a save writes, bottom row first, as the file stores them.
 using OperationRows = std::vector<const ForwardingOperation*>;
 // The settings' own operations as a save writes them.

@@ -1,6 +1,7 @@
 #include "zavrinctl/ctl_command_line.h"
 
 #include "control/operation_values.h"
+#include "zavrinctl/metrics_http.h"
 
 #include <algorithm>
 #include <cctype>
@@ -41,7 +42,7 @@ constexpr CommandSpec commandSpecs[] = {
 };
 
 // EditOnly: edit and apply; Logging: logging; DryRun: import and apply.
-enum class Scope { Global, Operation, EditOnly, Logging, DryRun };
+enum class Scope { Global, Operation, EditOnly, MetricsOnly, Logging, DryRun };
 
 struct OptionSpec {
     const char* name;
@@ -69,6 +70,7 @@ constexpr OptionSpec optionSpecs[] = {
     {"--block", true, Scope::Operation, true},
     {"--no-filters", false, Scope::Operation, false},
     {"--yes", false, Scope::EditOnly, false},
+    {"--listen", true, Scope::MetricsOnly, false},
     {"--on", false, Scope::Logging, false},
     {"--off", false, Scope::Logging, false},
     {"--file", true, Scope::Logging, false},
@@ -144,9 +146,13 @@ public:
             else
                 m_patch.udpTimeoutMs = number;
         } else if (name == "--local-ip") {
+            if (isIpv6Literal(value))
+                return name + ": " + quoted(value) + ": " + ipv6Refusal;
             m_patch.localInterfaceText = value;
         } else if (name == "--remote") {
             const size_t colon = value.rfind(':');
+            if (colon != std::string::npos && isIpv6Literal(value.substr(0, colon)))
+                return name + ": " + quoted(value) + ": " + ipv6Refusal;
             if (colon == std::string::npos || !parseNumber(value.substr(colon + 1), &number))
                 return name + ": " + quoted(value) + " is not HOST:PORT";
             m_remote = true;
@@ -485,6 +491,18 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
             invocation.request.closeSessions = true;
             continue;
         }
+        if (option.spec->scope == Scope::MetricsOnly) {
+            if (command->command != CtlCommand::Metrics)
+                return refuse(std::string(command->name) + " takes no option " + name, json);
+            SocketAddress where;
+            if (!parseListenAddress(option.value, &where))
+                return refuse("--listen: " + quoted(option.value) +
+                                  " is not PORT or ADDRESS:PORT (a dotted quad, a port 1 to "
+                                  "65535)",
+                              json);
+            invocation.listen = where;
+            continue;
+        }
         if (!command->takesOperationOptions ||
             (option.spec->scope == Scope::EditOnly && command->command != CtlCommand::Edit))
             return refuse(std::string(command->name) + " takes no option " + name, json);
@@ -505,6 +523,10 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     if (!error.empty())
         return refuse(std::move(error), json);
     return ParsedCommandLine{std::move(invocation), {}, json};
+}
+
+bool isIpv6Literal(const std::string& host) {
+    return host.find(':') != std::string::npos || (!host.empty() && host[0] == '[');
 }
 
 const char* optionOfField(const std::string& field) {
@@ -550,10 +572,13 @@ Commands (N is the row of the main window's list, 1 the top row):
   sessions [N]                  the live sessions (of operation N)
   disconnect N CONNECTOR_IP:PORT
                                 ends that connector's session of operation N
-  metrics                       the figures in the Prometheus text format
+  metrics [--listen [ADDRESS:]PORT]
+                                the figures in the Prometheus text format; with --listen
+                                served over HTTP as GET /metrics (ADDRESS 127.0.0.1 unless
+                                given) until ended
   export                        the operations with their filters as JSON
   import FILE [--dry-run]       adds the operations of an export file (all or nothing);
-                                --dry-run only checks them
+                                FILE - reads standard input; --dry-run only checks them
   import-rinetd FILE            adds the forwarding rules of an rinetd configuration
   apply FILE [--dry-run] [--yes]
                                 makes the operations equal to an export file ("-": standard
