@@ -262,8 +262,25 @@ TEST_F(HeadlessEndToEnd, ASettingsFileHasOneOwnerAndZavrinctlSaysWhyItCannotReac
     }
     const Outcome named = ctl({"--settings", settingsFile, "remove", "1"});
     EXPECT_EQ(named.code, 1) << named.err;
+    // The logging settings and a whole configuration are changes of the file as well.
+    const std::string wanted = world.file("wanted.json");
+    test::writeFile(wanted, R"({"operations": []})");
+    world.handOver();
+    for (const std::vector<std::string>& change : std::vector<std::vector<std::string>>{
+             {"--settings", settingsFile, "logging", "--on", "--file", world.file("log.txt")},
+             {"--settings", settingsFile, "apply", wanted}}) {
+        SCOPED_TRACE(change[2]);
+        const Outcome refused = ctl(change);
+        EXPECT_EQ(refused.code, 1) << refused.err;
+        EXPECT_NE(refused.err.find(change[2] + ": a running program uses " + settingsFile),
+                  std::string::npos)
+            << refused.err;
+    }
     EXPECT_EQ(test::readFile(settingsFile), before) << "nothing was changed";
     EXPECT_EQ(ctl({"list"}).code, 0) << "reading the file is harmless";
+    EXPECT_EQ(ctl({"--settings", settingsFile, "logging"}).code, 0) << "so is showing logging";
+    EXPECT_EQ(ctl({"--settings", settingsFile, "apply", wanted, "--dry-run"}).code, 0)
+        << "and a dry run";
 
     EXPECT_TRUE(ended(*first)) << log("first.txt");
     EXPECT_EQ(ctl(add).code, 0) << "the file is free once its program has ended";
