@@ -38,19 +38,24 @@
 //   logging {"logging": LOGGING}  (LOGGING optional) -> "logging": the settings as they then are
 //   apply   {"operations": [PATCH...], "closeSessions": BOOL, "dryRun": BOOL}
 //                                           -> "plan": [step], "numbers": [...]
-// Import takes "dryRun" as well: the checks run, nothing is added, and the answer has no
-// "numbers". LOGGING holds "enabled", "logFilePath", "entryFormat", "dateTimeFormat",
-// "flushIntervalSeconds" and "skipBlocked", each optional; the given ones replace the settings'
-// after the logging dialog's checks, and are applied at once as its OK applies them. Apply makes
-// the operations equal to its list, top row first: an operation equal to an entry stays as it is
-// (it keeps running, with its sessions), one on the same protocol, local address and port as an
-// entry gets the entry's values as edit gives them, the others are removed, and entries left
-// over are added (not started); then the rows take the list's order. Every entry is checked as
-// import checks it before anything changes, and an edit of an operation with live sessions needs
-// closeSessions. A step is {"action": "keep"|"edit"|"remove"|"add", "number": N (the row before
-// the apply; not for add), "index": I (the entry, 1 the first; not for remove)}, an edit that
-// closes live sessions also "closesSessions": true; "numbers" are the rows the entries have
-// afterwards. With dryRun the plan is answered and nothing changes.
+//
+// Import takes "dryRun" as well: the checks run, nothing is added, and the answer has "checked"
+// (the number of operations checked) instead of "numbers".
+//
+// LOGGING holds "enabled", "logFilePath", "entryFormat", "dateTimeFormat", "flushIntervalSeconds"
+// and "skipBlocked", each optional; the given ones replace the settings' after the logging
+// dialog's checks, and are applied at once as its OK applies them.
+//
+// Apply makes the operations equal to its list, top row first: an operation equal to an entry
+// stays as it is (it keeps running, with its sessions), one on the same protocol, local address
+// and port as an entry gets the entry's values as edit gives them, the others are removed, and
+// entries left over are added (not started); then the rows take the list's order. Every entry is
+// checked as import checks it before anything changes, and an edit of an operation with live
+// sessions needs closeSessions. A step is {"action": "keep" | "edit" | "remove" | "add",
+// "number": N (the row before the apply; not for add), "index": I (the entry, 1 the first; not
+// for remove)}, an edit that closes live sessions also "closesSessions": true; "numbers" are the
+// rows the entries have afterwards. With dryRun the plan is answered and nothing changes.
+//
 // PATCH holds the fields of operation_json.h, each optional: add starts from a new record's
 // values, edit from the operation's own. Edit, remove and stop are answered once the operation
 // has stopped and the command is finished, with the row as it then stands; stop of an operation
