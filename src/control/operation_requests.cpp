@@ -115,6 +115,14 @@ OperationRequests::OperationRequests(Operations& operations, AppSettings& settin
       m_resolver(std::move(resolver)) {
     connect(&m_core, &Operations::workerFinished, this,
             [this](uint64_t worker) { workerFinished(worker); });
+    // An apply compares its records with the rows only while they exist.
+    connect(&m_core, &Operations::aboutToDestroy, this, [this](const ForwardingOperation* record) {
+        if (!m_apply)
+            return;
+        for (PendingApply::Tracked& tracked : m_apply->tracked)
+            if (tracked.record == record)
+                tracked.gone = true;
+    });
 }
 
 void OperationRequests::handle(const Request& request, const Reply& reply) {
@@ -557,7 +565,7 @@ std::optional<QJsonObject> OperationRequests::apply(const Request& request, cons
                 refused != Refusal::None)
                 return refusal(OperationCommand::Delete, refused, row + 1);
             pending.plan.append(step("remove", row + 1, 0));
-            pending.removed.emplace_back(record, row + 1);
+            pending.removed.emplace_back(pending.track(record), row + 1);
             continue;
         }
         const size_t index = static_cast<size_t>(entry - rowOfEntry.begin());
@@ -582,7 +590,7 @@ std::optional<QJsonObject> OperationRequests::apply(const Request& request, cons
         if (closes)
             edit.insert(key("closesSessions"), true);
         pending.plan.append(edit);
-        pending.edited.emplace_back(record, row + 1);
+        pending.edited.emplace_back(pending.track(record), row + 1);
     }
     for (size_t i = 0; i < configs.size(); ++i)
         if (rowOfEntry[i] < 0)
@@ -594,26 +602,31 @@ std::optional<QJsonObject> OperationRequests::apply(const Request& request, cons
     }
 
     // Carried out: the entries' records first, while every row still stands where it stood.
-    pending.entries.assign(configs.size(), nullptr);
+    // From here on the records that go are noted as they go (see the constructor).
+    m_apply = std::move(pending);
+    PendingApply& run = *m_apply;
+    run.entries.assign(configs.size(), PendingApply::none);
     for (size_t i = 0; i < configs.size(); ++i)
         if (rowOfEntry[i] >= 0)
-            pending.entries[i] = m_core.recordAt(rowOfEntry[i]);
+            run.entries[i] = run.track(m_core.recordAt(rowOfEntry[i]));
     for (size_t i = 0; i < configs.size(); ++i) {
         if (rowOfEntry[i] < 0 || kept[i])
             continue;
-        ForwardingOperation* record = m_core.recordAt(m_core.rowOf(pending.entries[i]));
+        ForwardingOperation* record = m_core.recordAt(rowOfEntry[i]);
         const CommandResult result = m_core.editOperation(record, configs[i]);
         if (!result.acted())
-            notDone(pending, OperationCommand::Edit, result.refusal, record);
+            notDone(run, OperationCommand::Edit, result.refusal, rowOfEntry[i] + 1);
         if (result.worker != 0)
-            pending.workers.insert(result.worker);
+            run.workers.insert(result.worker);
     }
-    for (const auto& [record, number] : pending.removed) {
-        const CommandResult result = m_core.deleteOperation(m_core.recordAt(m_core.rowOf(record)));
+    for (const auto& [id, number] : run.removed) {
+        // A removal from a store that runs nothing moves the rows below it up at once.
+        const CommandResult result =
+            m_core.deleteOperation(m_core.recordAt(m_core.rowOf(run.liveRecord(id))));
         if (!result.acted())
-            notDone(pending, OperationCommand::Delete, result.refusal, record);
+            notDone(run, OperationCommand::Delete, result.refusal, number);
         if (result.worker != 0)
-            pending.workers.insert(result.worker);
+            run.workers.insert(result.worker);
     }
     for (size_t i = configs.size(); i > 0; --i) {
         if (rowOfEntry[i - 1] >= 0)
@@ -621,29 +634,38 @@ std::optional<QJsonObject> OperationRequests::apply(const Request& request, cons
         auto record = std::make_unique<ForwardingOperation>(configs[i - 1]);
         const ForwardingOperation* added = record.get();
         if (m_core.addOperation(std::move(record)) >= 0)
-            pending.entries[i - 1] = added;
+            run.entries[i - 1] = run.track(added);
     }
-    if (pending.workers.empty())
-        return finishApply(pending);
-    m_apply = std::move(pending);
-    return std::nullopt;
+    if (!run.workers.empty())
+        return std::nullopt;
+    const PendingApply done = std::move(*m_apply);
+    m_apply.reset();
+    return finishApply(done);
+}
+
+size_t OperationRequests::PendingApply::track(const ForwardingOperation* record) {
+    tracked.push_back(Tracked{record, false});
+    return tracked.size() - 1;
+}
+
+const ForwardingOperation* OperationRequests::PendingApply::liveRecord(size_t id) const {
+    return id < tracked.size() && !tracked[id].gone ? tracked[id].record : nullptr;
 }
 
 void OperationRequests::notDone(PendingApply& apply, OperationCommand command, Refusal refused,
-                                const ForwardingOperation* record) const {
-    const std::string line = refusal(command, refused, m_core.rowOf(record) + 1)
-                                 .value(key("error"))
-                                 .toString()
-                                 .toStdString();
+                                int number) const {
+    const std::string line =
+        refusal(command, refused, number).value(key("error")).toString().toStdString();
     apply.failures += (apply.failures.empty() ? "" : "; ") + line;
 }
 
-// The records are compared with the rows only: a removed one no longer exists.
+// Only records that are still there are compared with the rows: one that went may have left its
+// address to a new one.
 QJsonObject OperationRequests::finishApply(const PendingApply& apply) {
     std::map<const ForwardingOperation*, size_t> position;
     for (size_t i = 0; i < apply.entries.size(); ++i)
-        if (apply.entries[i])
-            position.emplace(apply.entries[i], i);
+        if (const ForwardingOperation* record = apply.liveRecord(apply.entries[i]))
+            position.emplace(record, i);
     const auto positionOf = [&position](const ForwardingOperation* record) {
         const auto it = position.find(record);
         return it == position.end() ? position.size() : it->second;
@@ -657,11 +679,12 @@ QJsonObject OperationRequests::finishApply(const PendingApply& apply) {
     const auto add = [](std::string& to, const std::string& line) {
         to += (to.empty() ? "" : "; ") + line;
     };
-    for (const auto& [record, number] : apply.removed)
-        if (m_core.rowOf(record) >= 0)
+    for (const auto& [id, number] : apply.removed)
+        if (apply.liveRecord(id))
             add(failures, operationName(number) + " did not stop; it stays in the list");
-    for (const auto& [record, number] : apply.edited) {
-        const int row = m_core.rowOf(record);
+    for (const auto& [id, number] : apply.edited) {
+        const ForwardingOperation* record = apply.liveRecord(id);
+        const int row = record ? m_core.rowOf(record) : -1;
         const RowStatus status = m_core.status(row);
         if (row < 0)
             add(failures, operationName(number) + " is no longer in the list");
@@ -672,10 +695,11 @@ QJsonObject OperationRequests::finishApply(const PendingApply& apply) {
                              statusLabel(status, m_settings.language).toStdString());
     }
     QJsonArray numbers;
-    for (const ForwardingOperation* record : apply.entries) {
+    for (const size_t id : apply.entries) {
+        const ForwardingOperation* record = apply.liveRecord(id);
         const int row = record ? m_core.rowOf(record) : -1;
         if (row < 0)
-            add(failures, "the list took no new row for an entry");
+            add(failures, "an entry has no row in the list");
         numbers.append(row + 1);
     }
     QJsonObject answer = failures.empty() ? okAnswer() : failure(failures);

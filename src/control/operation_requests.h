@@ -106,14 +106,26 @@ private:
 
     // An apply whose edits and removals wait for their workers.
     struct PendingApply {
+        // A record the apply refers to, until it is destroyed.
+        struct Tracked {
+            const ForwardingOperation* record = nullptr;
+            bool gone = false;
+        };
+        static constexpr size_t none = ~size_t{0};
+
+        size_t track(const ForwardingOperation* record);
+        // The record of `id` while it exists; null after it went (or for `none`).
+        const ForwardingOperation* liveRecord(size_t id) const;
+
         std::set<uint64_t> workers;
         Reply reply;
         QJsonArray plan;
+        std::vector<Tracked> tracked;
         // The record of each entry, in the list's order; what the rows are sorted by.
-        std::vector<const ForwardingOperation*> entries;
+        std::vector<size_t> entries;
         // Edited and removed records with their numbers before the apply.
-        std::vector<std::pair<const ForwardingOperation*, int>> edited;
-        std::vector<std::pair<const ForwardingOperation*, int>> removed;
+        std::vector<std::pair<size_t, int>> edited;
+        std::vector<std::pair<size_t, int>> removed;
         // What could not be handed to a worker.
         std::string failures;
     };
@@ -121,8 +133,7 @@ private:
     void workerFinished(uint64_t worker);
     QJsonObject finishedAnswer(const Pending& pending);
     QJsonObject finishApply(const PendingApply& apply);
-    void notDone(PendingApply& apply, OperationCommand command, Refusal refused,
-                 const ForwardingOperation* record) const;
+    void notDone(PendingApply& apply, OperationCommand command, Refusal refused, int number) const;
 
     ForwardingOperation* recordOf(int number) const;
     QJsonObject noOperation(int number) const;
