@@ -435,6 +435,19 @@ TEST_F(ZavrinctlTest, ApplyOnTheFileKeepsEditsRemovesAndAddsInTheFilesOrder) {
                          "keep   operation 2 (entry 2)\n"
                          "keep   operation 3 (entry 3)\n"
                          "Dry run: nothing was changed.\n");
+    // Rows removed above and below a kept one: each removal finds its own row.
+    const std::string middle =
+        file("middle.json", "{\"operations\": [" + entryText(9000, "") + "]}");
+    const Outcome trimmed = run({"apply", middle, "--settings", settingsFile});
+    ASSERT_EQ(trimmed.code, 0) << trimmed.err;
+    EXPECT_EQ(trimmed.out, "remove operation 1\nkeep   operation 2 (entry 1)\n"
+                           "remove operation 3\nApplied.\n");
+    const Outcome left = run({"list", "--json", "--settings", settingsFile});
+    const QJsonArray leftRows = jsonOf(left.out).value(QLatin1StringView("operations")).toArray();
+    ASSERT_EQ(leftRows.size(), 1);
+    EXPECT_EQ(leftRows[0].toObject().value(QLatin1StringView("localPort")).toInt(), 9000);
+    ASSERT_EQ(run({"apply", wanted, "--settings", settingsFile}).code, 0);
+
     // From standard input, an empty list removes everything.
     world.handOver();
     const Outcome emptied = test::runToEnd(
