@@ -110,6 +110,7 @@ void Startup::loadTheSettings() {
 
 StartupResult Startup::run() {
     loadTheSettings();
+    toolkit::followLanguage(m_settings.language);
     if (!m_env.commandLine) {
         fatal(Message::FatalNoApplication);
         return endProcess(StartupPath::FatalError, -1);
@@ -120,6 +121,7 @@ StartupResult Startup::run() {
         m_settings.language = languageEnglish;
     if (m_options.german)
         m_settings.language = languageGerman;
+    toolkit::followLanguage(m_settings.language);
     if (m_options.usageRequested) {
         inform(Message::Usage);
         return endRun(StartupPath::Usage);

@@ -31,6 +31,12 @@ enum class Icon { None, Information, Question, Warning, Error };
 // A window or box without a title shows the application name instead.
 void nameApplication();
 
+// Makes Qt's own texts (the buttons of message boxes, file dialogs, the edit menus) follow the
+// program's language: its German translations when the program speaks German, from the
+// platform's Qt translations folder (Debian: qt6-translations-l10n). Without them they stay
+// English. Window thread only.
+void followLanguage(UiLanguage language);
+
 // Shows a modal message box and returns the pressed button (IDOK, IDYES, IDNO or IDCANCEL;
 // closing the box counts as Cancel, or No where there is no Cancel, or OK for a lone OK).
 // A null owner gives a box without owner. An empty title gives the application's own name,
