@@ -4,6 +4,7 @@
 #include "platform/executable_path.h"
 #include "platform/product_identity.h"
 #include "setup/setup_texts.h"
+#include "storage/settings_file.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -42,11 +43,25 @@ std::string shellQuoted(const std::string& text) {
     return quoted + "'";
 }
 
-std::string uninstallScriptPath(const std::string& temporaryFolder) {
-    std::string folder = temporaryFolder;
+namespace {
+
+std::string withoutTrailingSlashes(std::string folder) {
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
-    return folder + "/" + product::title + product::versionText + ".sh";
+    return folder;
+}
+
+} // namespace
+
+std::string uninstallScriptPath(const std::string& folder) {
+    return withoutTrailingSlashes(folder) + "/" + product::title + product::versionText + ".sh";
+}
+
+std::string makeScriptFolder(const std::string& temporaryFolder) {
+    std::string pattern = withoutTrailingSlashes(temporaryFolder) + "/zavrin-uninstall.XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        return {};
+    return pattern;
 }
 
 std::string uninstallScriptText(const std::string& executablePath, const std::string& scriptPath,
@@ -54,8 +69,8 @@ std::string uninstallScriptText(const std::string& executablePath, const std::st
     namespace texts = setupText::uninstallScriptText;
     const UiLanguage scriptLanguage = germanOnlyForOne(language);
     const std::string installFolder = parentOf(executablePath);
-    const std::string executable = product::installedExecutableName;
-    const std::string settingsFile = nameOf(settingsPathFor(executable));
+    const std::string executable = nameOf(executablePath);
+    const std::string settingsFile = nameOf(settingsPathFor(executablePath));
     std::string text;
     const auto line = [&text](const std::string& content) { text += content + "\n"; };
 
@@ -67,6 +82,8 @@ std::string uninstallScriptText(const std::string& executablePath, const std::st
     line("rm -f -- " + shellQuoted(executable));
     line("rm -f -- " + shellQuoted(product::companionExecutableName));
     line("rm -f -- " + shellQuoted(settingsFile));
+    // The lock file the running program held on its settings file.
+    line("rm -f -- " + shellQuoted(settingsLockPath(settingsFile)));
     line("cd ..");
     // rmdir leaves a folder that still holds the user's files (logs, filter profiles).
     line("rmdir -- " + shellQuoted(installFolder) + " 2>/dev/null");
@@ -78,6 +95,7 @@ std::string uninstallScriptText(const std::string& executablePath, const std::st
     line(textOf(texts::complete, scriptLanguage));
     line(std::string("echo '") + banner + "'");
     line("rm -f -- " + shellQuoted(scriptPath));
+    line("rmdir -- " + shellQuoted(parentOf(scriptPath)) + " 2>/dev/null || :");
     return text;
 }
 

@@ -286,10 +286,19 @@ void decodeSettings(AppSettings& settings, SettingsLoadUi& ui, std::string_view 
     readBody(in, settings);
 }
 
+std::string settingsLockPath(const std::string& settingsPath) {
+    return settingsPath + ".lock";
+}
+
 bool saveSettings(const AppSettings& settings, const std::string& path) {
     const std::string target = path.empty() ? defaultSettingsPath() : path;
     return !target.empty() &&
            writeFileAtomically(target, encodeSettings(settings), 0644, ExistingFile::Update).ok();
+}
+
+bool writeNewSettingsFile(const AppSettings& settings, const std::string& path) {
+    return !path.empty() &&
+           writeFileAtomically(path, encodeSettings(settings), 0644, ExistingFile::Replace).ok();
 }
 
 void loadSettings(AppSettings& settings, SettingsLoadUi& ui, const std::string& path) {

@@ -34,6 +34,10 @@ const char* loadAnywayTitle(UiLanguage language);
 // The settings file beside the running executable; empty when the executable's path is unknown.
 std::string defaultSettingsPath();
 
+// The lock file beside a settings file, which the program that uses the file holds while it
+// runs (one owner per file): the settings path plus ".lock".
+std::string settingsLockPath(const std::string& settingsPath);
+
 // The file's exact bytes for this record. Reads the logging texts under their lock.
 std::string encodeSettings(const AppSettings& settings);
 
@@ -47,6 +51,11 @@ void decodeSettings(AppSettings& settings, SettingsLoadUi& ui, std::string_view 
 // folder that takes no new file gets the file rewritten in place (ExistingFile::Update). False
 // when the file was not written.
 bool saveSettings(const AppSettings& settings, const std::string& path = {});
+
+// Writes a new file at `path` in place of whatever stands at that name (a link there is replaced,
+// not written through): for the installer, which makes the settings file of a new copy. False
+// when nothing was written.
+bool writeNewSettingsFile(const AppSettings& settings, const std::string& path);
 
 // Loads `path` (empty: defaultSettingsPath()). A missing or unreadable file asks for the
 // language and gives the defaults. Never fails outward.

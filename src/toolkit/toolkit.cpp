@@ -1,6 +1,11 @@
 #include "toolkit/toolkit.h"
 
 #include "platform/product_identity.h"
+#include "platform/utf8_text.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -9,6 +14,7 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -125,8 +131,41 @@ void followLanguage(UiLanguage language) {
     QCoreApplication::installTranslator(qtTexts);
 }
 
+namespace {
+std::atomic<bool> unattendedRun{false};
+
+bool named(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value && *value;
+}
+} // namespace
+
+void setUnattended(bool unattended) {
+    unattendedRun.store(unattended);
+}
+
+bool unattended() {
+    return unattendedRun.load();
+}
+
+bool environmentHasNoDisplay() {
+    return !named("DISPLAY") && !named("WAYLAND_DISPLAY");
+}
+
+bool platformShowsNothing() {
+    const QString platform = QGuiApplication::platformName();
+    return platform == QLatin1StringView("offscreen") || platform == QLatin1StringView("minimal") ||
+           environmentHasNoDisplay();
+}
+
 int messageBox(QWidget* owner, const QString& text, const QString& title, Buttons buttons,
                Icon icon) {
+    if (unattended()) {
+        QString line = title.isEmpty() ? text : title + QStringLiteral(": ") + text;
+        std::fprintf(stderr, "zavrin: %s\n", line.trimmed().toUtf8().constData());
+        std::fflush(stderr);
+        return buttons == Buttons::YesNo || buttons == Buttons::YesNoCancel ? IDYES : IDOK;
+    }
     QMessageBox box(boxIcon(icon), title.isEmpty() ? QApplication::applicationName() : title, text,
                     standardButtons(buttons), owner);
     keepCaptionWidth(box);
@@ -144,6 +183,42 @@ QString fromText(const std::string& text) {
 
 std::string toText(const QString& text) {
     return text.toUtf8().toStdString();
+}
+
+QString fromFileName(const std::string& name) {
+    QString text;
+    text.reserve(static_cast<qsizetype>(name.size()));
+    for (size_t at = 0; at < name.size();) {
+        char32_t code = 0;
+        const size_t length = utf8SequenceAt(name, at, code);
+        if (length == 0) {
+            // Bytes below 0x80 always decode, so the byte here is 0x80 or above.
+            text += QChar(static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(name[at])));
+            ++at;
+            continue;
+        }
+        const char32_t one[] = {code};
+        text += QString::fromUcs4(one, 1);
+        at += length;
+    }
+    return text;
+}
+
+std::string toFileName(const QString& text) {
+    std::string name;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i].unicode();
+        if (unit >= 0xDC80 && unit <= 0xDCFF) {
+            name += static_cast<char>(unit - 0xDC00);
+        } else if (QChar::isHighSurrogate(unit) && i + 1 < text.size() &&
+                   QChar::isLowSurrogate(text[i + 1].unicode())) {
+            name += text.mid(i, 2).toUtf8().toStdString();
+            ++i;
+        } else {
+            name += QString(QChar(unit)).toUtf8().toStdString();
+        }
+    }
+    return name;
 }
 
 QString textFor(const TextPair& pair, UiLanguage language) {

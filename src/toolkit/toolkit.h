@@ -31,6 +31,17 @@ enum class Icon { None, Information, Question, Warning, Error };
 // A window or box without a title shows the application name instead.
 void nameApplication();
 
+// Where nobody can see a window (the offscreen or minimal platform, or no display at all), no
+// window may wait for an answer. The program decides this once at start; tests that answer
+// boxes themselves leave it off.
+void setUnattended(bool unattended);
+bool unattended();
+// Before the application object exists: neither DISPLAY nor WAYLAND_DISPLAY names a display.
+bool environmentHasNoDisplay();
+// After it exists: its platform shows nothing (offscreen, minimal), or the environment names no
+// display.
+bool platformShowsNothing();
+
 // Makes Qt's own texts (the buttons of message boxes, file dialogs, the edit menus) follow the
 // program's language: its German translations when the program speaks German, from the
 // platform's Qt translations folder (Debian: qt6-translations-l10n). Without them they stay
@@ -47,13 +58,21 @@ void requestTitleOnlyCaption(QWidget& window);
 // closing the box counts as Cancel, or No where there is no Cancel, or OK for a lone OK).
 // A null owner gives a box without owner. An empty title gives the application's own name,
 // the platform's default caption for a box without one. A box is at least as wide as its
-// title needs in a caption.
+// title needs in a caption. Unattended, no box opens: the text goes to standard error and the
+// default button's answer (OK, or Yes) comes back at once.
 int messageBox(QWidget* owner, const QString& text, const QString& title, Buttons buttons,
                Icon icon);
 
 // The program's 8-bit texts are UTF-8.
 QString fromText(const std::string& text);
 std::string toText(const QString& text);
+
+// A file or folder name in a text field, kept byte for byte: a byte that is not part of UTF-8 is
+// held as the lone surrogate U+DC80 + (byte - 0x80) and written back as that byte, so that a
+// name that is not UTF-8 reaches the program unchanged (and can be refused as such) instead of
+// turning into another name with U+FFFD in it.
+QString fromFileName(const std::string& name);
+std::string toFileName(const QString& text);
 
 // The text of a window's table in the language in effect.
 QString textFor(const TextPair& pair, UiLanguage language);
