@@ -41,6 +41,8 @@ TEST_F(MainWindowTest, StatusPanelCaptionsAreWholeAtTheSmallestSizeInEachLanguag
             EXPECT_GE(window->width(), window->layout()->totalMinimumSize().width())
                 << "a stored width too small for these captions grows";
             window->resize(1, 1);
+            EXPECT_TRUE(
+                processEventsUntil([&] { return window->size() == window->minimumSize(); }));
             processEventsFor(20);
             EXPECT_GE(window->width(), 640);
             EXPECT_GE(window->height(), 400);
@@ -70,13 +72,14 @@ TEST_F(MainWindowTest, CaptionsFollowAFontChangedWhileTheWindowIsOpen) {
     open();
     window->show();
     window->resize(1, 1);
-    processEventsFor(20);
+    EXPECT_TRUE(processEventsUntil([&] { return window->size() == window->minimumSize(); }));
     const int before = window->width();
     {
         const ApplicationFontSize font(16);
-        processEventsFor(50);
-        EXPECT_GT(window->minimumWidth(), before);
-        EXPECT_EQ(window->width(), window->minimumWidth());
+        EXPECT_TRUE(processEventsUntil([&] {
+            return window->minimumWidth() > before && window->width() == window->minimumWidth();
+        }));
+        processEventsFor(20);
         for (const QLabel* label : window->findChildren<QLabel*>())
             if (label->objectName().startsWith(QStringLiteral("caption")))
                 expectWhole(*label, *window);

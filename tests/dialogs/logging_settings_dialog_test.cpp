@@ -336,7 +336,9 @@ TEST(LoggingSettingsDialog, ParameterListsAndTheDefaultFormatShowWholeInEachLang
             settings.logging.entryFormat = defaultEntryFormat(language);
             LoggingSettingsDialog dialog(settings);
             dialog.show();
-            QApplication::processEvents();
+            // What showing it posts, and what that posts in turn.
+            for (int pass = 0; pass < 3; ++pass)
+                QApplication::processEvents();
             const QRect available = dialog.screen()->availableGeometry();
             // Within the screen, unless it is already as small as its controls allow (a font
             // almost twice the default on an 800 px screen).
