@@ -19,6 +19,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
@@ -106,6 +107,18 @@ void SessionWindow::placeOnScreen() {
     const QMargins frame = frameAllowance(owner, *this);
     const QSize room(available.width() - frame.left() - frame.right(),
                      available.height() - frame.top() - frame.bottom());
+    // Long (German) reasons break into lines where the screen is too narrow for them whole.
+    if (layout()->totalMinimumSize().width() > room.width()) {
+        for (QLabel* caption : m_refusalCaptions)
+            caption->setWordWrap(true);
+        // The group's own layout first: the window's does not look into it on its own.
+        if (QLayout* group = m_refusalCaptions.front()->parentWidget()->layout()) {
+            group->invalidate();
+            group->activate();
+        }
+        layout()->invalidate();
+        layout()->activate();
+    }
     const QSize size = preferredSize().boundedTo(room).expandedTo(minimumSize());
     resize(size);
     // Centred on the owner, then moved as little as needed to lie inside the available area.
@@ -153,8 +166,7 @@ void SessionWindow::buildWidgets() {
         auto* caption =
             new QLabel(textFor(sessionWindowText::refusalReasons[i], m_language), refusals);
         caption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        // Long German reasons break into lines where the screen is narrow.
-        caption->setWordWrap(true);
+        m_refusalCaptions[i] = caption;
         auto* value = new QLabel(QStringLiteral("0"), refusals);
         value->setObjectName(QStringLiteral("refusal%1").arg(i));
         value->setMinimumWidth(60);

@@ -90,6 +90,7 @@ private:
     QPushButton* m_close = nullptr;
     // By position in refusalEvents.
     std::array<QLabel*, refusalEvents.size()> m_refusalLabels{};
+    std::array<QLabel*, refusalEvents.size()> m_refusalCaptions{};
     std::array<uint64_t, refusalEvents.size()> m_shownRefusals{};
     bool m_placed = false;
 };

@@ -91,14 +91,23 @@ protected:
     // Shows the window where the window manager puts it, waits until it is framed and painted,
     // and writes it with its frame.
     void takeFramed(QWidget& window, const char* name, const Language& language) {
-        window.show();
-        window.raise();
-        window.activateWindow();
-        ASSERT_TRUE(processEventsUntil([&] {
+        const auto framed = [&] {
             return window.windowHandle() && window.windowHandle()->isExposed() &&
                    window.frameGeometry() != window.geometry();
-        })) << name
-            << ": no window manager framed the window";
+        };
+        // Now and then, on a busy machine, Qt asks for the frame before the manager has put
+        // one around the window and never hears of it; showing it again asks anew.
+        for (int attempt = 0; attempt < 3 && !framed(); ++attempt) {
+            if (attempt > 0) {
+                window.hide();
+                processEventsFor(300);
+            }
+            window.show();
+            window.raise();
+            window.activateWindow();
+            processEventsUntil(framed, 5000);
+        }
+        ASSERT_TRUE(framed()) << name << ": no window manager framed the window";
         processEventsFor(700);
         EXPECT_EQ(windowManagerTitle(window).toStdString(), window.windowTitle().toStdString())
             << name;
