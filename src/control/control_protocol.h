@@ -23,8 +23,11 @@
 // refused request changes nothing. Operation numbers are the rows of the main window's list,
 // 1 the top row. A connection carries one request at a time: the next is read once the answer
 // to the one before has been sent. The program takes connections only from its own user and
-// root, serves 16 at once, and drops one that has not sent a whole request, or not read its
-// answer, 10 s after it came or after its last answer. The commands:
+// root, serves 16 at once (a 17th closes the one that has waited longest since its last request,
+// which gets a refusal saying so; only when all 16 are working on a request is the new one
+// refused), and drops one that has not sent a whole request, or not read its answer, 10 s after
+// it came or after its last answer. A request naming a field twice in one object is malformed.
+// The commands:
 //   list                                    -> "operations": [operation + number, status, state]
 //   export                                  -> "operations": [operation]
 //   add     {"operation": PATCH}            -> "number"
