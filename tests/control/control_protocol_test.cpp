@@ -170,7 +170,7 @@ TEST(ControlProtocol, AnswersCarryOkAndRefusalsTheirExitCode) {
 // Every request kept under data/request (what a fuzz run found): refused with one short line,
 // or read back the same after it is written out.
 TEST(ControlProtocol, KeptRequestsAreRefusedInOneLineOrReadBackTheSame) {
-    const auto folder = std::filesystem::path(__FILE__).parent_path() / "data" / "request";
+    const auto folder = std::filesystem::path(ZAVRIN_TESTS_DIR) / "control" / "data" / "request";
     size_t kept = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         SCOPED_TRACE(entry.path().filename().string());
