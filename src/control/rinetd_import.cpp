@@ -21,8 +21,8 @@ constexpr int32_t rinetdUdpTimeoutMs = 72'000;
 constexpr size_t maxPatternRanges = 256;
 // What turning patterns into ranges may cost, per pattern and for the whole configuration, so
 // that no configuration keeps the import busy for long.
-constexpr size_t maxPatternSteps = 200'000;
-constexpr size_t maxConfigSteps = 2'000'000;
+constexpr size_t maxPatternSteps = 50'000;
+constexpr size_t maxConfigSteps = 500'000;
 // Longer than any useful pattern of an IPv4 address.
 constexpr size_t maxPatternLength = 63;
 
@@ -137,18 +137,26 @@ private:
         HostRanges ranges;
         if (!afterDot)
             return ranges;
+        // The octet's texts share their first digits: step through them as a tree.
+        std::array<States, 256> after{};
+        for (uint32_t first = 0; first < 10; ++first) {
+            const States one = step(afterDot, static_cast<char>('0' + first));
+            after[first] = one;
+            if (first == 0 || !one)
+                continue;
+            for (uint32_t second = 0; second < 10; ++second) {
+                const uint32_t two = first * 10 + second;
+                const States twoStates = step(one, static_cast<char>('0' + second));
+                after[two] = twoStates;
+                for (uint32_t third = 0; twoStates && third < 10 && two * 10 + third < 256; ++third)
+                    after[two * 10 + third] = step(twoStates, static_cast<char>('0' + third));
+            }
+        }
         for (uint32_t value = 0; value < 256; ++value) {
             if (++m_steps > maxPatternSteps || m_budget == 0)
                 return std::nullopt;
             --m_budget;
-            States next = afterDot;
-            if (value >= 100)
-                next = step(next, static_cast<char>('0' + value / 100));
-            if (next && value >= 10)
-                next = step(next, static_cast<char>('0' + value / 10 % 10));
-            if (next)
-                next = step(next, static_cast<char>('0' + value % 10));
-            next &= fits;
+            const States next = after[value] & fits;
             if (!next)
                 continue;
             const uint32_t from = value << shift;
