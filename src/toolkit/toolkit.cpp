@@ -3,6 +3,10 @@
 #include "platform/product_identity.h"
 #include "platform/utf8_text.h"
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QComboBox>
@@ -10,6 +14,7 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QScrollArea>
@@ -103,8 +108,41 @@ void nameApplication() {
     QApplication::setApplicationName(QString::fromUtf8(product::title));
 }
 
+namespace {
+std::atomic<bool> unattendedRun{false};
+
+bool named(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value && *value;
+}
+} // namespace
+
+void setUnattended(bool unattended) {
+    unattendedRun.store(unattended);
+}
+
+bool unattended() {
+    return unattendedRun.load();
+}
+
+bool environmentHasNoDisplay() {
+    return !named("DISPLAY") && !named("WAYLAND_DISPLAY");
+}
+
+bool platformShowsNothing() {
+    const QString platform = QGuiApplication::platformName();
+    return platform == QLatin1StringView("offscreen") || platform == QLatin1StringView("minimal") ||
+           environmentHasNoDisplay();
+}
+
 int messageBox(QWidget* owner, const QString& text, const QString& title, Buttons buttons,
                Icon icon) {
+    if (unattended()) {
+        QString line = title.isEmpty() ? text : title + QStringLiteral(": ") + text;
+        std::fprintf(stderr, "zavrin: %s\n", line.trimmed().toUtf8().constData());
+        std::fflush(stderr);
+        return buttons == Buttons::YesNo || buttons == Buttons::YesNoCancel ? IDYES : IDOK;
+    }
     QMessageBox box(boxIcon(icon), title.isEmpty() ? QApplication::applicationName() : title, text,
                     standardButtons(buttons), owner);
     keepCaptionWidth(box);
