@@ -105,13 +105,20 @@ bool wouldBlock(ssize_t result) {
     return result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
-// Waits for any of `watch`; false when poll itself failed (out of memory).
-bool pollRetrying(pollfd* watch, nfds_t count) {
-    int n;
-    do
-        n = ::poll(watch, count, -1);
-    while (n < 0 && errno == EINTR);
-    return n > 0;
+// Waits for any of `watch`, telling `limit` of every wait that lasted as long as it allows;
+// false when poll itself failed (out of memory).
+bool pollRetrying(pollfd* watch, nfds_t count, WaitWatch* limit) {
+    for (;;) {
+        const int timeoutMs = limit ? limit->waitMs() : -1;
+        int n;
+        do
+            n = ::poll(watch, count, timeoutMs);
+        while (n < 0 && errno == EINTR);
+        // Without a limit poll never times out.
+        if (n != 0 || !limit)
+            return n > 0;
+        limit->lapsed();
+    }
 }
 
 // Pumps that may spin at once: a spinning pump holds a core, so the spinners together never
@@ -169,8 +176,8 @@ void takePendingSigpipe() {
 
 } // namespace
 
-RelayChannel::RelayChannel(const Socket& from, const Socket& to, RelayMode mode)
-    : m_from(from), m_to(to), m_copying(mode == RelayMode::Copy) {
+RelayChannel::RelayChannel(const Socket& from, const Socket& to, RelayMode mode, WaitWatch* watch)
+    : m_from(from), m_to(to), m_watch(watch), m_copying(mode == RelayMode::Copy) {
     pipePool().channelMade();
 }
 
@@ -230,7 +237,7 @@ bool RelayChannel::waitForBytes() {
     putPipeBack();
     pollfd watch[2] = {{m_from.fd(), POLLIN, 0}, {m_to.fd(), 0, 0}};
     const bool answered = m_messageBlocks >= conversationBlocks && spinForEvents(watch, 2);
-    if (!answered && !pollRetrying(watch, 2))
+    if (!answered && !pollRetrying(watch, 2, m_watch))
         return false;
     if (watch[1].revents & (POLLERR | POLLHUP | POLLNVAL)) {
         errno = ECONNRESET; // the other connection's error stays for the call that meets it
@@ -242,7 +249,7 @@ bool RelayChannel::waitForBytes() {
 bool RelayChannel::waitForRoom() {
     pollfd watch[2] = {{m_to.fd(), POLLOUT, 0}, {m_fromHungUp ? -1 : m_from.fd(), 0, 0}};
     for (;;) {
-        if (!pollRetrying(watch, 2))
+        if (!pollRetrying(watch, 2, m_watch))
             return false;
         if (watch[1].revents & (POLLERR | POLLNVAL)) {
             errno = ECONNRESET;

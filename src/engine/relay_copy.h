@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/relay_mode.h"
+#include "engine/wait_watch.h"
 #include "platform/socket.h"
 #include "platform/unique_fd.h"
 
@@ -43,8 +44,10 @@ inline constexpr size_t relayBlockSize = 20480;
 // takes the signal that such a failure leaves pending.
 class RelayChannel {
 public:
-    // The sockets stay the caller's and must outlive the channel.
-    RelayChannel(const Socket& from, const Socket& to, RelayMode mode = RelayMode::Splice);
+    // The sockets stay the caller's and must outlive the channel, as must `watch`, which bounds
+    // the waits when given.
+    RelayChannel(const Socket& from, const Socket& to, RelayMode mode = RelayMode::Splice,
+                 WaitWatch* watch = nullptr);
     ~RelayChannel();
     RelayChannel(const RelayChannel&) = delete;
     RelayChannel& operator=(const RelayChannel&) = delete;
@@ -70,6 +73,7 @@ private:
 
     const Socket& m_from;
     const Socket& m_to;
+    WaitWatch* m_watch;
     UniqueFd m_pipeRead;
     UniqueFd m_pipeWrite;
     bool m_copying = false;
