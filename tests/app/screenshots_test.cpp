@@ -51,9 +51,8 @@ constexpr Language languages[] = {{languageEnglish, "en"}, {languageGerman, "de"
 QString outputFolder() {
     if (const char* folder = std::getenv("ZAVRIN_SCREENSHOT_DIR"))
         return QString::fromUtf8(folder);
-    // This file sits in tests/app of the source tree.
-    QDir folder = QFileInfo(QString::fromUtf8(__FILE__)).absoluteDir();
-    folder.cdUp();
+    // The docs folder beside the source tree's tests folder.
+    QDir folder(QString::fromUtf8(ZAVRIN_TESTS_DIR));
     folder.cdUp();
     return folder.absoluteFilePath(QStringLiteral("docs"));
 }
