@@ -108,7 +108,7 @@ MainWindow::MainWindow(AppSettings& settings, RunMode mode, StartMinimized start
     counters.sessionCount.store(0);
     counters.pendingSetups.store(0);
 
-    setMinimumSize(windowMinimumWidth, windowMinimumHeight);
+    fitMinimumSize();
     applyPlacement();
     applyColumns();
 
@@ -123,6 +123,8 @@ MainWindow::MainWindow(AppSettings& settings, RunMode mode, StartMinimized start
                            [this] { minimizeWindow(); });
 
     setWindowIcon(toolkit::programIcon());
+    // The list first, so the arrow keys move the selection as soon as the window opens.
+    m_view->setFocus(Qt::OtherFocusReason);
 }
 
 MainWindow::~MainWindow() {
@@ -241,6 +243,40 @@ void MainWindow::buildWidgets() {
 
     for (int id : {commandEdit, commandDelete, commandStart, commandStop})
         m_buttons[id]->setEnabled(false);
+
+    // Tab goes from the list through the buttons and back to the list.
+    QWidget* previous = m_view;
+    for (int id : {commandNew, commandEdit, commandDelete, commandStart, commandStop}) {
+        setTabOrder(previous, m_buttons[id]);
+        previous = m_buttons[id];
+    }
+}
+
+void MainWindow::fitMinimumSize() {
+    if (!m_statusPanel || !layout())
+        return;
+    m_statusPanel->fitToFont();
+    layout()->activate();
+    setMinimumSize(
+        layout()->totalMinimumSize().expandedTo(QSize(windowMinimumWidth, windowMinimumHeight)));
+}
+
+bool MainWindow::event(QEvent* event) {
+    const bool handled = QDialog::event(event);
+    switch (event->type()) {
+    case QEvent::FontChange:
+    case QEvent::StyleChange:
+        // A label's needs change with its font; the layout hears of it later.
+        QMetaObject::invokeMethod(
+            this, [this] { fitMinimumSize(); }, Qt::QueuedConnection);
+        break;
+    case QEvent::LayoutRequest:
+        fitMinimumSize();
+        break;
+    default:
+        break;
+    }
+    return handled;
 }
 
 void MainWindow::buildView() {
@@ -250,6 +286,8 @@ void MainWindow::buildView() {
     m_view->setSelectionMode(QAbstractItemView::SingleSelection);
     m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab leaves the list; the arrow keys move in it.
+    m_view->setTabKeyNavigation(false);
     m_view->setShowGrid(true);
     m_view->setWordWrap(false);
     m_view->setSortingEnabled(false);
@@ -406,9 +444,13 @@ void MainWindow::updateButtons(int row) {
 
 void MainWindow::connectPanel() {
     SelectedCounters& selected = m_panelInputs.selected;
+    // The panel shows the marked row's operation alone: a start from elsewhere (zavrinctl) of
+    // another operation leaves it, or it would mix that one's bytes and rates with these counts.
     connect(&m_core, &Operations::started, this,
             [this, &selected](const ForwardingOperation* record) {
-                selected.pointBytesAt(*record);
+                if (m_operations.markedRecord() != record)
+                    return;
+                selected.pointAt(*record);
                 m_panelInputs.requestRateReset();
             });
     // On the stop worker's thread: the panel's references are atomic for it.

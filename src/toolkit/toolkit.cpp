@@ -15,12 +15,15 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QGuiApplication>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScrollArea>
 #include <QSpacerItem>
 #include <QStringList>
 #include <QTimer>
+#include <QTranslator>
 
 namespace zavrin::toolkit {
 
@@ -106,6 +109,26 @@ void keepCaptionWidth(QMessageBox& box) {
 
 void nameApplication() {
     QApplication::setApplicationName(QString::fromUtf8(product::title));
+}
+
+void followLanguage(UiLanguage language) {
+    // One translator for the application's lifetime, installed while German is spoken.
+    static QPointer<QTranslator> qtTexts;
+    if (language != languageGerman) {
+        if (qtTexts)
+            QCoreApplication::removeTranslator(qtTexts);
+        return;
+    }
+    if (!qtTexts) {
+        auto* translator = new QTranslator(QCoreApplication::instance());
+        if (!translator->load(QStringLiteral("qtbase_de"),
+                              QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+            delete translator;
+            return;
+        }
+        qtTexts = translator;
+    }
+    QCoreApplication::installTranslator(qtTexts);
 }
 
 namespace {
