@@ -67,8 +67,11 @@ SpecialFolders SpecialFolders::forThisUser() {
     SpecialFolders folders;
     folders.desktop = desktop;
     folders.commonDesktop = desktop;
-    folders.programs = xdgFolder("XDG_DATA_HOME", home + "/.local/share") + "/applications";
+    const std::string data = xdgFolder("XDG_DATA_HOME", home + "/.local/share");
+    folders.programs = data + "/applications";
     folders.commonPrograms = "/usr/local/share/applications";
+    folders.icons = data + "/icons";
+    folders.commonIcons = "/usr/local/share/icons";
     folders.programFiles = ::geteuid() == 0 ? "/opt" : home + "/.local/opt";
     return folders;
 }
@@ -80,6 +83,8 @@ SpecialFolders SpecialFolders::under(const std::string& root) {
     folders.programs = root + "/applications";
     folders.commonPrograms = root + "/common-applications";
     folders.programFiles = root + "/opt";
+    folders.icons = root + "/icons";
+    folders.commonIcons = root + "/common-icons";
     return folders;
 }
 

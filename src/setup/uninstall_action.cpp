@@ -19,6 +19,10 @@ std::string removeInstallation(SetupEnvironment& environment, UiLanguage languag
     for (const auto folder : {SpecialFolder::CommonDesktop, SpecialFolder::Desktop,
                               SpecialFolder::CommonPrograms, SpecialFolder::Programs})
         std::remove((environment.folders.path(folder) + "/" + desktopEntryFileName()).c_str());
+    // The icon the entries named, from both themes it may have gone to.
+    for (const std::string& folder : {environment.folders.commonIcons, environment.folders.icons})
+        for (const std::string& file : programIconFiles(folder))
+            std::remove(file.c_str());
 
     const std::string script = uninstallScriptPath(temporaryFolderOf(environment));
     const std::string executable = environment.executablePath ? environment.executablePath() : "";

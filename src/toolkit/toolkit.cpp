@@ -1,6 +1,8 @@
 #include "toolkit/toolkit.h"
 
+#include "platform/executable_path.h"
 #include "platform/product_identity.h"
+#include "toolkit/toolkit_icon.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -100,6 +102,15 @@ void keepCaptionWidth(QMessageBox& box) {
 
 void nameApplication() {
     QApplication::setApplicationName(QString::fromUtf8(product::title));
+    QApplication::setWindowIcon(programIcon());
+    const std::string path = executablePath();
+    const bool installedCopy =
+        path.size() >= std::string_view(product::installedExecutableName).size() &&
+        path.ends_with(std::string("/") + product::installedExecutableName);
+    QGuiApplication::setDesktopFileName(installedCopy
+                                            ? QString::fromUtf8(product::title) + QLatin1Char(' ') +
+                                                  QString::fromUtf8(product::versionText)
+                                            : QString::fromUtf8(product::packageName));
 }
 
 int messageBox(QWidget* owner, const QString& text, const QString& title, Buttons buttons,
