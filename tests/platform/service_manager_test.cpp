@@ -159,6 +159,25 @@ TEST(ServiceManager, HardenedUnitPassesSystemdsVerifyAndSecurityAssessment) {
     }
 }
 
+// The unit the README shows for a set-up without the installer is the one the installer writes.
+TEST(ServiceManager, ReadmeShowsTheUnitAsItIsWritten) {
+    const std::string readme = test::readFile(ZAVRIN_README);
+    const std::string opening = "  ```ini\n";
+    const size_t start = readme.find(opening);
+    ASSERT_NE(start, std::string::npos);
+    const size_t end = readme.find("  ```\n", start + opening.size());
+    ASSERT_NE(end, std::string::npos);
+    std::string shown;
+    const std::string block = readme.substr(start + opening.size(), end - start - opening.size());
+    for (size_t at = 0; at < block.size();) {
+        const size_t lineEnd = block.find('\n', at);
+        std::string line = block.substr(at, lineEnd - at);
+        shown += (line.rfind("  ", 0) == 0 ? line.substr(2) : line) + "\n";
+        at = lineEnd + 1;
+    }
+    EXPECT_EQ(shown, serviceUnitText("/opt/zavrin/zavrin").value());
+}
+
 TEST(ServiceManager, SecondRegistrationReportsExistsAndKeepsTheFirstUnit) {
     RecordedManager recorded;
     ASSERT_EQ(recorded.manager.registerService("/opt/first"), "SUCCESS");
