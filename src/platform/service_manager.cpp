@@ -96,17 +96,18 @@ std::optional<std::string> serviceUnitText(const std::string& executablePath,
     const std::optional<std::string> commandLine = serviceCommandLine(executablePath);
     if (!commandLine)
         return std::nullopt;
+    // The program's folder, with the same quoting and "%" doubling as the program path; it has
+    // passed the same test.
     const size_t slash = executablePath.find_last_of('/');
-    std::string folder = executablePath.substr(0, slash == std::string::npos ? 0 : slash);
-    if (folder.empty())
-        folder = "/";
-    // The same quoting and "%" doubling as the program path; the folder has passed the same test.
-    std::string quotedFolder = "\"";
-    for (const char c : folder) {
-        if (c == '%')
+    const size_t folderLength = slash == std::string::npos || slash == 0 ? 0 : slash;
+    std::string quotedFolder(1, '"');
+    for (size_t i = 0; i < folderLength; ++i) {
+        if (executablePath[i] == '%')
             quotedFolder += '%';
-        quotedFolder += c;
+        quotedFolder += executablePath[i];
     }
+    if (folderLength == 0)
+        quotedFolder += '/';
     quotedFolder += '"';
 
     std::string unit =
