@@ -56,6 +56,11 @@ zavrinctl --version
   fail "the settings file beside the program is not the link into /var/lib/zavrin"
 systemd-analyze verify /lib/systemd/system/ZAVRIN.service
 desktop-file-validate /usr/share/applications/zavrin.desktop
+# The window class the program gives its windows (its application name), and its icon.
+grep -qx "StartupWMClass=Halvernstack ZAVRIN" /usr/share/applications/zavrin.desktop ||
+  fail "the menu entry names another window class"
+grep -qx "Icon=zavrin" /usr/share/applications/zavrin.desktop || fail "the menu entry has no icon"
+[ -f /usr/share/icons/hicolor/48x48/apps/zavrin.png ] || fail "no icon in the theme"
 man -w zavrin zavrinctl
 bash -c "source /usr/share/bash-completion/bash_completion
          _completion_loader zavrinctl
