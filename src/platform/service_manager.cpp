@@ -149,10 +149,10 @@ std::optional<std::string> serviceUnitText(const std::string& executablePath,
         "RestrictNamespaces=yes\n"
         "RestrictRealtime=yes\n"
         "LockPersonality=yes\n"
-        "MemoryDenyWriteExecute=yes\n";
+        "MemoryDenyWriteExecute=yes\n"
+        "RestrictSUIDSGID=yes\n";
     if (scope == ServiceManager::Scope::System)
-        unit += "RestrictSUIDSGID=yes\n"
-                "# Binding ports below 1024 and the raw ICMP socket; reading, writing and "
+        unit += "# Binding ports below 1024 and the raw ICMP socket; reading, writing and "
                 "keeping the owner of\n"
                 "# settings and log files whoever owns them. Every other root power is gone.\n"
                 "CapabilityBoundingSet=CAP_NET_BIND_SERVICE CAP_NET_RAW CAP_DAC_OVERRIDE "
