@@ -6,6 +6,7 @@
 #include "info/agreement_dialog.h"
 #include "platform/key_store.h"
 #include "platform/product_identity.h"
+#include "setup/install_action.h"
 #include "storage/settings_file.h"
 #include "toolkit/toolkit.h"
 
@@ -149,6 +150,20 @@ StartupResult Startup::run() {
         return normalRun();
 
     bool installChosen = false;
+    // Without a key store of the user's own nothing is read from it or written to it: a product
+    // key planted in a shared folder would start another user's program on No.
+    if (m_env.keyStoreRoot.empty()) {
+        toolkit::messageBox(
+            nullptr,
+            boxText(startup_texts::noHomeNotice(m_settings.language,
+                                                homeProblemText(m_env.home, m_settings.language))
+                        .c_str()),
+            QString::fromUtf8(product::title), toolkit::Buttons::Ok, toolkit::Icon::Information);
+        if (!m_settings.agreementAccepted && !agreement())
+            return endProcess(StartupPath::AgreementDeclined, 0);
+        m_settings.agreementAccepted = true;
+        return normalRun();
+    }
     const std::optional<InstalledCopy> installed = probeProductKey(m_env.keyStoreRoot);
     if (installed && !installed->path.empty()) {
         const std::string own = m_env.executablePath ? m_env.executablePath() : std::string();

@@ -2,6 +2,7 @@
 
 #include "app/process_flags.h"
 #include "app/run_options.h"
+#include "platform/home_folder.h"
 #include "platform/program_launcher.h"
 #include "platform/system_version.h"
 #include "storage/app_settings.h"
@@ -38,8 +39,11 @@ struct StartupEnvironment {
     std::optional<std::string> commandLine = std::string();
     // The settings file; empty: the one beside the running executable.
     std::string settingsPath;
-    // Root of the key store that holds the product key.
+    // Root of the key store that holds the product key; empty where there is none to trust
+    // (no home of the user's own): then no product key is read and nothing is installed.
     std::string keyStoreRoot;
+    // The user's home, for saying why there is no key store.
+    HomeFolder home{HomeFolder::Status::Usable, {}};
     // Full path of the running executable; empty when it cannot be found.
     std::function<std::string()> executablePath;
     ProgramLauncher* launcher = nullptr;

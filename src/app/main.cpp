@@ -11,9 +11,9 @@
 #include "control/control_client.h"
 #include "info/splash_window.h"
 #include "platform/executable_path.h"
+#include "platform/home_folder.h"
 #include "platform/key_store.h"
 #include "platform/process_limits.h"
-#include "platform/stop_signals.h"
 #include "setup/installer_window.h"
 #include "setup/uninstaller_window.h"
 #include "toolkit/toolkit.h"
@@ -76,6 +76,7 @@ StartupResult startUp(RunMode mode, const std::string& commandLine,
     environment.commandLine =
         QApplication::instance() ? std::optional<std::string>(commandLine) : std::nullopt;
     environment.keyStoreRoot = KeyStore::defaultRoot();
+    environment.home = findHomeFolder();
     environment.executablePath = [] { return executablePath(); };
     environment.launcher = &launcher;
     environment.systemVersion = systemVersion;
@@ -109,6 +110,9 @@ StartupResult startUp(RunMode mode, const std::string& commandLine,
 } // namespace
 
 int main(int argc, char** argv) {
+    // The settings file's name comes from this path for the whole run, even once the installer
+    // has replaced the file it names.
+    (void)executablePath();
     raiseDescriptorLimit();
     if (requestsServiceMode(joinArguments(argc, argv)))
         prepareServiceProcess();
@@ -118,11 +122,13 @@ int main(int argc, char** argv) {
     const std::string commandLine = joinArguments(argc, argv);
 
     // A service keeps SIGTERM as its stop control (the dispatcher routes it); the window program
-    // ends on the stop signals as File -> Exit does.
+    // ends on the stop signals as File -> Exit does, and before its main window as Cancel does
+    // there: at once, with code 0.
     std::unique_ptr<StopSignalWatcher> stopSignals;
     if (!requestsServiceMode(commandLine)) {
         if (const int readEnd = routeWindowStopSignals(); readEnd >= 0)
-            stopSignals = std::make_unique<StopSignalWatcher>(readEnd, endBySignal);
+            stopSignals =
+                std::make_unique<StopSignalWatcher>(readEnd, [](int) { endProcessNow(0); });
     }
 
     ProcessEntryHooks hooks;

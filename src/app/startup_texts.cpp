@@ -89,4 +89,20 @@ std::string installVersionQuestion(UiLanguage language) {
     return format(textOf(installVersion, language), {product::versionText, product::title});
 }
 
+namespace {
+
+constexpr TextPair noHome{
+    "There is no home folder of your own (%s), so Halvernstack ZAVRIN neither installs itself nor "
+    "looks for an installed copy: both would be kept where other users could change them. It "
+    "runs from here now.",
+    "Es gibt kein eigenes Benutzerverzeichnis (%s), daher wird Halvernstack ZAVRIN weder "
+    "installiert noch nach einer installierten Kopie gesucht: Beides läge dort, wo andere "
+    "Benutzer es ändern könnten. Das Programm läuft jetzt von hier aus."};
+
+} // namespace
+
+std::string noHomeNotice(UiLanguage language, const std::string& why) {
+    return format(textOf(noHome, language), {why});
+}
+
 } // namespace zavrin::startup_texts

@@ -24,4 +24,8 @@ std::string firstInstallQuestion(UiLanguage language);
 std::string reinstallQuestion(UiLanguage language);
 std::string installVersionQuestion(UiLanguage language);
 
+// Said instead of the install questions when there is no home of the user's own; `why` says
+// what is wrong with it.
+std::string noHomeNotice(UiLanguage language, const std::string& why);
+
 } // namespace zavrin::startup_texts

@@ -14,8 +14,8 @@ int routeWindowStopSignals() {
                              {SIGHUP, RepeatedStopSignal::Ignored}});
 }
 
-StopSignalWatcher::StopSignalWatcher(int readEnd, std::function<void(int)> endBySignal)
-    : m_readEnd(readEnd), m_endBySignal(std::move(endBySignal)),
+StopSignalWatcher::StopSignalWatcher(int readEnd, std::function<void(int)> endBeforeWindow)
+    : m_readEnd(readEnd), m_endBeforeWindow(std::move(endBeforeWindow)),
       m_notifier(new QSocketNotifier(readEnd, QSocketNotifier::Read, this)) {
     connect(m_notifier, &QSocketNotifier::activated, this, [this] { onSignal(); });
 }
@@ -36,7 +36,7 @@ void StopSignalWatcher::onSignal() {
     if (m_close)
         m_close();
     else
-        m_endBySignal(signal);
+        m_endBeforeWindow(signal);
 }
 
 } // namespace zavrin

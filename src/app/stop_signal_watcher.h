@@ -20,8 +20,8 @@ int routeWindowStopSignals();
 // nothing, as Cancel does there; from then on it runs the main window's Exit.
 class StopSignalWatcher : public QObject {
 public:
-    // `endBySignal` ends the process as the signal would have by default.
-    StopSignalWatcher(int readEnd, std::function<void(int signal)> endBySignal);
+    // `endBeforeWindow` ends the process for a signal that comes before the main window.
+    StopSignalWatcher(int readEnd, std::function<void(int signal)> endBeforeWindow);
 
     // What a stop signal does from now on; empty: end at once again.
     void setCloseAction(std::function<void()> close);
@@ -30,7 +30,7 @@ private:
     void onSignal();
 
     int m_readEnd;
-    std::function<void(int)> m_endBySignal;
+    std::function<void(int)> m_endBeforeWindow;
     std::function<void()> m_close;
     QSocketNotifier* m_notifier = nullptr;
     bool m_acted = false;

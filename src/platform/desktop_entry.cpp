@@ -2,6 +2,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/product_identity.h"
+#include "platform/utf8_text.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -65,16 +66,21 @@ std::string desktopEntryText(const std::string& name, const std::string& descrip
 
 bool writeDesktopEntry(const std::string& folder, const std::string& fileName,
                        const std::string& description, const std::string& target) {
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
+    if (folder.empty())
+        return false;
     std::string name = fileName;
     static const std::string suffix = ".desktop";
     if (name.size() > suffix.size() &&
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
         name.resize(name.size() - suffix.size());
-    return writeFileAtomically(folder + "/" + fileName, desktopEntryText(name, description, target),
-                               0755)
-        .ok();
+    const std::string text = desktopEntryText(name, description, target);
+    // The format is UTF-8 only: a desktop reads other bytes as a broken entry, or as some
+    // other program.
+    if (!isUtf8Text(text))
+        return false;
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    return writeFileAtomically(folder + "/" + fileName, text, 0755).ok();
 }
 
 } // namespace zavrin

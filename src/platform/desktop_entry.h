@@ -21,7 +21,8 @@ inline constexpr const char* desktopEntryCategories = "Network;";
 std::string desktopEntryExec(const std::string& target);
 
 // Writes folder + "/" + fileName (mode 0755, replaced atomically), creating the folder when it is
-// missing. False when nothing was written; callers may ignore it.
+// missing. False when nothing was written: also for an empty folder, and for an entry whose
+// text would not be UTF-8 (the format allows nothing else). Callers may ignore it.
 bool writeDesktopEntry(const std::string& folder, const std::string& fileName,
                        const std::string& description, const std::string& target);
 

@@ -8,7 +8,9 @@
 
 namespace zavrin {
 
-std::string executablePath() {
+namespace {
+
+std::string readExecutableLink() {
     // readlink does not say how long the link is, so grow the buffer until the result fits.
     std::vector<char> buffer(256);
     for (int attempt = 0; attempt < 8; ++attempt) {
@@ -20,6 +22,15 @@ std::string executablePath() {
         buffer.resize(buffer.size() * 4);
     }
     return {};
+}
+
+} // namespace
+
+std::string executablePath() {
+    // Read once: the installer replaces a running copy's file by design, and from then on the
+    // link names "<path> (deleted)", which would lead this copy to a settings file of that name.
+    static const std::string path = readExecutableLink();
+    return path;
 }
 
 std::string settingsPathFor(const std::string& executablePath) {

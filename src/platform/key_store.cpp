@@ -2,6 +2,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/descriptor_io.h"
+#include "platform/home_folder.h"
 #include "platform/unique_fd.h"
 
 #include <cerrno>
@@ -187,13 +188,13 @@ std::string KeyStore::defaultRoot() {
     const char* dataHome = std::getenv("XDG_DATA_HOME");
     if (dataHome && dataHome[0] == '/')
         return std::string(dataHome) + "/halvernstack/keystore";
-    const char* home = std::getenv("HOME");
-    return std::string(home && home[0] ? home : "/tmp") + "/.local/share/halvernstack/keystore";
+    const HomeFolder home = findHomeFolder();
+    return home.usable() ? home.path + "/.local/share/halvernstack/keystore" : std::string();
 }
 
 std::optional<std::string> KeyStore::folderOf(const std::string& key) const {
     const auto parts = partsOf(key);
-    if (!parts)
+    if (!parts || m_root.empty())
         return std::nullopt;
     std::string folder = m_root;
     for (const std::string& part : *parts)
@@ -236,8 +237,8 @@ SysResult KeyStore::setValue(const std::string& key, const std::string& name,
 
 SysResult KeyStore::setValues(const std::string& key, const Values& values) {
     const auto parts = partsOf(key);
-    if (!parts)
-        return SysResult::failure("set value", key, EINVAL);
+    if (!parts || m_root.empty())
+        return SysResult::failure("set value", key, m_root.empty() ? ENOENT : EINVAL);
     if (SysResult made = makeFolders(m_root, *parts); !made)
         return made;
     Key current = open(key);

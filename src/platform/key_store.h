@@ -28,10 +28,13 @@ public:
         Values values;
     };
 
+    // An empty root is no store at all: every key fails to open and nothing can be written.
     explicit KeyStore(std::string root);
 
     // Machine-wide when running as root (/var/lib/halvernstack/keystore), otherwise the user's
-    // ($XDG_DATA_HOME, default ~/.local/share, + /halvernstack/keystore).
+    // ($XDG_DATA_HOME, default ~/.local/share, + /halvernstack/keystore). Empty when it would lie
+    // in a home that cannot serve (findHomeFolder): a store in a shared folder would let another
+    // user plant the product key.
     static std::string defaultRoot();
 
     const std::string& root() const { return m_root; }

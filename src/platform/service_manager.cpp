@@ -2,6 +2,8 @@
 
 #include "platform/atomic_file.h"
 #include "platform/executable_path.h"
+#include "platform/home_folder.h"
+#include "platform/utf8_text.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -18,37 +20,21 @@ bool isAccessError(int error) {
     return error == EACCES || error == EPERM || error == EROFS;
 }
 
+// Empty when it would lie in a home that cannot serve.
 std::string configHome() {
     const char* configured = std::getenv("XDG_CONFIG_HOME");
     if (configured && configured[0] == '/')
         return configured;
-    const char* home = std::getenv("HOME");
-    return std::string(home && home[0] ? home : "/tmp") + "/.config";
+    const HomeFolder home = findHomeFolder();
+    return home.usable() ? home.path + "/.config" : std::string();
 }
 
 // The length of the UTF-8 sequence at `text[at]` when it encodes a character systemd accepts in a
-// unit file (shortest form, no surrogate, no noncharacter); 0 otherwise.
+// unit file (well-formed, no noncharacter); 0 otherwise.
 size_t utf8CharacterLength(const std::string& text, size_t at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    if (lead < 0x80)
-        return 1;
-    const size_t length = lead > 0xF4    ? 0
-                          : lead >= 0xF0 ? 4
-                          : lead >= 0xE0 ? 3
-                          : lead >= 0xC0 ? 2
-                                         : 0;
-    if (length == 0 || at + length > text.size())
-        return 0;
-    char32_t code = lead & (0x7F >> length);
-    for (size_t i = 1; i < length; ++i) {
-        const auto next = static_cast<unsigned char>(text[at + i]);
-        if ((next & 0xC0) != 0x80)
-            return 0;
-        code = (code << 6) | (next & 0x3F);
-    }
-    const char32_t shortest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-    if (code < shortest || code >= 0x110000 || (code >= 0xD800 && code <= 0xDFFF) ||
-        (code >= 0xFDD0 && code <= 0xFDEF) || (code & 0xFFFE) == 0xFFFE)
+    char32_t code = 0;
+    const size_t length = utf8SequenceAt(text, at, code);
+    if (length == 0 || (code >= 0xFDD0 && code <= 0xFDEF) || (code & 0xFFFE) == 0xFFFE)
         return 0;
     return length;
 }
@@ -189,7 +175,8 @@ std::optional<std::string> serviceUnitText(const std::string& executablePath,
 ServiceManager::Config ServiceManager::configForThisProcess() {
     if (::geteuid() == 0)
         return {"/etc/systemd/system", Scope::System, runCommand};
-    return {configHome() + "/systemd/user", Scope::User, runCommand};
+    const std::string config = configHome();
+    return {config.empty() ? std::string() : config + "/systemd/user", Scope::User, runCommand};
 }
 
 ServiceManager::ServiceManager(Config config) : m_config(std::move(config)) {}
@@ -219,6 +206,9 @@ std::string ServiceManager::registerService(const std::string& executablePath) {
     const std::optional<std::string> unit = serviceUnitText(path, m_config.scope);
     if (!unit)
         return "ERROR_INVALID_NAME";
+    // No unit folder of this user's own: like a manager that cannot be opened.
+    if (m_config.unitFolder.empty())
+        return "ERROR_INVALID_HANDLE";
 
     std::filesystem::create_directories(m_config.unitFolder, ignored);
     struct stat folder {};
@@ -241,6 +231,8 @@ std::string ServiceManager::registerService(const std::string& executablePath) {
 }
 
 std::string ServiceManager::removeService() {
+    if (m_config.unitFolder.empty())
+        return "ERROR_INVALID_HANDLE";
     struct stat unit {};
     if (::lstat(unitPath().c_str(), &unit) != 0) {
         if (errno == ENOENT || errno == ENOTDIR)

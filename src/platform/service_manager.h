@@ -24,7 +24,8 @@ public:
     };
 
     // As root the system manager and /etc/systemd/system, otherwise the user's manager and
-    // $XDG_CONFIG_HOME/systemd/user (default ~/.config/systemd/user).
+    // $XDG_CONFIG_HOME/systemd/user (default ~/.config/systemd/user). No unit folder (empty)
+    // where it would lie in a home that cannot serve (findHomeFolder).
     static Config configForThisProcess();
 
     explicit ServiceManager(Config config);
@@ -34,12 +35,13 @@ public:
     // the given path are dropped first, so a quoted path ends up with exactly one pair. Returns
     // "SUCCESS", "ERROR_SERVICE_EXISTS" when the unit is there already, "ERROR_ACCESS_DENIED",
     // "ERROR_INVALID_NAME" for a path that systemd cannot take as a program (empty, or one that
-    // serviceCommandLine refuses), "ERROR_INVALID_HANDLE" when the unit folder cannot be made, or
-    // "ERROR_UNKNOWN".
+    // serviceCommandLine refuses), "ERROR_INVALID_HANDLE" when there is no unit folder or it cannot
+    // be made, or "ERROR_UNKNOWN".
     std::string registerService(const std::string& executablePath = {});
 
-    // Deletes the unit. "SUCCESS", "ERROR_SERVICE_DOES_NOT_EXIST", "ERROR_ACCESS_DENIED" (the unit
-    // cannot be looked at), "ERROR_ACCESS_DENIED (1)" (it cannot be deleted), "ERROR_UNKNOWN".
+    // Deletes the unit. "SUCCESS", "ERROR_SERVICE_DOES_NOT_EXIST", "ERROR_INVALID_HANDLE" (there is
+    // no unit folder), "ERROR_ACCESS_DENIED" (the unit cannot be looked at), "ERROR_ACCESS_DENIED
+    // (1)" (it cannot be deleted), "ERROR_UNKNOWN".
     std::string removeService();
 
     // "net stop ZAVRIN": systemctl stop, waited for; the command's exit status.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/home_folder.h"
+
 #include <string>
 
 namespace zavrin {
@@ -14,9 +16,12 @@ enum class SpecialFolder {
     ProgramFiles = 38,
 };
 
-// Where each folder is, without a trailing "/". Tests build one under a temporary root so that
-// nothing touches the user's real desktop or menus.
+// Where each folder is, without a trailing "/"; empty where there is none to use (a folder in a
+// home that is not the user's own). Tests build one under a temporary root so that nothing
+// touches the user's real desktop or menus.
 struct SpecialFolders {
+    // The home the per-user folders were taken from, and whether it could serve.
+    HomeFolder home;
     std::string desktop;
     // Linux has no desktop shared by all users: the user's own serves.
     std::string commonDesktop;
@@ -33,7 +38,9 @@ struct SpecialFolders {
     // The XDG locations: the desktop from $XDG_DESKTOP_DIR or user-dirs.dirs (default
     // ~/Desktop); Programs = $XDG_DATA_HOME/applications (default ~/.local/share/applications);
     // common Programs = /usr/local/share/applications; Program Files = /opt as root, otherwise
-    // ~/.local/opt; icons = $XDG_DATA_HOME/icons, common icons = /usr/local/share/icons.
+    // ~/.local/opt; icons = $XDG_DATA_HOME/icons, common icons = /usr/local/share/icons. A
+    // folder that would lie in an unusable home (see findHomeFolder) is empty, never one in a
+    // shared folder such as /tmp.
     static SpecialFolders forThisUser();
 
     // Every folder under `root`: root/Desktop, root/applications, root/common-applications,

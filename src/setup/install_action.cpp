@@ -5,6 +5,8 @@
 #include "platform/executable_path.h"
 #include "platform/product_identity.h"
 #include "platform/unique_fd.h"
+#include "platform/utf8_text.h"
+#include "setup/setup_texts.h"
 #include "storage/app_settings.h"
 #include "storage/settings_file.h"
 #include "toolkit/toolkit_icon.h"
@@ -71,6 +73,9 @@ std::string withTrailingSlash(std::string directory) {
 // The icon the entries name, in the theme of the users they are for; a failure only costs the
 // entries their picture.
 void writeProgramIcon(const std::string& iconsFolder) {
+    // No theme where there is no home of the user's own.
+    if (iconsFolder.empty())
+        return;
     const std::vector<std::string> files = programIconFiles(iconsFolder);
     const std::vector<int>& sizes = toolkit::programIconSizes();
     for (size_t i = 0; i < files.size(); ++i) {
@@ -144,6 +149,16 @@ InstallOutcome performInstall(const InstallChoices& choices, const AppSettings& 
     outcome.directory =
         withTrailingSlash(std::filesystem::absolute(choices.directory, ignored).string());
     outcome.targetPath = outcome.directory + product::installedExecutableName;
+    // Refused before anything is made: the desktop entries, the key store and the user unit
+    // would otherwise go where another user can plant or redirect them.
+    if (!environment.folders.home.usable() || environment.keyStore->root().empty()) {
+        outcome.refused = InstallOutcome::Refusal::NoHome;
+        return outcome;
+    }
+    if (!isUtf8Text(outcome.directory)) {
+        outcome.refused = InstallOutcome::Refusal::NotUtf8;
+        return outcome;
+    }
     createFolderChain(outcome.directory);
 
     const std::string running = environment.executablePath ? environment.executablePath() : "";
@@ -155,10 +170,34 @@ InstallOutcome performInstall(const InstallChoices& choices, const AppSettings& 
 
     writeDesktopEntries(choices, outcome, environment.folders);
     writeKeys(*environment.keyStore, outcome);
-    saveSettings(settings, settingsPathFor(outcome.targetPath));
+    // A new file in place of whatever stands at the name: a link planted there is replaced, as
+    // the program file is, never written through.
+    writeNewSettingsFile(settings, settingsPathFor(outcome.targetPath));
     if (choices.registerService)
         outcome.serviceStatus = environment.services->registerService(outcome.targetPath);
     return outcome;
+}
+
+std::string homeProblemText(const HomeFolder& home, UiLanguage language) {
+    namespace texts = setupText::homeProblem;
+    const auto filled = [&home, language](const TextPair& pair) {
+        std::string text = textOf(pair, language);
+        const size_t at = text.find("%1");
+        return at == std::string::npos ? text : text.replace(at, 2, home.path);
+    };
+    switch (home.status) {
+    case HomeFolder::Status::Usable:
+        return {};
+    case HomeFolder::Status::Unknown:
+        return filled(texts::unknown);
+    case HomeFolder::Status::Missing:
+        return filled(texts::missing);
+    case HomeFolder::Status::NotOwned:
+        return filled(texts::notOwned);
+    case HomeFolder::Status::OpenToAll:
+        return filled(texts::openToAll);
+    }
+    return {};
 }
 
 int startInstalledCopy(const InstallOutcome& outcome, SetupEnvironment& environment) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "logging/ui_language.h"
 #include "setup/setup_environment.h"
 
 #include <optional>
@@ -21,6 +22,13 @@ struct InstallChoices {
 };
 
 struct InstallOutcome {
+    // Why nothing at all was done, not even a folder made.
+    enum class Refusal {
+        None,
+        NoHome,  // the per-user places would lie in a home that is not the user's own
+        NotUtf8, // the folder's name is not UTF-8, which desktop entries and units cannot name
+    };
+    Refusal refused = Refusal::None;
     // The program is at its target (copied, or it already ran from there); every later step
     // depends on it.
     bool copied = false;
@@ -42,9 +50,13 @@ std::vector<std::string> programIconFiles(const std::string& iconsFolder);
 // read-only copy there replaced), with zavrinctl when it stands beside the running executable,
 // and, once the program is there, writes the desktop entries with the program icon, the product
 // key and the uninstall entry, the settings file beside the copy and, when chosen, the service.
-// Nothing after the copy is written when the copy failed.
+// Nothing after the copy is written when the copy failed, and nothing at all when the install is
+// refused (InstallOutcome::Refusal).
 InstallOutcome performInstall(const InstallChoices& choices, const AppSettings& settings,
                               SetupEnvironment& environment);
+
+// Why `home` cannot serve, for a message (UTF-8; the folder's bytes as they are).
+std::string homeProblemText(const HomeFolder& home, UiLanguage language);
 
 // Starts the installed copy in its folder with " NoInstall"; the shell's result value.
 int startInstalledCopy(const InstallOutcome& outcome, SetupEnvironment& environment);

@@ -40,7 +40,10 @@ std::string InstallerWindow::defaultDirectory(const SetupEnvironment& environmen
     if (!version || version->majorVersion < 5)
         return fallbackDirectory();
     std::string folder = environment.folders.path(SpecialFolder::ProgramFiles);
-    if (!folder.empty() && folder.back() != '/')
+    // No folder of the user's own (the install is then refused with the reason).
+    if (folder.empty())
+        return fallbackDirectory();
+    if (folder.back() != '/')
         folder += '/';
     return folder + product::title + " " + product::versionText + "/";
 }
@@ -74,7 +77,7 @@ InstallerWindow::InstallerWindow(AppSettings& settings, SetupEnvironment& enviro
     const auto version = environment.systemVersion ? environment.systemVersion() : std::nullopt;
     m_service->setVisible(version && version->platformId == platformWin32Nt);
     m_allUsers->setVisible(!version || version->majorVersion >= 5);
-    m_directory->setText(toolkit::fromText(defaultDirectory(environment)));
+    m_directory->setText(toolkit::fromFileName(defaultDirectory(environment)));
     m_desktop->setChecked(true);
     m_startMenu->setChecked(true);
     m_runWhenDone->setChecked(true);
@@ -96,7 +99,7 @@ void InstallerWindow::install() {
         return toolkit::textFor(pair, m_settings.language);
     };
     InstallChoices choices;
-    choices.directory = toolkit::toText(m_directory->text());
+    choices.directory = toolkit::toFileName(m_directory->text());
     choices.startMenuEntry = m_startMenu->isChecked();
     choices.desktopEntry = m_desktop->isChecked();
     choices.allUsers = m_allUsers->isChecked();
@@ -111,7 +114,16 @@ void InstallerWindow::install() {
         setEnabled(true);
     }
     // The boxes come once the window is enabled again: a box owned by a disabled window would
-    // be disabled with it.
+    // be disabled with it. A refused install leaves the field as it was, to be corrected.
+    if (outcome.refused != InstallOutcome::Refusal::None) {
+        const QString why = outcome.refused == InstallOutcome::Refusal::NoHome
+                                ? text(texts::noHome)
+                                      .arg(toolkit::fromText(homeProblemText(
+                                          m_environment.folders.home, m_settings.language)))
+                                : text(texts::notUtf8).arg(toolkit::fromText(outcome.directory));
+        toolkit::messageBox(this, why, productTitle(), Buttons::Ok, Icon::Error);
+        return;
+    }
     if (!outcome.copied)
         toolkit::messageBox(this, text(texts::copyError), productTitle(), Buttons::Ok, Icon::None);
     if (outcome.serviceStatus && *outcome.serviceStatus != "SUCCESS" &&

@@ -33,10 +33,38 @@ inline constexpr TextPair serviceError{
     "An error has occured during the installation of the ZAVRIN service.\r\n\r\n%1",
     "Eine Störung ist während der Installation des ZAVRIN Windows Services "
     "aufgetreten.\r\n\r\n%1"};
+// %1 is why there is no home of the user's own (homeProblem below).
+inline constexpr TextPair noHome{
+    "Nothing was installed: there is no home folder of your own (%1). Desktop entries, the menu "
+    "entry and the record of the installation belong there, and a shared folder would let other "
+    "users change them. Set HOME to your own folder and try again.",
+    "Es wurde nichts installiert: Es gibt kein eigenes Benutzerverzeichnis (%1). "
+    "Desktop-Einträge, der Menüeintrag und der Vermerk der Installation gehören dorthin, und in "
+    "einem gemeinsamen Verzeichnis könnten andere Benutzer sie ändern. Setzen Sie HOME auf Ihr "
+    "eigenes Verzeichnis und versuchen Sie es erneut."};
+// %1 is the folder, shown with its undecodable bytes replaced.
+inline constexpr TextPair notUtf8{
+    "Nothing was installed: the folder \"%1\" is not written in UTF-8. Desktop entries and the "
+    "service can only name UTF-8 paths. Please choose another folder.",
+    "Es wurde nichts installiert: Das Verzeichnis \"%1\" ist nicht in UTF-8 geschrieben. "
+    "Desktop-Einträge und der Dienst können nur UTF-8-Pfade nennen. Bitte wählen Sie ein anderes "
+    "Verzeichnis."};
 inline constexpr TextPair successTitle{"Installation Successful", "Installation Erfolgreich"};
 inline constexpr TextPair success{"Installation of %1 %2 is now complete.",
                                   "Installation von %1 %2 ist jetzt komplett."};
 } // namespace installerText
+
+// Why a home cannot serve; %1 is the folder.
+namespace homeProblem {
+inline constexpr TextPair unknown{"HOME is empty or unset, and the user database names no home",
+                                  "HOME ist leer oder nicht gesetzt, und die Benutzerdatenbank "
+                                  "nennt kein Benutzerverzeichnis"};
+inline constexpr TextPair missing{"%1 does not exist", "%1 existiert nicht"};
+inline constexpr TextPair notOwned{"%1 belongs to another user",
+                                   "%1 gehört einem anderen Benutzer"};
+inline constexpr TextPair openToAll{"every user may write into %1",
+                                    "jeder Benutzer darf in %1 schreiben"};
+} // namespace homeProblem
 
 namespace uninstallerText {
 inline constexpr TextPair title{"Halvernstack Un-Installer v1.1",

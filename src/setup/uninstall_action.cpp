@@ -1,10 +1,12 @@
 #include "setup/uninstall_action.h"
 
+#include "platform/product_identity.h"
 #include "setup/install_action.h"
 #include "setup/uninstall_script.h"
 
 #include <cstdio>
 #include <thread>
+#include <unistd.h>
 
 namespace zavrin {
 
@@ -17,18 +19,32 @@ std::string removeInstallation(SetupEnvironment& environment, UiLanguage languag
     std::this_thread::sleep_for(environment.afterServiceRemoval);
 
     for (const auto folder : {SpecialFolder::CommonDesktop, SpecialFolder::Desktop,
-                              SpecialFolder::CommonPrograms, SpecialFolder::Programs})
-        std::remove((environment.folders.path(folder) + "/" + desktopEntryFileName()).c_str());
+                              SpecialFolder::CommonPrograms, SpecialFolder::Programs}) {
+        // A folder there is none of (no home of the user's own) holds no entry of ours.
+        const std::string place = environment.folders.path(folder);
+        if (!place.empty())
+            std::remove((place + "/" + desktopEntryFileName()).c_str());
+    }
     // The icon the entries named, from both themes it may have gone to.
-    for (const std::string& folder : {environment.folders.commonIcons, environment.folders.icons})
-        for (const std::string& file : programIconFiles(folder))
-            std::remove(file.c_str());
+    for (const std::string& theme : {environment.folders.commonIcons, environment.folders.icons})
+        if (!theme.empty())
+            for (const std::string& file : programIconFiles(theme))
+                std::remove(file.c_str());
 
-    const std::string script = uninstallScriptPath(temporaryFolderOf(environment));
-    const std::string executable = environment.executablePath ? environment.executablePath() : "";
-    if (executable.empty() ||
-        !writeUninstallScript(script, uninstallScriptText(executable, script, language)))
+    // The files to remove are the installed copy's, as the key store names it: a copy elsewhere
+    // that was started with -uninstall must not take the files beside it (its zavrinctl) along.
+    const std::optional<std::string> installed =
+        environment.keyStore->value(product::productKey, product::installedPathValueName);
+    if (!installed || installed->empty() || installed->front() != '/')
         return {};
+    const std::string folder = makeScriptFolder(temporaryFolderOf(environment));
+    if (folder.empty())
+        return {};
+    const std::string script = uninstallScriptPath(folder);
+    if (!writeUninstallScript(script, uninstallScriptText(*installed, script, language))) {
+        ::rmdir(folder.c_str());
+        return {};
+    }
     return script;
 }
 

@@ -7,8 +7,10 @@ namespace zavrin {
 
 // The removal, in order: the uninstall entry (the product key stays), the service (stopped,
 // then removed), the desktop entries from all four folders, then the script that removes the
-// executable, its settings file and its folder. Returns the script's path once it is written,
-// or an empty text when it could not be; the caller then starts it.
+// installed executable the key store names, its settings file and its folder. Returns the
+// script's path (in a folder of its own, which the script removes too) once it is written, or an
+// empty text when it could not be, or when the key store names no installed copy; the caller
+// then starts it.
 std::string removeInstallation(SetupEnvironment& environment, UiLanguage language);
 
 } // namespace zavrin

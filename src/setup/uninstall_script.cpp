@@ -42,11 +42,25 @@ std::string shellQuoted(const std::string& text) {
     return quoted + "'";
 }
 
-std::string uninstallScriptPath(const std::string& temporaryFolder) {
-    std::string folder = temporaryFolder;
+namespace {
+
+std::string withoutTrailingSlashes(std::string folder) {
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
-    return folder + "/" + product::title + product::versionText + ".sh";
+    return folder;
+}
+
+} // namespace
+
+std::string uninstallScriptPath(const std::string& folder) {
+    return withoutTrailingSlashes(folder) + "/" + product::title + product::versionText + ".sh";
+}
+
+std::string makeScriptFolder(const std::string& temporaryFolder) {
+    std::string pattern = withoutTrailingSlashes(temporaryFolder) + "/zavrin-uninstall.XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        return {};
+    return pattern;
 }
 
 std::string uninstallScriptText(const std::string& executablePath, const std::string& scriptPath,
@@ -54,8 +68,8 @@ std::string uninstallScriptText(const std::string& executablePath, const std::st
     namespace texts = setupText::uninstallScriptText;
     const UiLanguage scriptLanguage = germanOnlyForOne(language);
     const std::string installFolder = parentOf(executablePath);
-    const std::string executable = product::installedExecutableName;
-    const std::string settingsFile = nameOf(settingsPathFor(executable));
+    const std::string executable = nameOf(executablePath);
+    const std::string settingsFile = nameOf(settingsPathFor(executablePath));
     std::string text;
     const auto line = [&text](const std::string& content) { text += content + "\n"; };
 
@@ -78,6 +92,7 @@ std::string uninstallScriptText(const std::string& executablePath, const std::st
     line(textOf(texts::complete, scriptLanguage));
     line(std::string("echo '") + banner + "'");
     line("rm -f -- " + shellQuoted(scriptPath));
+    line("rmdir -- " + shellQuoted(parentOf(scriptPath)) + " 2>/dev/null || :");
     return text;
 }
 

@@ -292,6 +292,11 @@ bool saveSettings(const AppSettings& settings, const std::string& path) {
            writeFileAtomically(target, encodeSettings(settings), 0644, ExistingFile::Update).ok();
 }
 
+bool writeNewSettingsFile(const AppSettings& settings, const std::string& path) {
+    return !path.empty() &&
+           writeFileAtomically(path, encodeSettings(settings), 0644, ExistingFile::Replace).ok();
+}
+
 void loadSettings(AppSettings& settings, SettingsLoadUi& ui, const std::string& path) {
     const std::string source = path.empty() ? defaultSettingsPath() : path;
     const std::optional<std::string> bytes = source.empty() ? std::nullopt : readWholeFile(source);

@@ -48,6 +48,11 @@ void decodeSettings(AppSettings& settings, SettingsLoadUi& ui, std::string_view 
 // when the file was not written.
 bool saveSettings(const AppSettings& settings, const std::string& path = {});
 
+// Writes a new file at `path` in place of whatever stands at that name (a link there is replaced,
+// not written through): for the installer, which makes the settings file of a new copy. False
+// when nothing was written.
+bool writeNewSettingsFile(const AppSettings& settings, const std::string& path);
+
 // Loads `path` (empty: defaultSettingsPath()). A missing or unreadable file asks for the
 // language and gives the defaults. Never fails outward.
 void loadSettings(AppSettings& settings, SettingsLoadUi& ui, const std::string& path = {});

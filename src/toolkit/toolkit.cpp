@@ -2,6 +2,7 @@
 
 #include "platform/executable_path.h"
 #include "platform/product_identity.h"
+#include "platform/utf8_text.h"
 #include "toolkit/toolkit_icon.h"
 
 #include <QAbstractScrollArea>
@@ -132,6 +133,42 @@ QString fromText(const std::string& text) {
 
 std::string toText(const QString& text) {
     return text.toUtf8().toStdString();
+}
+
+QString fromFileName(const std::string& name) {
+    QString text;
+    text.reserve(static_cast<qsizetype>(name.size()));
+    for (size_t at = 0; at < name.size();) {
+        char32_t code = 0;
+        const size_t length = utf8SequenceAt(name, at, code);
+        if (length == 0) {
+            // Bytes below 0x80 always decode, so the byte here is 0x80 or above.
+            text += QChar(static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(name[at])));
+            ++at;
+            continue;
+        }
+        const char32_t one[] = {code};
+        text += QString::fromUcs4(one, 1);
+        at += length;
+    }
+    return text;
+}
+
+std::string toFileName(const QString& text) {
+    std::string name;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i].unicode();
+        if (unit >= 0xDC80 && unit <= 0xDCFF) {
+            name += static_cast<char>(unit - 0xDC00);
+        } else if (QChar::isHighSurrogate(unit) && i + 1 < text.size() &&
+                   QChar::isLowSurrogate(text[i + 1].unicode())) {
+            name += text.mid(i, 2).toUtf8().toStdString();
+            ++i;
+        } else {
+            name += QString(QChar(unit)).toUtf8().toStdString();
+        }
+    }
+    return name;
 }
 
 QString textFor(const TextPair& pair, UiLanguage language) {

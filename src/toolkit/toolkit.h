@@ -46,6 +46,13 @@ int messageBox(QWidget* owner, const QString& text, const QString& title, Button
 QString fromText(const std::string& text);
 std::string toText(const QString& text);
 
+// A file or folder name in a text field, kept byte for byte: a byte that is not part of UTF-8 is
+// held as the lone surrogate U+DC80 + (byte - 0x80) and written back as that byte, so that a
+// name that is not UTF-8 reaches the program unchanged (and can be refused as such) instead of
+// turning into another name with U+FFFD in it.
+QString fromFileName(const std::string& name);
+std::string toFileName(const QString& text);
+
 // The text of a window's table in the language in effect.
 QString textFor(const TextPair& pair, UiLanguage language);
 

@@ -1,6 +1,7 @@
 #include "app/settings_load_ui.h"
 #include "app/startup_texts.h"
 #include "platform/program_launcher.h"
+#include "setup/install_action.h"
 #include "startup_support.h"
 
 #include <sys/stat.h>
@@ -312,6 +313,53 @@ TEST(StartupInstalled, AnotherCopyHandsOverToTheInstalledOneWithNoInstall) {
     EXPECT_EQ(f.mainWindowRuns, 0);
     ASSERT_TRUE(test::waitFor([&] { return test::fileExists(f.dir.file("ran.txt")); }));
     EXPECT_EQ(test::readFile(f.dir.file("ran.txt")), "NoInstall\n");
+}
+
+// Without a home of the user's own there is no key store to trust: a product key planted where
+// the store would have been (a shared folder) must never start another user's program.
+TEST(StartupInstalled, WithoutAHomeOfItsOwnNoProductKeyIsReadAndNothingIsAsked) {
+    const struct {
+        UiLanguage language;
+        bool agreementAccepted;
+        HomeFolder home;
+        const char* why;
+    } cases[] = {
+        {languageEnglish,
+         true,
+         {HomeFolder::Status::Missing, "/nonexistent"},
+         "/nonexistent does not exist"},
+        {languageGerman,
+         false,
+         {HomeFolder::Status::OpenToAll, "/tmp"},
+         "jeder Benutzer darf in /tmp schreiben"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        StartupFixture f;
+        f.writeSettings(c.language, c.agreementAccepted);
+        // The planted key, in the store the program would have read before.
+        ::mkdir(f.dir.file("installed").c_str(), 0755);
+        f.installAt(f.dir.file("installed/HalvernstackZAVRINv1.0"));
+        f.environment.keyStoreRoot.clear();
+        f.environment.home = c.home;
+        ModalAnswerer answerer;
+        answerer.answerMessageBoxes({QStringLiteral("OK")});
+        if (!c.agreementAccepted)
+            answerer.onNextModal(test::acceptAgreement);
+
+        const StartupResult result = f.start("");
+        EXPECT_EQ(result.path, StartupPath::MainWindow);
+        EXPECT_TRUE(f.launcher.requests.empty()) << "the planted copy was started";
+        EXPECT_EQ(f.mainWindowRuns, 1);
+        ASSERT_EQ(answerer.boxesSeen(), 1);
+        EXPECT_TRUE(answerer.texts()[0].contains(QString::fromUtf8(c.why)))
+            << answerer.texts()[0].toStdString();
+        EXPECT_EQ(answerer.texts()[0], shown(startup_texts::noHomeNotice(
+                                           c.language, homeProblemText(c.home, c.language))));
+        AppSettings stored;
+        f.loadStored(stored);
+        EXPECT_TRUE(stored.agreementAccepted);
+    }
 }
 
 TEST(StartupInstalled, AnInstalledCopyThatCannotStartLeavesThisCopyRunning) {

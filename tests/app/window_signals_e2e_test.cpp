@@ -96,6 +96,13 @@ public:
     bool forwards() const { return test::echoesThrough(m_forwardedPort, "through the window"); }
 
     pid_t pid() const { return m_child->pid(); }
+    std::string program() const { return m_program; }
+    // Puts a new file in place of the running program's, as the installer does.
+    void replaceProgram() const {
+        const std::string fresh = m_world.file("zavrin.new");
+        test::copyFile(ZAVRIN_EXECUTABLE, fresh);
+        ASSERT_EQ(::rename(fresh.c_str(), m_program.c_str()), 0);
+    }
     void send(int signal) const { ::kill(m_child->pid(), signal); }
     std::optional<int> waitForExit() { return m_child->waitForExit(60s); }
 
@@ -158,6 +165,66 @@ TEST(WindowSignalsEndToEnd, EachSignalRunsTheCloseSequenceAndSavesTheWindowsStat
         EXPECT_GE(saved.windowRect.bottom - saved.windowRect.top, 400);
         EXPECT_FALSE(zavrin.forwards()) << "operations end with the process";
         EXPECT_EQ(zavrin.output().find("Sanitizer"), std::string::npos) << zavrin.output();
+    }
+}
+
+// The installer replaces a running copy's file by design; the copy then saves into its real
+// settings file, not into "zavrin (deleted).QKX", and every change it keeps survives a restart.
+TEST(WindowSignalsEndToEnd, ACopyWhoseFileWasReplacedKeepsSavingToItsSettingsFile) {
+    WindowProgram zavrin;
+    ASSERT_TRUE(zavrin.start()) << zavrin.output();
+    zavrin.replaceProgram();
+    const std::string link =
+        std::filesystem::read_symlink("/proc/" + std::to_string(zavrin.pid()) + "/exe").string();
+    EXPECT_EQ(link, zavrin.program() + " (deleted)") << "the kernel's name for the old file";
+    zavrin.send(SIGTERM);
+    EXPECT_EQ(zavrin.waitForExit(), 0) << zavrin.output();
+    EXPECT_TRUE(zavrin.savedAtClose()) << "the close sequence saved into " << zavrin.settingsPath();
+    EXPECT_FALSE(test::fileExists(zavrin.program() + " (deleted).QKX"));
+    EXPECT_EQ(zavrin.output().find("Sanitizer"), std::string::npos) << zavrin.output();
+}
+
+// Whether `signal` has a handler in process `pid` (its SigCgt mask), so that it no longer ends
+// the process by default.
+bool signalCaught(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) & (1ull << (signal - 1))) != 0;
+    return false;
+}
+
+// Before the main window (the language chooser of a first start, the install question of a
+// copy not installed) a stop signal ends the program as Cancel there does: code 0, nothing
+// written.
+TEST(WindowSignalsEndToEnd, ASignalBeforeTheMainWindowEndsWithZeroAndWritesNothing) {
+    for (const bool withSettings : {false, true}) {
+        for (const int signal : {SIGTERM, SIGINT}) {
+            SCOPED_TRACE(signalName(signal) +
+                         (withSettings ? " at the install question" : " at the language chooser"));
+            test::ChildWorld world;
+            const std::string program = world.file("zavrin");
+            test::copyFile(ZAVRIN_EXECUTABLE, program);
+            const std::string settingsPath = program + ".QKX";
+            if (withSettings) {
+                AppSettings settings;
+                settings.language = languageEnglish;
+                applyDefaultSettings(settings);
+                ASSERT_TRUE(saveSettings(settings, settingsPath));
+            }
+            const std::string before = withSettings ? test::readFile(settingsPath) : "";
+            world.handOver();
+            test::ChildProcess child({program}, world.environment({"QT_QPA_PLATFORM=offscreen"}),
+                                     world.file("output.txt"));
+            ASSERT_TRUE(test::waitFor([&] { return signalCaught(child.pid(), signal); }, 30s));
+            ::kill(child.pid(), signal);
+            EXPECT_EQ(child.waitForExit(60s), 0) << test::readFile(world.file("output.txt"));
+            EXPECT_EQ(test::fileExists(settingsPath), withSettings);
+            if (withSettings) {
+                EXPECT_EQ(test::readFile(settingsPath), before);
+            }
+            EXPECT_TRUE(std::filesystem::is_empty(world.file("data"))) << "key store untouched";
+        }
     }
 }
 

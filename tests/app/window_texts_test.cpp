@@ -23,8 +23,10 @@
 #include "logging/log_event.h"
 #include "logging/logging_settings.h"
 #include "platform/product_identity.h"
+#include "setup/install_action.h"
 #include "setup/installer_window.h"
 #include "setup/setup_test_support.h"
+#include "setup/setup_texts.h"
 #include "setup/uninstall_script.h"
 #include "setup/uninstaller_window.h"
 #include "storage/filter_profile_file.h"
@@ -322,7 +324,17 @@ protected:
         }
         listing.add("uninstall script", language, "text",
                     uninstallScriptText("/opt/Halvernstack ZAVRIN 1.0/HalvernstackZAVRINv1.0",
-                                        "/tmp/Halvernstack ZAVRIN1.0.sh", language));
+                                        "/tmp/zavrin-uninstall.XXXXXX/Halvernstack ZAVRIN1.0.sh",
+                                        language));
+        listing.add("installer", language, "refused: no home",
+                    textOf(setupText::installerText::noHome, language));
+        listing.add("installer", language, "refused: not UTF-8",
+                    textOf(setupText::installerText::notUtf8, language));
+        for (const HomeFolder::Status status :
+             {HomeFolder::Status::Unknown, HomeFolder::Status::Missing,
+              HomeFolder::Status::NotOwned, HomeFolder::Status::OpenToAll})
+            listing.add("home problem", language, std::to_string(static_cast<int>(status)),
+                        homeProblemText({status, "/home/someone"}, language));
     }
 
     void listTextPlaces(UiLanguage language) {
@@ -335,6 +347,7 @@ protected:
         listing.add("start-up", language, "first install", firstInstallQuestion(language));
         listing.add("start-up", language, "re-install", reinstallQuestion(language));
         listing.add("start-up", language, "install version", installVersionQuestion(language));
+        listing.add("start-up", language, "no home", noHomeNotice(language, "…"));
 
         for (const SettingsMessage message :
              {SettingsMessage::NotOfThisProgram, SettingsMessage::NotOfHalvernstack,

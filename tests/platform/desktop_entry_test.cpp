@@ -72,6 +72,23 @@ TEST(DesktopEntry, FileHasTheEntryAndIsExecutable) {
     EXPECT_EQ(test::readFile(path).find("/opt/x"), std::string::npos);
 }
 
+TEST(DesktopEntry, NoEntryIsWrittenWithBytesThatAreNotUtf8) {
+    test::TemporaryDirectory root;
+    const std::string folder = root.file("applications");
+    for (const std::string target :
+         {"/home/J\xF6rg/opt/HalvernstackZAVRINv1.0", "/home/x\xC3/HalvernstackZAVRINv1.0"}) {
+        EXPECT_FALSE(writeDesktopEntry(folder, "Halvernstack ZAVRIN 1.0.desktop",
+                                       "Halvernstack ZAVRIN", target));
+        EXPECT_FALSE(test::fileExists(folder + "/Halvernstack ZAVRIN 1.0.desktop"));
+    }
+    // A folder that does not exist for this user is no place for one either.
+    EXPECT_FALSE(writeDesktopEntry("", "Halvernstack ZAVRIN 1.0.desktop", "d", "/opt/x/y"));
+    EXPECT_FALSE(test::fileExists("/Halvernstack ZAVRIN 1.0.desktop"));
+    // UTF-8 beyond ASCII is fine.
+    EXPECT_TRUE(writeDesktopEntry(folder, "Halvernstack ZAVRIN 1.0.desktop", "d",
+                                  "/home/J\xC3\xB6rg/HalvernstackZAVRINv1.0"));
+}
+
 TEST(SpecialFolders, UnderARootEveryFolderStaysInside) {
     const SpecialFolders folders = SpecialFolders::under("/tmp/r");
     for (const auto id :

@@ -2,8 +2,12 @@
 #include "setup/install_action.h"
 #include "setup_test_support.h"
 #include "storage/app_settings.h"
+#include "storage/settings_file.h"
+#include "storage/settings_test_support.h"
+#include "support/scoped_environment.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,6 +153,100 @@ TEST(InstallAction, EntriesNameTheIconInstalledInTheThemeOfTheirUsers) {
                   0);
         EXPECT_EQ(test::readFile(report), "") << "no error, warning or hint";
     }
+}
+
+// Nothing at all: no folder, no copy, no entry, no key, no unit.
+void expectNothingWritten(const test::SetupWorld& world, const std::string& folder) {
+    EXPECT_FALSE(test::fileExists(folder)) << folder;
+    EXPECT_FALSE(test::fileExists(world.root.file("keystore")));
+    EXPECT_FALSE(test::fileExists(world.root.file("units")));
+    EXPECT_FALSE(test::fileExists(world.root.file("folders")));
+}
+
+// The home that the per-user places come from is a shared folder another user prepared: a
+// Desktop link into the login autostart folder, a 0777 install folder; or there is none.
+TEST(InstallAction, WithoutAHomeOfItsOwnNothingIsInstalledOrWrittenThroughAPlantedLink) {
+    test::TemporaryDirectory attacker;
+    const std::string shared = attacker.file("shared");
+    ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+    const std::string autostart = attacker.file("autostart");
+    ASSERT_EQ(::mkdir(autostart.c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(autostart.c_str(), (shared + "/Desktop").c_str()), 0);
+    const std::string openFolder = shared + "/.local/opt/Halvernstack ZAVRIN 1.0";
+    std::filesystem::create_directories(openFolder);
+    ASSERT_EQ(::chmod(openFolder.c_str(), 0777), 0);
+
+    test::ScopedVariable desktopDir("XDG_DESKTOP_DIR", std::nullopt);
+    test::ScopedVariable configHome("XDG_CONFIG_HOME", std::nullopt);
+    test::ScopedVariable dataHome("XDG_DATA_HOME", std::nullopt);
+    for (const std::string& home : {shared, attacker.file("missing")}) {
+        SCOPED_TRACE("HOME=" + home);
+        test::ScopedVariable variable("HOME", home);
+        test::SetupWorld world;
+        world.environment.folders = SpecialFolders::forThisUser();
+        EXPECT_FALSE(world.environment.folders.home.usable());
+        for (const std::string& directory : {openFolder, world.root.file("inst")}) {
+            InstallChoices choices;
+            choices.directory = directory;
+            choices.registerService = true;
+            AppSettings settings;
+            const InstallOutcome outcome = performInstall(choices, settings, world.environment);
+            EXPECT_EQ(outcome.refused, InstallOutcome::Refusal::NoHome);
+            EXPECT_FALSE(outcome.copied);
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(autostart)) << "written through the Desktop link";
+        EXPECT_TRUE(std::filesystem::is_empty(openFolder)) << "installed into the 0777 folder";
+        expectNothingWritten(world, world.root.file("inst"));
+    }
+}
+
+TEST(InstallAction, AFolderThatIsNotUtf8IsRefusedBeforeAnythingIsWritten) {
+    for (const std::string name : {"J\xF6rg", "caf\xC3", "\xED\xA0\x80surrogate", "\xC0\xAFlong"}) {
+        SCOPED_TRACE(name);
+        test::SetupWorld world;
+        const std::string folder = world.root.file(name);
+        InstallChoices choices;
+        choices.directory = folder + "/opt";
+        choices.registerService = true;
+        AppSettings settings;
+        const InstallOutcome outcome = performInstall(choices, settings, world.environment);
+        EXPECT_EQ(outcome.refused, InstallOutcome::Refusal::NotUtf8);
+        EXPECT_FALSE(outcome.copied);
+        expectNothingWritten(world, folder);
+        EXPECT_TRUE(world.systemctlCalls.empty());
+    }
+}
+
+TEST(InstallAction, ASettingsLinkAtTheNewFileIsReplacedNotWrittenThrough) {
+    test::SetupWorld world;
+    const std::string folder = world.root.file("inst");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    // A root-only file another user wants overwritten, and the link to it at the settings name.
+    const std::string victim = world.root.file("victim");
+    test::writeFile(victim, "precious");
+    ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+    const std::string settingsFile = folder + "/HalvernstackZAVRINv1.0.QKX";
+    ASSERT_EQ(::symlink(victim.c_str(), settingsFile.c_str()), 0);
+
+    InstallChoices choices;
+    choices.directory = folder;
+    AppSettings settings;
+    settings.language = languageGerman;
+    applyDefaultSettings(settings);
+    ASSERT_TRUE(performInstall(choices, settings, world.environment).copied);
+
+    EXPECT_EQ(test::readFile(victim), "precious");
+    EXPECT_EQ(modeOf(victim), 0600u);
+    struct stat info {};
+    ASSERT_EQ(::lstat(settingsFile.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    AppSettings stored;
+    test::ScriptedLoadUi ui;
+    loadSettings(stored, ui, settingsFile);
+    EXPECT_TRUE(ui.steps.empty());
+    EXPECT_EQ(stored.language, languageGerman);
 }
 
 } // namespace

@@ -3,6 +3,9 @@
 #include "setup_test_support.h"
 #include "storage/app_settings.h"
 #include "storage/settings_file.h"
+#include "toolkit/toolkit.h"
+
+#include <filesystem>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -211,6 +214,55 @@ TEST(InstallerWindow, FailedCopyWritesNothingAndResetsTheFolder) {
         EXPECT_FALSE(test::fileExists(world.services.unitPath()));
         EXPECT_TRUE(world.launcher.requests.empty());
     }
+}
+
+// A home that is not UTF-8: the default folder reaches the install as the same bytes, and is
+// refused there with a message instead of becoming a new tree with U+FFFD in its name.
+TEST(InstallerWindow, AFolderThatIsNotUtf8IsKeptByteForByteAndRefused) {
+    for (const UiLanguage language : {languageEnglish, languageGerman}) {
+        test::SetupWorld world;
+        AppSettings settings;
+        settings.language = language;
+        const std::string home = world.root.file("J\xF6rg");
+        ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
+        world.environment.folders.programFiles = home + "/.local/opt";
+        InstallerWindow window(settings, world.environment);
+        QString fieldAfter;
+        bool stillOpen = false;
+        InstallerRun run(window, {QStringLiteral("OK")}, [&](InstallerWindow& w) {
+            w.installButton()->click();
+            fieldAfter = w.directoryField()->text();
+            stillOpen = w.isVisible();
+        });
+        EXPECT_TRUE(stillOpen);
+        ASSERT_EQ(run.answerer.texts().size(), 1);
+        EXPECT_TRUE(run.answerer.texts()[0].startsWith(
+            language == languageEnglish ? QStringLiteral("Nothing was installed: the folder")
+                                        : QStringLiteral("Es wurde nichts installiert")))
+            << run.answerer.texts()[0].toStdString();
+        EXPECT_EQ(toolkit::toFileName(fieldAfter), home + "/.local/opt/Halvernstack ZAVRIN 1.0/");
+        // Nothing anywhere: not in the real folder, not in a look-alike.
+        EXPECT_TRUE(std::filesystem::is_empty(home));
+        EXPECT_FALSE(test::fileExists(world.root.file("J\xEF\xBF\xBDrg")));
+        EXPECT_EQ(world.keyStore.open(productKey).status, KeyStore::OpenStatus::NotFound);
+        EXPECT_FALSE(test::fileExists(world.environment.folders.desktop + "/" + entryName));
+        EXPECT_TRUE(world.launcher.requests.empty());
+    }
+}
+
+TEST(InstallerWindow, WithoutAHomeOfItsOwnTheInstallIsRefusedWithTheReason) {
+    test::SetupWorld world;
+    AppSettings settings;
+    world.environment.folders.home = {HomeFolder::Status::NotOwned, "/home/someone"};
+    InstallerWindow window(settings, world.environment);
+    InstallerRun run(window, {QStringLiteral("OK")},
+                     [&](InstallerWindow& w) { clickInstall(w, world.root.file("dest/")); });
+    ASSERT_EQ(run.answerer.texts().size(), 1);
+    EXPECT_TRUE(run.answerer.texts()[0].contains(
+        QStringLiteral("no home folder of your own (/home/someone belongs to another user)")))
+        << run.answerer.texts()[0].toStdString();
+    EXPECT_FALSE(test::fileExists(world.root.file("dest")));
+    EXPECT_EQ(world.keyStore.open(productKey).status, KeyStore::OpenStatus::NotFound);
 }
 
 TEST(InstallerWindow, ServiceFailureIsShownAndTheInstallationStillSucceeds) {

@@ -80,6 +80,18 @@ TEST(Toolkit, FailingFieldIsFocusedWithItsWholeTextSelected) {
     EXPECT_EQ(field->selectedText(), QStringLiteral("65536"));
 }
 
+TEST(Toolkit, FileNamesKeepEveryByteThroughATextField) {
+    for (const std::string name : {"/home/J\xF6rg/.local/opt/", "/home/J\xC3\xB6rg/", "caf\xC3",
+                                   "\xED\xA0\x80", "\xF0\x9F\x98\x80 and \xFF\xFE", "plain"}) {
+        QLineEdit field;
+        field.setText(fromFileName(name));
+        EXPECT_EQ(toFileName(field.text()), name);
+    }
+    // UTF-8 shows as itself; only undecodable bytes are held apart.
+    EXPECT_EQ(fromFileName("/home/J\xC3\xB6rg"), QString::fromUtf8("/home/Jörg"));
+    EXPECT_EQ(toFileName(QString::fromUtf8("/home/Jörg")), "/home/J\xC3\xB6rg");
+}
+
 TEST(Toolkit, TextsRoundTripAsUtf8) {
     const std::string text = "Grüße, Einfaßung";
     EXPECT_EQ(toText(fromText(text)), text);
