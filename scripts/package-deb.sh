@@ -54,6 +54,10 @@ for program in zavrin zavrinctl; do
   ln -s "../lib/zavrin/$program" "$stage/usr/bin/$program"
 done
 ln -s /var/lib/zavrin/zavrin.QKX "$stage/usr/lib/zavrin/zavrin.QKX"
+# The lock a running program holds on its settings file stands beside the link's name; it is never
+# followed as a link and never written, only locked, so the package brings it as an empty file:
+# the program then changes nothing in /usr, and users who may only read it can still lock it.
+install -m 0644 /dev/null "$stage/usr/lib/zavrin/zavrin.QKX.lock"
 
 # The unit is the one the installer writes, from the same text.
 install -d "$stage/lib/systemd/system"

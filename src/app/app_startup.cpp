@@ -3,7 +3,9 @@
 #include "app/command_line.h"
 #include "app/settings_load_ui.h"
 #include "app/startup_texts.h"
+#include "app/unattended_texts.h"
 #include "info/agreement_dialog.h"
+#include "platform/file_lock.h"
 #include "platform/key_store.h"
 #include "platform/product_identity.h"
 #include "setup/install_action.h"
@@ -11,6 +13,8 @@
 #include "toolkit/toolkit.h"
 
 #include <cctype>
+#include <chrono>
+#include <cstdio>
 
 namespace zavrin {
 
@@ -60,6 +64,9 @@ public:
 
 private:
     bool serviceMode() const { return m_mode == RunMode::Service; }
+    std::string settingsPath() const {
+        return m_env.settingsPath.empty() ? defaultSettingsPath() : m_env.settingsPath;
+    }
     StartupResult endRun(StartupPath path) {
         if (!serviceMode())
             m_env.flags.AppExitFlag = true;
@@ -88,25 +95,69 @@ private:
                                    toolkit::Icon::Question);
     }
     bool agreement() {
-        return m_windows.agreement ? m_windows.agreement(m_settings) : runAgreement(m_settings);
+        if (m_windows.agreement)
+            return m_windows.agreement(m_settings);
+        // Nobody can read and accept it.
+        if (toolkit::unattended()) {
+            std::fprintf(stderr, "%s\n",
+                         unattended_texts::agreementNeedsDisplay(m_settings.language));
+            return false;
+        }
+        return runAgreement(m_settings);
+    }
+    // Usage and hint: where no box can be seen, they are what a command line program prints.
+    void tell(Message message) const {
+        if (!toolkit::unattended())
+            return inform(message);
+        // Lines end in CR LF in the texts; a terminal wants LF.
+        std::string shown;
+        for (const char* c = startup_texts::text(message, m_settings.language); *c; ++c)
+            if (!(c[0] == '\r' && c[1] == '\n'))
+                shown += *c;
+        std::printf("%s\n", shown.c_str());
+        std::fflush(stdout);
     }
 
     void loadTheSettings();
     StartupResult installPath();
     StartupResult normalRun();
+    // Takes the settings file's lock; false when another running copy holds it (and says so).
+    bool holdSettingsFile();
 
     RunMode m_mode;
     StartupEnvironment& m_env;
     const StartupWindows& m_windows;
     AppSettings m_settings;
     CommandLineOptions m_options;
+    // The defaults were taken without a window: the save says so.
+    bool m_defaultsUnseen = false;
+    // Held until the run ends.
+    FileLock m_settingsLock;
 };
 
 void Startup::loadTheSettings() {
+    // A language on the command line answers the language question wherever it would be asked.
+    std::optional<UiLanguage> given;
+    if (m_env.commandLine) {
+        const CommandLineOptions options = parseCommandLine(*m_env.commandLine);
+        if (options.english)
+            given = languageEnglish;
+        if (options.german)
+            given = languageGerman;
+    }
+    if (!m_env.loadUi && (serviceMode() || toolkit::unattended())) {
+        // Nobody can see the chooser or answer a box.
+        UnattendedSettingsLoadUi ui(given);
+        loadSettings(m_settings, ui, m_env.settingsPath);
+        m_defaultsUnseen = ui.defaultsTaken().has_value();
+        return;
+    }
     DialogSettingsLoadUi dialogs;
-    UnattendedSettingsLoadUi unattended;
-    SettingsLoadUi& defaultUi = serviceMode() ? static_cast<SettingsLoadUi&>(unattended) : dialogs;
-    loadSettings(m_settings, m_env.loadUi ? *m_env.loadUi : defaultUi, m_env.settingsPath);
+    SettingsLoadUi& ui = m_env.loadUi ? *m_env.loadUi : dialogs;
+    if (!given)
+        return loadSettings(m_settings, ui, m_env.settingsPath);
+    GivenLanguageLoadUi answered(ui, *given);
+    loadSettings(m_settings, answered, m_env.settingsPath);
 }
 
 StartupResult Startup::run() {
@@ -121,17 +172,23 @@ StartupResult Startup::run() {
         m_settings.language = languageEnglish;
     if (m_options.german)
         m_settings.language = languageGerman;
+    unattended_texts::useLanguage(m_settings.language);
     if (m_options.usageRequested) {
-        inform(Message::Usage);
+        tell(Message::Usage);
         return endRun(StartupPath::Usage);
     }
     if (m_options.hintRequested) {
-        inform(Message::Hint);
+        tell(Message::Hint);
         return endRun(StartupPath::Hint);
     }
 
     // Neither the network nor the key store is touched on the way to the uninstaller.
     if (m_options.uninstall) {
+        if (toolkit::unattended()) {
+            std::fprintf(stderr, "%s\n",
+                         unattended_texts::uninstallerNeedsDisplay(m_settings.language));
+            return endProcess(StartupPath::Uninstaller, 1);
+        }
         if (m_windows.uninstaller)
             m_windows.uninstaller(m_settings);
         return endRun(StartupPath::Uninstaller);
@@ -218,8 +275,39 @@ StartupResult Startup::installPath() {
     return endRun(StartupPath::Installation);
 }
 
+bool Startup::holdSettingsFile() {
+    const std::string path = settingsPath();
+    if (path.empty())
+        return true;
+    // zavrinctl holds the lock for as long as one change of the file takes.
+    m_settingsLock = FileLock::take(settingsLockPath(path), std::chrono::seconds(2));
+    switch (m_settingsLock.status()) {
+    case FileLock::Status::Held:
+        return true;
+    case FileLock::Status::Busy:
+        toolkit::messageBox(
+            nullptr, toolkit::fromText(unattended_texts::settingsInUse(path, m_settings.language)),
+            QString::fromUtf8(product::title), toolkit::Buttons::Ok, toolkit::Icon::Warning);
+        return false;
+    case FileLock::Status::Failed:
+        break;
+    }
+    std::fprintf(stderr, "%s\n",
+                 unattended_texts::settingsUnlocked(path, m_settingsLock.result().text(),
+                                                    m_settings.language)
+                     .c_str());
+    return true;
+}
+
 StartupResult Startup::normalRun() {
+    // Before anything is written: a second copy on the same file would overwrite the first's
+    // changes with its own old settings.
+    if (!holdSettingsFile())
+        return endProcess(StartupPath::SettingsInUse, 1);
     // Keeps a language chosen on the command line and an accepted agreement.
+    if (m_defaultsUnseen)
+        std::fprintf(stderr, "%s\n",
+                     unattended_texts::defaultsTaken(settingsPath(), m_settings.language).c_str());
     saveSettings(m_settings, m_env.settingsPath);
     if (m_windows.mainWindow)
         m_windows.mainWindow(m_settings, m_mode,

@@ -69,6 +69,7 @@ enum class StartupPath {
     HandedOver,        // the installed copy was started: process ended with 0
     Installation,      // the installation path ran (or ended after the agreement)
     MainWindow,        // the main window ran and closed
+    SettingsInUse,     // another running copy holds the settings file: process ended with 1
 };
 
 struct StartupResult {

@@ -7,6 +7,7 @@
 #include "control/metrics_format.h"
 #include "control/offline_settings.h"
 #include "control/operation_json.h"
+#include "control/start_failure.h"
 #include "engine/engine_counters.h"
 #include "platform/socket_address.h"
 #include "storage/app_settings.h"
@@ -145,6 +146,8 @@ QJsonObject ControlRequests::rowAnswer(QJsonObject answer, int row) const {
     answer.insert(key("number"), row + 1);
     answer.insert(key("status"), rowStatusText(status, m_settings.language));
     answer.insert(key("state"), QLatin1StringView(rowStateName(status)));
+    control::addStartFailureReason(answer, *m_list.recordAt(row),
+                                   status == RowStatus::ErrorStarting);
     return answer;
 }
 
@@ -166,8 +169,11 @@ QJsonObject ControlRequests::list() const {
     for (int row = 0; row < m_list.rowCount(); ++row) {
         const RowStatus status = m_list.status(row);
         const QByteArray word = rowStatusText(status, m_settings.language).toUtf8();
-        operations.append(control::listEntry(*m_list.recordAt(row), row + 1, word.constData(),
-                                             rowStateName(status), m_settings.language));
+        QJsonObject entry = control::listEntry(*m_list.recordAt(row), row + 1, word.constData(),
+                                               rowStateName(status), m_settings.language);
+        control::addStartFailureReason(entry, *m_list.recordAt(row),
+                                       status == RowStatus::ErrorStarting);
+        operations.append(entry);
     }
     QJsonObject answer = control::okAnswer();
     answer.insert(key("operations"), operations);
@@ -199,7 +205,7 @@ QJsonObject ControlRequests::status() const {
         const RefusalCounts counts = record.refusals.snapshot();
         for (SessionEvent event : refusalEvents)
             refusals.insert(key(control::refusalKey(event)), static_cast<double>(counts.of(event)));
-        operations.append(QJsonObject{
+        QJsonObject entry{
             {key("number"), row + 1},
             {key("protocol"), static_cast<qint64>(record.protocol)},
             {key("localAddress"), text(dottedQuad(record.localAddress))},
@@ -219,7 +225,9 @@ QJsonObject ControlRequests::status() const {
             {key("rateFromRemote"), rates.fromRemote},
             {key("rateFromRemoteText"), rateText(rates.fromRemote)},
             {key("refusals"), refusals},
-        });
+        };
+        control::addStartFailureReason(entry, record, status == RowStatus::ErrorStarting);
+        operations.append(entry);
     }
     QJsonObject answer = control::okAnswer();
     answer.insert(key("threads"), m_counters.threadCount.load());
@@ -309,10 +317,13 @@ QJsonObject ControlRequests::start(const control::Request& request) {
     if (!result.acted())
         return refusal(OperationCommand::Start, result.refusal, request.number);
     const int row = m_list.rowOf(record);
-    if (result.status != RowStatus::Started)
+    if (result.status != RowStatus::Started) {
+        const std::string reason = control::startFailureReason(*record);
         return rowAnswer(failure(operationName(request.number) + ": " +
-                                 rowStatusText(result.status, m_settings.language).toStdString()),
+                                 rowStatusText(result.status, m_settings.language).toStdString() +
+                                 (reason.empty() ? "" : " (" + reason + ")")),
                          row);
+    }
     return saved(rowAnswer(control::okAnswer(), row));
 }
 
@@ -329,8 +340,10 @@ std::optional<QJsonObject> ControlRequests::edit(const control::Request& request
         return control::checkRefusal(check);
     // The question the dialog asks, which only the request can answer.
     if (record->activeSessions.load() > 0 && !request.closeSessions) {
-        QJsonObject answer =
-            control::errorAnswer(textOf(control::checkText::liveSessions, m_settings.language), 2);
+        QJsonObject answer = control::errorAnswer(
+            std::string(textOf(control::checkText::liveSessions, m_settings.language)) + " " +
+                textOf(control::checkText::liveSessionsYes, m_settings.language),
+            2);
         answer.insert(key("title"), QString::fromUtf8(textOf(control::checkText::liveSessionsTitle,
                                                              m_settings.language)));
         return answer;

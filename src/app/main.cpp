@@ -19,6 +19,8 @@
 #include "toolkit/toolkit.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include <QApplication>
@@ -32,8 +34,8 @@ using namespace zavrin;
 void openControlSocket(MainWindow& window) {
     const std::string path = control::defaultControlSocketPath();
     if (path.empty()) {
-        std::fputs("zavrin: no control socket, since XDG_RUNTIME_DIR names no folder; zavrinctl "
-                   "works on the settings file only\n",
+        std::fputs("zavrin: no control socket, since XDG_RUNTIME_DIR names no folder and this "
+                   "user has no /run/user folder; zavrinctl can only read the settings file\n",
                    stderr);
         return;
     }
@@ -107,6 +109,16 @@ StartupResult startUp(RunMode mode, const std::string& commandLine,
     return appStartup(mode, environment, windows);
 }
 
+// A platform named in the environment or on the command line is the user's choice.
+bool platformChosen(int argc, char** argv) {
+    if (const char* named = std::getenv("QT_QPA_PLATFORM"); named && *named)
+        return true;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "-platform") == 0)
+            return true;
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -116,9 +128,14 @@ int main(int argc, char** argv) {
     raiseDescriptorLimit();
     if (requestsServiceMode(joinArguments(argc, argv)))
         prepareServiceProcess();
+    // Without a display the default platform would not even start; the offscreen one runs the
+    // program all the same, and nothing then waits on a window.
+    if (toolkit::environmentHasNoDisplay() && !platformChosen(argc, argv))
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // Qt takes its own options (-platform, -style, ...) out of argv; the rest is ours.
     QApplication application(argc, argv);
     toolkit::nameApplication();
+    toolkit::setUnattended(toolkit::platformShowsNothing());
     const std::string commandLine = joinArguments(argc, argv);
 
     // A service keeps SIGTERM as its stop control (the dispatcher routes it); the window program

@@ -315,8 +315,9 @@ MainWindow::Restart MainWindow::askRestart() {
         return Restart::Yes;
     if (m_settings.restartPolicy == 2)
         return Restart::No;
-    // A service has nobody to answer; it runs to keep its operations running.
-    if (m_serviceMode)
+    // A service, or a program nobody can see, has nobody to answer; it runs to keep its
+    // operations running.
+    if (m_serviceMode || toolkit::unattended())
         return Restart::Yes;
     const int answer =
         toolkit::messageBox(this, toolkit::textFor(mainWindowText::restartQuestion, language()),

@@ -1,5 +1,6 @@
 #include "app/service_mode.h"
 
+#include "app/unattended_texts.h"
 #include "platform/stop_signals.h"
 #include "platform/thread_start.h"
 
@@ -23,13 +24,22 @@ constexpr auto windowPollPeriod = std::chrono::milliseconds(10);
 
 // The stop control's thread: SIGTERM arrives on the stop pipe; this thread reads it and runs
 // the handler, which may wait for the window. Every SIGTERM is a stop control of its own.
+// SIGHUP, which administrators send a daemon by reflex to reload it, must not end the service
+// unsaved: it is taken here too, and only answered on standard error.
 bool watchStopSignal(const std::shared_ptr<ServiceController>& controller) {
-    const int readEnd = routeStopSignals({{SIGTERM, RepeatedStopSignal::Queued}});
+    const int readEnd = routeStopSignals(
+        {{SIGTERM, RepeatedStopSignal::Queued}, {SIGHUP, RepeatedStopSignal::Queued}});
     if (readEnd < 0)
         return false;
     return startThread("zv-service", [controller, readEnd] {
-        while (waitForStopSignal(readEnd) != 0)
+        for (int signal; (signal = waitForStopSignal(readEnd)) != 0;) {
+            if (signal == SIGHUP) {
+                std::fprintf(stderr, "%s\n",
+                             unattended_texts::hangupIgnored(unattended_texts::languageInUse()));
+                continue;
+            }
             controller->serviceControlHandler(serviceControlStop);
+        }
     });
 }
 

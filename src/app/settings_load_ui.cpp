@@ -30,7 +30,14 @@ bool DialogSettingsLoadUi::askLoadAnyway(UiLanguage language) {
 }
 
 UiLanguage UnattendedSettingsLoadUi::askLanguage() {
-    return languageEnglish;
+    m_asked = m_given.value_or(languageEnglish);
+    return *m_asked;
+}
+
+std::optional<UiLanguage> UnattendedSettingsLoadUi::defaultsTaken() const {
+    // The language is asked on every way to the defaults, and before a file of another version
+    // is loaded all the same.
+    return m_loadedAnyway ? std::nullopt : m_asked;
 }
 
 void UnattendedSettingsLoadUi::showMessage(SettingsMessage which, UiLanguage language) {
@@ -38,6 +45,7 @@ void UnattendedSettingsLoadUi::showMessage(SettingsMessage which, UiLanguage lan
 }
 
 bool UnattendedSettingsLoadUi::askLoadAnyway(UiLanguage) {
+    m_loadedAnyway = true;
     return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zavrin::control {
@@ -40,15 +41,29 @@ std::string controlSocketPathFor(uid_t uid, const char* runtimeFolder) {
     return folder.empty() ? folder : folder + "/control";
 }
 
+std::string runtimeFolderFor(uid_t uid, const char* runtimeFolder) {
+    if (runtimeFolder && runtimeFolder[0] == '/')
+        return runtimeFolder;
+    const std::string fallback = "/run/user/" + std::to_string(uid);
+    struct stat info {};
+    if (::lstat(fallback.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == uid)
+        return fallback;
+    return {};
+}
+
 std::string defaultControlSocketPath() {
-    return controlSocketPathFor(::geteuid(), std::getenv("XDG_RUNTIME_DIR"));
+    const uid_t uid = ::geteuid();
+    const std::string runtime = runtimeFolderFor(uid, std::getenv("XDG_RUNTIME_DIR"));
+    return controlSocketPathFor(uid, runtime.empty() ? nullptr : runtime.c_str());
 }
 
 Exchange exchangeRequest(const std::string& socketPath, const QByteArray& requestLine,
-                         std::chrono::milliseconds timeout) {
+                         std::chrono::milliseconds timeout, Peer peerRule) {
     if (socketPath.empty()) {
         Exchange exchange;
         exchange.status = Exchange::Status::NoProgram;
+        exchange.error = "no control socket: XDG_RUNTIME_DIR is not set and this user has no "
+                         "/run/user folder";
         return exchange;
     }
     const Deadline deadline = Deadline::clock::now() + timeout;
@@ -58,13 +73,15 @@ Exchange exchangeRequest(const std::string& socketPath, const QByteArray& reques
         if (nobodyListens(connected.error())) {
             Exchange exchange;
             exchange.status = Exchange::Status::NoProgram;
+            exchange.error = connected.text();
             return exchange;
         }
         return failed(connected.text());
     }
     // A socket another user could have put there is not the program's.
     const std::optional<PeerCredentials> peer = peerCredentials(connection);
-    if (!peer || (peer->uid != ::geteuid() && peer->uid != 0))
+    const bool anyUser = peerRule == Peer::AnyUserForRoot && ::geteuid() == 0;
+    if (!peer || (!anyUser && peer->uid != ::geteuid() && peer->uid != 0))
         return failed("the control socket " + socketPath +
                       " belongs to another user; it is not this user's program");
 

@@ -15,7 +15,12 @@ namespace zavrin::control {
 std::string controlFolderFor(uid_t uid, const char* runtimeFolder);
 // That folder plus "/control".
 std::string controlSocketPathFor(uid_t uid, const char* runtimeFolder);
-// For this process: its effective user and $XDG_RUNTIME_DIR.
+// The runtime folder a user's program and zavrinctl use: $XDG_RUNTIME_DIR when it names an
+// absolute folder, else /run/user/<uid> where logind made it for that user (cron, su, sudo -u
+// and ssh without logind leave the variable unset while the folder exists). Empty without
+// either.
+std::string runtimeFolderFor(uid_t uid, const char* runtimeFolder);
+// For this process: its effective user and runtimeFolderFor() of its $XDG_RUNTIME_DIR.
 std::string defaultControlSocketPath();
 
 // Longest answer the client reads.
@@ -24,7 +29,8 @@ inline constexpr size_t maxAnswerBytes = 64 * 1024 * 1024;
 struct Exchange {
     enum class Status {
         Answered,  // `answer` holds the program's answer
-        NoProgram, // nothing listens at the path (no socket file, or nobody behind it)
+        NoProgram, // nothing listens at the path (no socket file, or nobody behind it): `error`
+                   // says which, in one line
         Failed,    // `error` says why, in one line
     };
     Status status = Status::Failed;
@@ -32,10 +38,18 @@ struct Exchange {
     std::string error;
 };
 
+// Whose program the client talks to.
+enum class Peer {
+    SameUserOrRoot,
+    // Root also talks to any user's program: for a socket root named itself (the program
+    // takes requests from root).
+    AnyUserForRoot,
+};
+
 // Sends one request line to the program at `socketPath` and reads its one answer, all within
-// `timeout`. Only a program of the same user or root is talked to.
+// `timeout`. Only a program of the same user or root is talked to, unless `peer` says otherwise.
 Exchange exchangeRequest(const std::string& socketPath, const QByteArray& requestLine,
-                         std::chrono::milliseconds timeout);
+                         std::chrono::milliseconds timeout, Peer peer = Peer::SameUserOrRoot);
 
 // Whether a program answers connections at `socketPath` (nothing is sent).
 bool programListening(const std::string& socketPath);

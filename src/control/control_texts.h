@@ -26,6 +26,9 @@ inline constexpr TextPair liveSessions{
     "sessions\r\n\r\nAre you sure you wish to continue?",
     "Es gibt z.Z. ein oder mehr Session und ja (Yes) wählt, schließt alle gegenwärtigen "
     "Sessions\r\n\r\nsind Sie sicher Sie der Wunsch, zum fortzufahren?"};
+// What a request says in place of the question's Yes button.
+inline constexpr TextPair liveSessionsYes{"Give --yes to close them.",
+                                          "Mit --yes werden sie geschlossen."};
 inline constexpr TextPair liveSessionsTitle{
     "Continue and close current session(s)?",
     "Setzen Sie fort und schließen Sie gegenwärtige Sessions?"};

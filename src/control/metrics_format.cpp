@@ -4,6 +4,7 @@
 #include "engine/host_resolution.h"
 #include "platform/socket_address.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -102,11 +103,30 @@ std::string protocolLabel(uint32_t protocol) {
     return std::to_string(protocol);
 }
 
+// What identifies an operation's series: its listener, which stays when rows move.
 std::string operationLabels(const OperationFigures& operation) {
-    return "operation=\"" + std::to_string(operation.number) + "\",protocol=\"" +
-           labelValue(protocolLabel(operation.protocol)) + "\",local_address=\"" +
+    return "protocol=\"" + labelValue(protocolLabel(operation.protocol)) + "\",local_address=\"" +
            dottedQuad(operation.localAddress) + "\",local_port=\"" +
            std::to_string(operation.localPort) + "\"";
+}
+
+// Two rows may name the same listener (only one of them can run): the series go to the one that
+// runs, else to the top one, so that each series exists once.
+std::vector<const OperationFigures*> seriesOwners(const std::vector<OperationFigures>& operations) {
+    std::vector<const OperationFigures*> owners;
+    for (const OperationFigures& operation : operations) {
+        const auto same = [&operation](const OperationFigures* owner) {
+            return owner->protocol == operation.protocol &&
+                   owner->localAddress == operation.localAddress &&
+                   owner->localPort == operation.localPort;
+        };
+        const auto it = std::find_if(owners.begin(), owners.end(), same);
+        if (it == owners.end())
+            owners.push_back(&operation);
+        else if (operation.running && !(*it)->running)
+            *it = &operation;
+    }
+    return owners;
 }
 
 class Exposition {
@@ -220,19 +240,29 @@ std::string formatMetrics(const ProgramFigures& figures) {
          "Data rate from remote hosts, averaged over the last 15 seconds.",
          [](const OperationFigures& o) { return o.rateFromRemote; }},
     };
+    // The row number changes whenever a row is added above; it lives here only, so that a
+    // query can join it on the listener's labels.
+    out.family("zavrin_operation_info", "gauge",
+               "1 for each row of the operations list: its number (1 the top row) and listener.");
+    for (const OperationFigures& operation : figures.operations)
+        out.sample("operation=\"" + std::to_string(operation.number) + "\"," +
+                       operationLabels(operation),
+                   1);
+
+    const std::vector<const OperationFigures*> owners = seriesOwners(figures.operations);
     for (const OperationFamily& family : families) {
         out.family(family.name, family.type, family.help);
-        for (const OperationFigures& operation : figures.operations)
-            out.sample(operationLabels(operation), family.value(operation));
+        for (const OperationFigures* operation : owners)
+            out.sample(operationLabels(*operation), family.value(*operation));
     }
 
     out.family("zavrin_operation_refusals_total", "counter",
                "Connectors refused since the operation's last start, by reason.");
-    for (const OperationFigures& operation : figures.operations)
+    for (const OperationFigures* operation : owners)
         for (size_t i = 0; i < refusalEvents.size(); ++i)
-            out.sample(operationLabels(operation) + ",reason=\"" +
+            out.sample(operationLabels(*operation) + ",reason=\"" +
                            labelValue(refusalReason(refusalEvents[i])) + "\"",
-                       operation.refusals[i]);
+                       operation->refusals[i]);
     return out.take();
 }
 

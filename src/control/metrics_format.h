@@ -47,8 +47,9 @@ struct ProgramFigures {
 std::optional<ProgramFigures> figuresFromStatusAnswer(const QJsonObject& answer);
 
 // The figures in the Prometheus text exposition format (version 0.0.4): each family with its
-// HELP and TYPE lines, the operations' samples labelled operation, protocol, local_address and
-// local_port, the refusals also reason. Ends with a line feed.
+// HELP and TYPE lines, the operations' samples labelled protocol, local_address and local_port
+// (the refusals also reason), and the row number only in zavrin_operation_info. Ends with a
+// line feed.
 std::string formatMetrics(const ProgramFigures& figures);
 
 } // namespace zavrin::control

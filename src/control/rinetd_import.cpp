@@ -331,6 +331,13 @@ private:
         const std::string keyword = lowerCased(words[0]);
         if (keyword == "allow" || keyword == "deny")
             return readPattern(line, keyword == "allow", words);
+        if (keyword == "include") {
+            if (m_result.refusal.empty())
+                m_result.refusal = "line " + std::to_string(line) +
+                                   ": include is not supported (rinetd refuses such a file too); "
+                                   "import each file by itself";
+            return;
+        }
         if (keyword == "logfile" || keyword == "logcommon" || keyword == "pidlogfile")
             return skip(line, keyword + " is not imported: the program keeps its log settings "
                                         "in its own settings file");
@@ -369,6 +376,7 @@ private:
         operation.remoteHost = words[2];
         operation.remotePort = connectPort->number;
         operation.bounce = false;
+        operation.maxSessions = rinetdSessionLimit;
         if (udp)
             operation.udpTimeoutMs = rinetdUdpTimeoutMs;
         std::vector<std::string> notes;
@@ -427,6 +435,13 @@ private:
             applyPatterns(pending);
             m_result.rules.push_back(std::move(pending.rule));
         }
+        if (!m_result.refusal.empty())
+            m_result.rules.clear();
+        if (!m_result.rules.empty())
+            m_result.notes.push_back(
+                "every imported rule gets the session limit " + std::to_string(rinetdSessionLimit) +
+                ", the largest the checks take, since rinetd limits none (the program's thread "
+                "limits still apply); edit --max-sessions to set one");
         return std::move(m_result);
     }
 

@@ -2,6 +2,7 @@
 
 #include "control/operation_json.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +20,16 @@ struct RinetdImport {
     // What the configuration says that an operation cannot express, one line each
     // ("line 7: logfile: ..."); the rule or line named was skipped.
     std::vector<std::string> skipped;
+    // What the import did of its own accord, one line each (the session limit it gave).
+    std::vector<std::string> notes;
+    // Set when the whole file is refused (an include line, which rinetd itself refuses): one
+    // line naming it. Nothing of the file is imported then.
+    std::string refusal;
 };
+
+// The session limit an imported rule gets: rinetd limits no rule, so the largest the checks
+// take; the program's thread limits bound the sessions all the same.
+inline constexpr int32_t rinetdSessionLimit = 2147483647;
 
 // Reads an rinetd configuration: "bindaddress bindport connectaddress connectport [options]"
 // rules (ports as numbers or service names, "/tcp" or "/udp" after a port; the options
@@ -34,7 +44,8 @@ struct RinetdImport {
 // since no range of a filter list starts there. A UDP rule without a timeout gets rinetd's 72 s.
 // Skipped, and named: IPv6 addresses, rules whose two ports name different protocols, the source
 // address option, unknown options, patterns that make too many ranges or none, and the logging
-// and pid file lines, which the program keeps in its own settings.
+// and pid file lines, which the program keeps in its own settings. Every rule gets
+// rinetdSessionLimit. An "include" line refuses the file.
 RinetdImport parseRinetdConfig(std::string_view text);
 
 } // namespace zavrin::control

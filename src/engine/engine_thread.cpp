@@ -44,7 +44,8 @@ void lowerThreadCounts(ForwardingOperation& operation) {
     counters->threadCount.fetch_sub(1);
 }
 
-void listenerFailed(ForwardingOperation& operation) {
+void listenerFailed(ForwardingOperation& operation, int error) {
+    operation.startError.store(error);
     lowerThreadCounts(operation);
     operation.running.store(false);
     operation.starting.store(false);

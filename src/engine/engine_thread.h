@@ -18,7 +18,7 @@ void lowerThreadCounts(ForwardingOperation& operation);
 
 // The last steps of a listener thread whose socket could not be opened: start learns that the
 // operation did not start.
-void listenerFailed(ForwardingOperation& operation);
+void listenerFailed(ForwardingOperation& operation, int error);
 
 // The last steps of a listener thread whose loop has ended. Its own thread count stays raised
 // until every other thread of the operation is gone, so that `running` turns false only when

@@ -7,6 +7,8 @@
 #include "engine/tcp_forwarding.h"
 #include "engine/udp_forwarding.h"
 
+#include <cerrno>
+
 namespace zavrin {
 
 ForwardingOperation::~ForwardingOperation() {
@@ -30,6 +32,7 @@ bool ForwardingOperation::start() {
     bytesFromRemote.store(0.0);
     refusals.reset();
 
+    startError.store(0);
     running.store(true);
     starting.store(true);
     bool started;
@@ -40,6 +43,7 @@ bool ForwardingOperation::start() {
         started = startEngineThread(*this, "zv-udp-listen", [this] { runUdpListener(*this); });
     }
     if (!started) {
+        startError.store(errno);
         running.store(false);
         starting.store(false);
         return false;

@@ -68,6 +68,10 @@ struct ForwardingOperation {
     std::atomic<bool> stopping{false};
     std::atomic<bool> udpStopRequested{false};
     std::atomic<bool> icmpRunning{false};
+    // Why the last start failed: the errno of the socket call that failed (the bind's "Address
+    // already in use", say), 0 after a start that succeeded or failed for no system reason. Set
+    // before `starting` clears.
+    std::atomic<int> startError{0};
 
     // Runtime state, touched only by engine threads and stop.
     InterruptibleSocket listenSocket;

@@ -23,15 +23,22 @@ constexpr int listenBacklog = SOMAXCONN;
 // Bound to the operation's address and listening, or invalid. SO_REUSEADDR lets a restart bind
 // while connections of the last run linger in TIME_WAIT; a port that another socket listens on
 // still fails.
-Socket openListenSocket(const ForwardingOperation& operation) {
+// An invalid socket with `*error` set to the failed call's errno.
+Socket openListenSocket(const ForwardingOperation& operation, int* error) {
     Socket socket = Socket::tcp();
-    if (!socket.valid())
+    if (!socket.valid()) {
+        *error = errno;
         return socket;
+    }
     int one = 1;
     setsockopt(socket.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (!socket.bind({operation.localAddress, operation.localPort}).ok() ||
-        !socket.listen(listenBacklog).ok())
+    SysResult result = socket.bind({operation.localAddress, operation.localPort});
+    if (result.ok())
+        result = socket.listen(listenBacklog);
+    if (!result.ok()) {
+        *error = result.error();
         return Socket();
+    }
     return socket;
 }
 
@@ -119,9 +126,10 @@ void endAllSessions(ForwardingOperation& operation, TcpListenerRun& run) {
 } // namespace
 
 void runTcpListener(ForwardingOperation& operation) {
-    Socket socket = openListenSocket(operation);
+    int error = 0;
+    Socket socket = openListenSocket(operation, &error);
     if (!socket.valid()) {
-        listenerFailed(operation);
+        listenerFailed(operation, error);
         return;
     }
     operation.listenSocket.reset(std::move(socket));

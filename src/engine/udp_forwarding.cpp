@@ -290,17 +290,26 @@ void receiveDatagrams(ForwardingOperation& operation, ReceiveBatch& batch) {
     }
 }
 
-bool openListener(ForwardingOperation& operation) {
+// False with `*error` set to the failed call's errno.
+bool openListener(ForwardingOperation& operation, int* error) {
     Socket socket = Socket::udp();
-    if (!socket.valid() ||
-        !socket.bind(SocketAddress{operation.localAddress, operation.localPort}).ok())
+    if (!socket.valid()) {
+        *error = errno;
         return false;
+    }
+    if (const SysResult bound =
+            socket.bind(SocketAddress{operation.localAddress, operation.localPort});
+        !bound.ok()) {
+        *error = bound.error();
+        return false;
+    }
     // One thread drains every connector's datagrams; a deep queue rides out its pauses (capped by
     // net.core.rmem_max, so this is a wish, not a failure when refused).
     int depth = listenerReceiveBuffer;
     setsockopt(socket.fd(), SOL_SOCKET, SO_RCVBUF, &depth, sizeof depth);
     operation.listenSocket.reset(std::move(socket));
     if (operation.forwardIcmp && !setUpIcmpRelay(operation)) {
+        *error = errno;
         operation.listenSocket.close();
         return false;
     }
@@ -315,8 +324,9 @@ bool isConnectorResetError(int error) {
 
 void runUdpListener(ForwardingOperation& operation) {
     ReceiveBatch batch(listenerBatchSize);
-    if (!batch.valid() || !openListener(operation)) {
-        listenerFailed(operation);
+    int error = ENOMEM;
+    if (!batch.valid() || !openListener(operation, &error)) {
+        listenerFailed(operation, error);
         return;
     }
     operation.starting.store(false);

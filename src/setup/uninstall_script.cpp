@@ -4,6 +4,7 @@
 #include "platform/executable_path.h"
 #include "platform/product_identity.h"
 #include "setup/setup_texts.h"
+#include "storage/settings_file.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -81,6 +82,8 @@ std::string uninstallScriptText(const std::string& executablePath, const std::st
     line("rm -f -- " + shellQuoted(executable));
     line("rm -f -- " + shellQuoted(product::companionExecutableName));
     line("rm -f -- " + shellQuoted(settingsFile));
+    // The lock file the running program held on its settings file.
+    line("rm -f -- " + shellQuoted(settingsLockPath(settingsFile)));
     line("cd ..");
     // rmdir leaves a folder that still holds the user's files (logs, filter profiles).
     line("rmdir -- " + shellQuoted(installFolder) + " 2>/dev/null");

@@ -286,6 +286,10 @@ void decodeSettings(AppSettings& settings, SettingsLoadUi& ui, std::string_view 
     readBody(in, settings);
 }
 
+std::string settingsLockPath(const std::string& settingsPath) {
+    return settingsPath + ".lock";
+}
+
 bool saveSettings(const AppSettings& settings, const std::string& path) {
     const std::string target = path.empty() ? defaultSettingsPath() : path;
     return !target.empty() &&

@@ -34,6 +34,10 @@ const char* loadAnywayTitle(UiLanguage language);
 // The settings file beside the running executable; empty when the executable's path is unknown.
 std::string defaultSettingsPath();
 
+// The lock file beside a settings file, which the program that uses the file holds while it
+// runs (one owner per file): the settings path plus ".lock".
+std::string settingsLockPath(const std::string& settingsPath);
+
 // The file's exact bytes for this record. Reads the logging texts under their lock.
 std::string encodeSettings(const AppSettings& settings);
 

@@ -5,6 +5,10 @@
 #include "platform/utf8_text.h"
 #include "toolkit/toolkit_icon.h"
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QComboBox>
@@ -12,6 +16,7 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QScrollArea>
@@ -105,17 +110,48 @@ void nameApplication() {
     QApplication::setApplicationName(QString::fromUtf8(product::title));
     QApplication::setWindowIcon(programIcon());
     const std::string path = executablePath();
-    const bool installedCopy =
-        path.size() >= std::string_view(product::installedExecutableName).size() &&
-        path.ends_with(std::string("/") + product::installedExecutableName);
+    const bool installedCopy = path.ends_with(std::string("/") + product::installedExecutableName);
     QGuiApplication::setDesktopFileName(installedCopy
                                             ? QString::fromUtf8(product::title) + QLatin1Char(' ') +
                                                   QString::fromUtf8(product::versionText)
                                             : QString::fromUtf8(product::packageName));
 }
 
+namespace {
+std::atomic<bool> unattendedRun{false};
+
+bool named(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value && *value;
+}
+} // namespace
+
+void setUnattended(bool unattended) {
+    unattendedRun.store(unattended);
+}
+
+bool unattended() {
+    return unattendedRun.load();
+}
+
+bool environmentHasNoDisplay() {
+    return !named("DISPLAY") && !named("WAYLAND_DISPLAY");
+}
+
+bool platformShowsNothing() {
+    const QString platform = QGuiApplication::platformName();
+    return platform == QLatin1StringView("offscreen") || platform == QLatin1StringView("minimal") ||
+           environmentHasNoDisplay();
+}
+
 int messageBox(QWidget* owner, const QString& text, const QString& title, Buttons buttons,
                Icon icon) {
+    if (unattended()) {
+        QString line = title.isEmpty() ? text : title + QStringLiteral(": ") + text;
+        std::fprintf(stderr, "zavrin: %s\n", line.trimmed().toUtf8().constData());
+        std::fflush(stderr);
+        return buttons == Buttons::YesNo || buttons == Buttons::YesNoCancel ? IDYES : IDOK;
+    }
     QMessageBox box(boxIcon(icon), title.isEmpty() ? QApplication::applicationName() : title, text,
                     standardButtons(buttons), owner);
     keepCaptionWidth(box);

@@ -34,11 +34,23 @@ enum class Icon { None, Information, Question, Warning, Error };
 // installer's for the installed copy, the package's otherwise.
 void nameApplication();
 
+// Where nobody can see a window (the offscreen or minimal platform, or no display at all), no
+// window may wait for an answer. The program decides this once at start; tests that answer
+// boxes themselves leave it off.
+void setUnattended(bool unattended);
+bool unattended();
+// Before the application object exists: neither DISPLAY nor WAYLAND_DISPLAY names a display.
+bool environmentHasNoDisplay();
+// After it exists: its platform shows nothing (offscreen, minimal), or the environment names no
+// display.
+bool platformShowsNothing();
+
 // Shows a modal message box and returns the pressed button (IDOK, IDYES, IDNO or IDCANCEL;
 // closing the box counts as Cancel, or No where there is no Cancel, or OK for a lone OK).
 // A null owner gives a box without owner. An empty title gives the application's own name,
 // the platform's default caption for a box without one. A box is at least as wide as its
-// title needs in a caption.
+// title needs in a caption. Unattended, no box opens: the text goes to standard error and the
+// default button's answer (OK, or Yes) comes back at once.
 int messageBox(QWidget* owner, const QString& text, const QString& title, Buttons buttons,
                Icon icon);
 

@@ -1,6 +1,7 @@
 #include "zavrinctl/ctl_command_line.h"
 
 #include "control/operation_values.h"
+#include "zavrinctl/metrics_http.h"
 
 #include <algorithm>
 #include <cctype>
@@ -39,7 +40,7 @@ constexpr CommandSpec commandSpecs[] = {
     {CtlCommand::ServiceUnit, "service-unit", false, 0, 1},
 };
 
-enum class Scope { Global, Operation, EditOnly };
+enum class Scope { Global, Operation, EditOnly, MetricsOnly };
 
 struct OptionSpec {
     const char* name;
@@ -68,6 +69,7 @@ constexpr OptionSpec optionSpecs[] = {
     {"--block", true, Scope::Operation, true},
     {"--no-filters", false, Scope::Operation, false},
     {"--yes", false, Scope::EditOnly, false},
+    {"--listen", true, Scope::MetricsOnly, false},
 };
 
 struct GivenOption {
@@ -134,9 +136,13 @@ public:
             else
                 m_patch.udpTimeoutMs = number;
         } else if (name == "--local-ip") {
+            if (isIpv6Literal(value))
+                return name + ": " + quoted(value) + ": " + ipv6Refusal;
             m_patch.localInterfaceText = value;
         } else if (name == "--remote") {
             const size_t colon = value.rfind(':');
+            if (colon != std::string::npos && isIpv6Literal(value.substr(0, colon)))
+                return name + ": " + quoted(value) + ": " + ipv6Refusal;
             if (colon == std::string::npos || !parseNumber(value.substr(colon + 1), &number))
                 return name + ": " + quoted(value) + " is not HOST:PORT";
             m_remote = true;
@@ -431,6 +437,18 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
             }
             continue;
         }
+        if (option.spec->scope == Scope::MetricsOnly) {
+            if (command->command != CtlCommand::Metrics)
+                return refuse(std::string(command->name) + " takes no option " + name, json);
+            SocketAddress where;
+            if (!parseListenAddress(option.value, &where))
+                return refuse("--listen: " + quoted(option.value) +
+                                  " is not PORT or ADDRESS:PORT (a dotted quad, a port 1 to "
+                                  "65535)",
+                              json);
+            invocation.listen = where;
+            continue;
+        }
         if (!command->takesOperationOptions ||
             (option.spec->scope == Scope::EditOnly && command->command != CtlCommand::Edit))
             return refuse(std::string(command->name) + " takes no option " + name, json);
@@ -451,6 +469,10 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     if (!error.empty())
         return refuse(std::move(error), json);
     return ParsedCommandLine{std::move(invocation), {}, json};
+}
+
+bool isIpv6Literal(const std::string& host) {
+    return host.find(':') != std::string::npos || (!host.empty() && host[0] == '[');
 }
 
 const char* optionOfField(const std::string& field) {
@@ -492,9 +514,13 @@ Commands (N is the row of the main window's list, 1 the top row):
   sessions [N]                  the live sessions (of operation N)
   disconnect N CONNECTOR_IP:PORT
                                 ends that connector's session of operation N
-  metrics                       the figures in the Prometheus text format
+  metrics [--listen [ADDRESS:]PORT]
+                                the figures in the Prometheus text format; with --listen
+                                served over HTTP as GET /metrics (ADDRESS 127.0.0.1 unless
+                                given) until ended
   export                        the operations with their filters as JSON
-  import FILE                   adds the operations of an export file (all or nothing)
+  import FILE                   adds the operations of an export file (all or nothing);
+                                FILE - reads standard input
   import-rinetd FILE            adds the forwarding rules of an rinetd configuration
   service-unit [PROGRAM]        the systemd unit the installer writes as root for PROGRAM
                                 (default: the zavrin beside zavrinctl), on standard output

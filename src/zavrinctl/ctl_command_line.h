@@ -1,6 +1,7 @@
 #pragma once
 
 #include "control/control_protocol.h"
+#include "platform/socket_address.h"
 
 #include <chrono>
 #include <optional>
@@ -39,6 +40,8 @@ struct Invocation {
     std::optional<std::string> settingsPath;
     std::optional<std::string> socketPath;
     std::chrono::seconds timeout{30};
+    // metrics --listen: serve the figures over HTTP at this address instead of printing them.
+    std::optional<SocketAddress> listen;
     // The request to make; for import and import-rinetd its operations come from `file`.
     control::Request request;
     std::string file;
@@ -57,6 +60,11 @@ struct ParsedCommandLine {
 // Reads the arguments after the program's name. Options take their value as the next argument
 // or after "="; global options may stand anywhere.
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments);
+
+// An IPv6 literal ("::1", "[::1]") where a host or interface is given: the program forwards
+// IPv4 only, and would only say it cannot resolve such a name.
+bool isIpv6Literal(const std::string& host);
+inline constexpr const char* ipv6Refusal = "IPv6 addresses are not supported";
 
 // The usage text of --help.
 const char* usageText();

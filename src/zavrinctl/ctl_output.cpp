@@ -71,6 +71,12 @@ std::string filtersOf(const QJsonObject& object) {
     return lists.empty() ? "on (no ranges)" : lists;
 }
 
+// The status word, and the system's reason where a start failed.
+std::string statusOf(const QJsonObject& entry) {
+    const std::string reason = textOf(entry, "reason");
+    return textOf(entry, "status") + (reason.empty() ? "" : " (" + reason + ")");
+}
+
 std::string listText(const QJsonObject& answer) {
     std::vector<std::vector<std::string>> rows;
     for (const QJsonValue& value : answer.value(key("operations")).toArray()) {
@@ -78,7 +84,7 @@ std::string listText(const QJsonObject& answer) {
         const bool udp = entry.value(key("protocol")).toInt() == 17;
         rows.push_back({
             numberOf(entry, "number"),
-            textOf(entry, "status"),
+            statusOf(entry),
             protocolOf(entry),
             textOf(entry, "localAddress"),
             numberOf(entry, "localPort"),
@@ -111,7 +117,7 @@ std::string statusText(const QJsonObject& answer) {
         const QJsonObject entry = value.toObject();
         rows.push_back({
             numberOf(entry, "number"),
-            textOf(entry, "status"),
+            statusOf(entry),
             protocolOf(entry),
             textOf(entry, "localAddress") + ":" + numberOf(entry, "localPort"),
             numberOf(entry, "threads"),
@@ -237,7 +243,7 @@ std::string renderAnswer(CtlCommand command, const QJsonObject& answer) {
         return "Removed operation " + number + ".\n";
     case CtlCommand::Start:
     case CtlCommand::Stop:
-        return "Operation " + number + ": " + textOf(answer, "status") + "\n";
+        return "Operation " + number + ": " + statusOf(answer) + "\n";
     case CtlCommand::Status:
         return statusText(answer);
     case CtlCommand::Sessions:

@@ -1,18 +1,25 @@
 #include "zavrinctl/ctl_run.h"
 
 #include "control/control_client.h"
+#include "control/metrics_format.h"
 #include "control/offline_settings.h"
 #include "control/rinetd_import.h"
 #include "platform/executable_path.h"
+#include "platform/file_lock.h"
 #include "platform/key_store.h"
 #include "platform/product_identity.h"
 #include "platform/service_manager.h"
 #include "storage/file_bytes.h"
+#include "storage/settings_file.h"
 #include "zavrinctl/ctl_command_line.h"
 #include "zavrinctl/ctl_output.h"
+#include "zavrinctl/ctl_warnings.h"
+#include "zavrinctl/metrics_http.h"
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <iostream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,22 +81,56 @@ std::string readError(const std::string& path) {
     return S_ISREG(info.st_mode) ? "cannot be read" : "not a regular file";
 }
 
+// Standard input to its end ("import -"), at most as much as a request may carry many times
+// over; nothing when it cannot be read or is longer.
+std::optional<std::string> readStandardInput() {
+    constexpr size_t limit = 64 * 1024 * 1024;
+    std::string bytes;
+    char buffer[65536];
+    while (std::cin.read(buffer, sizeof buffer) || std::cin.gcount() > 0) {
+        bytes.append(buffer, static_cast<size_t>(std::cin.gcount()));
+        if (bytes.size() > limit)
+            return std::nullopt;
+    }
+    if (std::cin.bad())
+        return std::nullopt;
+    return bytes;
+}
+
 // Reads the operations of import or import-rinetd into the request; 0 or the exit code.
 int readImportFile(Invocation& invocation, Printer& printer, std::vector<int>* lineOfIndex) {
     const std::string where = invocation.commandName + " " + invocation.file;
-    const std::optional<std::string> bytes = readWholeFile(invocation.file);
+    const bool standardInput = invocation.file == "-";
+    const std::optional<std::string> bytes =
+        standardInput ? readStandardInput() : readWholeFile(invocation.file);
     if (!bytes)
-        return printer.refuse(where + ": " + readError(invocation.file), exitBadInput);
+        return printer.refuse(
+            where + ": " +
+                (standardInput ? std::string("cannot be read") : readError(invocation.file)),
+            exitBadInput);
     if (invocation.command == CtlCommand::Import) {
         std::string error;
         if (!control::parseExportDocument(QByteArray::fromStdString(*bytes),
                                           &invocation.request.operations, &error))
             return printer.refuse(where + ": " + error, exitBadInput);
+        const std::vector<control::OperationPatch>& operations = invocation.request.operations;
+        for (size_t i = 0; i < operations.size(); ++i)
+            for (const auto& [field, text] :
+                 {std::pair{"localInterfaceText", &operations[i].localInterfaceText},
+                  std::pair{"remoteHost", &operations[i].remoteHost}})
+                if (*text && isIpv6Literal(**text))
+                    return printer.refuse(where + ": operation " + std::to_string(i + 1) + " (" +
+                                              field + "): " + ipv6Refusal,
+                                          exitBadInput);
         return 0;
     }
     control::RinetdImport rinetd = control::parseRinetdConfig(*bytes);
+    if (!rinetd.refusal.empty())
+        return printer.refuse(where + ": " + rinetd.refusal, exitBadInput);
     for (const std::string& skipped : rinetd.skipped)
         printer.notice(invocation.file + ": " + skipped);
+    for (const std::string& note : rinetd.notes)
+        printer.notice(invocation.file + ": " + note);
     if (rinetd.rules.empty())
         return printer.refuse(where + ": no forwarding rule to import", exitBadInput);
     for (control::RinetdRule& rule : rinetd.rules) {
@@ -156,15 +197,101 @@ int show(const Invocation& invocation, QJsonObject answer, const std::vector<int
     return exitDone;
 }
 
+// After an add or import went through: the warnings about the new rows' listeners, from the
+// list as it now stands (asked of the same program or file).
+void warnAboutListeners(
+    const Invocation& invocation, const QJsonObject& answer, Printer& printer,
+    const std::function<std::optional<QJsonObject>(const control::Request&)>& ask) {
+    const bool adds = invocation.command == CtlCommand::Add ||
+                      invocation.command == CtlCommand::Import ||
+                      invocation.command == CtlCommand::ImportRinetd;
+    if (!adds || !answer.value(key("ok")).toBool())
+        return;
+    std::vector<int> added;
+    if (answer.contains(key("number")))
+        added.push_back(answer.value(key("number")).toInt());
+    for (const QJsonValue& number : answer.value(key("numbers")).toArray())
+        added.push_back(number.toInt());
+    if (added.empty())
+        return;
+    control::Request list;
+    list.command = control::Command::List;
+    const std::optional<QJsonObject> listed = ask(list);
+    if (!listed || !listed->value(key("ok")).toBool())
+        return;
+    for (const std::string& warning :
+         listenerWarnings(listed->value(key("operations")).toArray(), added))
+        printer.notice(warning);
+}
+
+bool changesFile(CtlCommand command) {
+    switch (command) {
+    case CtlCommand::Add:
+    case CtlCommand::Edit:
+    case CtlCommand::Remove:
+    case CtlCommand::Import:
+    case CtlCommand::ImportRinetd:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// `unanswered` says where no program answered, for the refusal when one runs on the file all
+// the same.
 int runOffline(const Invocation& invocation, const std::string& settingsPath,
-               const std::vector<int>& lineOfIndex, Printer& printer) {
+               const std::vector<int>& lineOfIndex, Printer& printer,
+               const std::string& unanswered) {
     if (!worksOnSettingsFile(invocation.command))
         return printer.refuse("no program is running", exitNoProgram);
     if (settingsPath.empty())
         return printer.refuse("cannot tell which settings file to use: give --settings PATH",
                               exitFailed);
+    // The program that owns the file holds this lock while it runs and would overwrite a change
+    // with its own settings; holding it here keeps that program from starting mid-change.
+    FileLock lock;
+    if (changesFile(invocation.command)) {
+        const std::string lockPath = settingsLockPath(settingsPath);
+        lock = FileLock::take(lockPath, std::chrono::milliseconds(0), FileLock::Create::No);
+        if (lock.status() == FileLock::Status::Busy)
+            return printer.refuse(invocation.commandName + ": a running program uses " +
+                                      settingsPath + " (it holds " + lockPath +
+                                      ") and would overwrite the change; " + unanswered +
+                                      "; nothing was changed",
+                                  exitFailed);
+    }
     control::OfflineSettings settings(settingsPath);
-    return show(invocation, settings.handle(invocation.request), lineOfIndex, printer);
+    const QJsonObject answer = settings.handle(invocation.request);
+    warnAboutListeners(invocation, answer, printer, [&settings](const control::Request& request) {
+        return std::optional<QJsonObject>(settings.handle(request));
+    });
+    return show(invocation, answer, lineOfIndex, printer);
+}
+
+// Asks the program for its figures at every scrape, so that each answer is fresh.
+MetricsSource metricsSource(const Invocation& invocation, const std::string& socketPath) {
+    const QByteArray request = control::encodeRequest(invocation.request);
+    const control::Peer peer =
+        invocation.socketPath ? control::Peer::AnyUserForRoot : control::Peer::SameUserOrRoot;
+    return [request, socketPath, peer, timeout = invocation.timeout](std::string* error) {
+        const control::Exchange exchange =
+            control::exchangeRequest(socketPath, request, timeout, peer);
+        if (exchange.status != control::Exchange::Status::Answered) {
+            *error = "no program answers at " + socketPath + ": " + exchange.error;
+            return std::optional<std::string>();
+        }
+        if (!exchange.answer.value(key("ok")).toBool()) {
+            *error = exchange.answer.value(key("error")).toString().toStdString();
+            return std::optional<std::string>();
+        }
+        const std::optional<control::ProgramFigures> figures =
+            control::figuresFromStatusAnswer(exchange.answer);
+        if (!figures) {
+            *error = "the program's figures are incomplete";
+            return std::optional<std::string>();
+        }
+        return std::optional<std::string>(control::formatMetrics(*figures));
+    };
 }
 
 } // namespace
@@ -235,10 +362,15 @@ int runZavrinctl(const std::vector<std::string>& arguments, const CtlEnvironment
             printer.notice("a program answers at " + environment.socketPath +
                            "; it writes the settings file it uses when it ends, and after each "
                            "change made through zavrinctl");
-        return runOffline(invocation, *invocation.settingsPath, lineOfIndex, printer);
+        return runOffline(invocation, *invocation.settingsPath, lineOfIndex, printer,
+                          "change it through that program, without --settings");
     }
 
     const std::string socketPath = invocation.socketPath.value_or(environment.socketPath);
+    if (invocation.listen)
+        return serveMetrics(*invocation.listen, metricsSource(invocation, socketPath), err);
+    std::string unanswered = "no control socket to ask it at: XDG_RUNTIME_DIR is not set and "
+                             "this user has no /run/user folder";
     if (!socketPath.empty()) {
         const QByteArray request = control::encodeRequest(invocation.request);
         if (static_cast<size_t>(request.size()) > control::maxRequestBytes)
@@ -247,14 +379,29 @@ int runZavrinctl(const std::vector<std::string>& arguments, const CtlEnvironment
                                       std::to_string(control::maxRequestBytes) +
                                       " the program takes: split the file",
                                   exitBadInput);
-        const control::Exchange exchange =
-            control::exchangeRequest(socketPath, request, invocation.timeout);
+        // A socket root names itself may be any user's program, which takes root's requests.
+        const control::Exchange exchange = control::exchangeRequest(
+            socketPath, request, invocation.timeout,
+            invocation.socketPath ? control::Peer::AnyUserForRoot : control::Peer::SameUserOrRoot);
         switch (exchange.status) {
         case control::Exchange::Status::Answered:
+            warnAboutListeners(invocation, exchange.answer, printer,
+                               [&](const control::Request& next) -> std::optional<QJsonObject> {
+                                   const control::Exchange listed = control::exchangeRequest(
+                                       socketPath, control::encodeRequest(next), invocation.timeout,
+                                       invocation.socketPath ? control::Peer::AnyUserForRoot
+                                                             : control::Peer::SameUserOrRoot);
+                                   if (listed.status != control::Exchange::Status::Answered)
+                                       return std::nullopt;
+                                   return listed.answer;
+                               });
             return show(invocation, exchange.answer, lineOfIndex, printer);
         case control::Exchange::Status::Failed:
             return printer.refuse(exchange.error, exitFailed);
         case control::Exchange::Status::NoProgram:
+            unanswered = "it did not answer at " + socketPath + " (" + exchange.error +
+                         "): run zavrinctl as the user the program runs as, or give its socket "
+                         "with --socket PATH";
             break;
         }
     }
@@ -262,7 +409,7 @@ int runZavrinctl(const std::vector<std::string>& arguments, const CtlEnvironment
         return printer.refuse("no program is running at " + *invocation.socketPath, exitNoProgram);
     return runOffline(invocation,
                       control::defaultSettingsFile(environment.keyStoreRoot, environment.ownPath),
-                      lineOfIndex, printer);
+                      lineOfIndex, printer, unanswered);
 }
 
 } // namespace zavrin::ctl

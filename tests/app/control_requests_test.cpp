@@ -243,6 +243,7 @@ TEST_F(ControlRequestsTest, TheWindowsRefusalsComeBackAndChangeNothing) {
     top.activeSessions.store(1);
     answer = ask(edit);
     EXPECT_NE(errorOf(answer).find("There is currently one or more session"), std::string::npos);
+    EXPECT_NE(errorOf(answer).find("Give --yes to close them."), std::string::npos);
     EXPECT_EQ(answer.value(key("title")).toString(),
               QStringLiteral("Continue and close current session(s)?"));
     top.activeSessions.store(0);

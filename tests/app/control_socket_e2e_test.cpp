@@ -221,9 +221,8 @@ TEST_F(ControlSocketEndToEnd, AScriptRunsTheProgramThroughZavrinctlAndTheFileFol
     EXPECT_TRUE(steady) << "the figures never held still";
     const std::vector<std::string> faults = test::prometheusTextFaults(metrics);
     EXPECT_TRUE(faults.empty()) << faults.front() << "\n" << metrics;
-    const std::string labels = "{operation=\"1\",protocol=\"tcp\",local_address=\"127.0.0.1\","
-                               "local_port=\"" +
-                               portText + "\"";
+    const std::string labels =
+        "{protocol=\"tcp\",local_address=\"127.0.0.1\",local_port=\"" + portText + "\"";
     EXPECT_NE(metrics.find("zavrin_operation_bytes_from_connectors_total" + labels + "} 5000\n"),
               std::string::npos)
         << metrics;

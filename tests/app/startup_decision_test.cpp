@@ -75,11 +75,13 @@ TEST(StartupCommandLine, MessagesOfTheCommandLineAndWhatTheyLeave) {
         const char* commandLine;
         StartupPath path;
         QString text;
+        // A language on the command line answers the question itself.
+        int languageQuestions = 1;
     };
     const Case cases[] = {
         {"help uninstall", StartupPath::Usage, shown(Message::Usage, languageEnglish)},
         {"-?", StartupPath::Usage, shown(Message::Usage, languageEnglish)},
-        {"-deutsch -HELP", StartupPath::Usage, shown(Message::Usage, languageGerman)},
+        {"-deutsch -HELP", StartupPath::Usage, shown(Message::Usage, languageGerman), 0},
         {"notes.txt", StartupPath::Hint, shown(Message::Hint, languageEnglish)},
         {"notes.txt -Deutsch-x", StartupPath::MainWindow, {}}, // a known option, nothing else
     };
@@ -110,7 +112,7 @@ TEST(StartupCommandLine, MessagesOfTheCommandLineAndWhatTheyLeave) {
         // Nothing is written on these roads.
         EXPECT_FALSE(test::fileExists(f.settingsPath()));
         EXPECT_FALSE(test::fileExists(f.dir.file("keys")));
-        EXPECT_EQ(ui.languageQuestions, 1);
+        EXPECT_EQ(ui.languageQuestions, c.languageQuestions);
     }
 }
 

@@ -35,6 +35,15 @@ TEST(ControlClient, TheSocketIsTheServicesForRootAndInTheRuntimeFolderForAUser) 
     EXPECT_EQ(controlSocketPathFor(1000, "run/user/1000"), "");
 }
 
+TEST(ControlClient, WithoutXdgRuntimeDirTheUsersRunUserFolderIsTheRuntimeFolder) {
+    EXPECT_EQ(runtimeFolderFor(1000, "/somewhere"), "/somewhere");
+    // Root owns /run/user/0 where logind made it; no user owns /run/user/4000000000.
+    const bool rootHasOne = ::access("/run/user/0", F_OK) == 0;
+    EXPECT_EQ(runtimeFolderFor(0, nullptr), rootHasOne ? "/run/user/0" : "");
+    EXPECT_EQ(runtimeFolderFor(4000000000u, nullptr), "");
+    EXPECT_EQ(runtimeFolderFor(4000000000u, "relative"), "");
+}
+
 TEST(ControlClient, OneRequestLineGetsItsAnswer) {
     test::TemporaryDirectory folder;
     test::FakeControlServer server(folder.file("control"));
@@ -116,10 +125,14 @@ TEST(ControlClient, ASocketOfAnotherUserIsNotTalkedTo) {
     char byte = 0;
     ASSERT_EQ(::read(readEnd.get(), &byte, 1), 1);
     const Exchange exchange = exchangeRequest(path, listRequest(), 2s);
+    // A socket root names itself is talked to: this listener only never answers.
+    const Exchange named = exchangeRequest(path, listRequest(), 1s, Peer::AnyUserForRoot);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     EXPECT_EQ(exchange.status, Status::Failed);
     EXPECT_NE(exchange.error.find("belongs to another user"), std::string::npos) << exchange.error;
+    EXPECT_EQ(named.status, Status::Failed);
+    EXPECT_NE(named.error.find("did not answer within"), std::string::npos) << named.error;
 }
 
 } // namespace

@@ -43,12 +43,13 @@ ProgramFigures knownFigures() {
 
 TEST(MetricsFormat, KnownFiguresGiveKnownSamples) {
     const std::string text = formatMetrics(knownFigures());
-    const std::string tcp =
-        R"(operation="1",protocol="tcp",local_address="127.0.0.1",local_port="8080")";
-    const std::string udp =
-        R"(operation="2",protocol="udp",local_address="0.0.0.0",local_port="53")";
+    const std::string tcp = R"(protocol="tcp",local_address="127.0.0.1",local_port="8080")";
+    const std::string udp = R"(protocol="udp",local_address="0.0.0.0",local_port="53")";
     const std::vector<std::string> lines = {
         "# TYPE zavrin_threads gauge",
+        "# TYPE zavrin_operation_info gauge",
+        "zavrin_operation_info{operation=\"1\"," + tcp + "} 1",
+        "zavrin_operation_info{operation=\"2\"," + udp + "} 1",
         "zavrin_threads 7",
         "zavrin_sessions 3",
         "# TYPE zavrin_operation_sessions_started_total counter",
@@ -74,6 +75,38 @@ TEST(MetricsFormat, KnownFiguresGiveKnownSamples) {
         EXPECT_TRUE(containsLine(text, line)) << line << "\n" << text;
     const std::vector<std::string> faults = test::prometheusTextFaults(text);
     EXPECT_TRUE(faults.empty()) << faults.front() << "\n" << text;
+}
+
+TEST(MetricsFormat, SeriesKeepTheirLabelsWhenRowsMoveAndTwoRowsOnOneListenerShareNone) {
+    ProgramFigures before = knownFigures();
+    ProgramFigures after = before;
+    // A row added at the top moves the others down.
+    OperationFigures added;
+    added.number = 1;
+    added.protocol = 6;
+    added.localPort = 9090;
+    for (OperationFigures& operation : after.operations)
+        ++operation.number;
+    after.operations.insert(after.operations.begin(), added);
+    const std::string tcpSessions =
+        R"(zavrin_operation_sessions{protocol="tcp",local_address="127.0.0.1",local_port="8080"} 2)";
+    EXPECT_TRUE(containsLine(formatMetrics(before), tcpSessions));
+    EXPECT_TRUE(containsLine(formatMetrics(after), tcpSessions)) << formatMetrics(after);
+
+    // A stopped copy of the running row below it: the running one owns the series.
+    ProgramFigures twice = knownFigures();
+    OperationFigures copy = twice.operations[0];
+    copy.running = false;
+    copy.activeSessions = 0;
+    twice.operations.insert(twice.operations.begin(), copy);
+    twice.operations[1].number = 2;
+    twice.operations[2].number = 3;
+    const std::string text = formatMetrics(twice);
+    EXPECT_TRUE(test::prometheusTextFaults(text).empty()) << text;
+    EXPECT_TRUE(containsLine(text, tcpSessions)) << text;
+    EXPECT_TRUE(containsLine(
+        text,
+        R"(zavrin_operation_info{operation="1",protocol="tcp",local_address="127.0.0.1",local_port="8080"} 1)"));
 }
 
 TEST(MetricsFormat, NoOperationsStillGiveAValidText) {

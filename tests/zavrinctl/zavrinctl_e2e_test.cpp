@@ -123,6 +123,19 @@ TEST_F(ZavrinctlTest, EachBadArgumentGetsOneLineNamingItAndExitCodeTwo) {
          "zavrinctl: add: --remote: Unable to resolve host name: nosuch.invalid"},
         {add({"--local-port", "80", "--remote", ":80"}),
          "zavrinctl: add: --remote: Can not resolve NULL host name."},
+        {add({"--local-port", "80", "--remote", "[::1]:80"}),
+         "zavrinctl: --remote: '[::1]:80': IPv6 addresses are not supported"},
+        {add({"--local-port", "80", "--remote", "::1:80"}),
+         "zavrinctl: --remote: '::1:80': IPv6 addresses are not supported"},
+        {add({"--local-port", "80", "--remote", "h:80", "--local-ip", "fe80::1"}),
+         "zavrinctl: --local-ip: 'fe80::1': IPv6 addresses are not supported"},
+        {{"metrics", "--listen", "80000"},
+         "zavrinctl: --listen: '80000' is not PORT or ADDRESS:PORT (a dotted quad, a port 1 to "
+         "65535)"},
+        {{"metrics", "--listen", "localhost:9100"},
+         "zavrinctl: --listen: 'localhost:9100' is not PORT or ADDRESS:PORT (a dotted quad, a "
+         "port 1 to 65535)"},
+        {{"list", "--listen", "9100"}, "zavrinctl: list takes no option --listen"},
         {add({"--local-port", "80", "--bounce"}), "zavrinctl: --bounce needs --remote-port N"},
         {add({"--local-port", "80", "--bounce", "--remote", "h:1"}),
          "zavrinctl: --remote and --bounce exclude each other (--bounce takes --remote-port)"},
@@ -325,11 +338,15 @@ logfile /var/log/rinetd.log
     const Outcome result = run({"import-rinetd", config, "--settings", settingsFile});
     ASSERT_EQ(result.code, 0) << result.err;
     EXPECT_EQ(result.out, "Added 2 operations (1 to 2).\n");
-    EXPECT_EQ(lineCount(result.err), 2u) << result.err;
+    EXPECT_EQ(lineCount(result.err), 3u) << result.err;
     EXPECT_NE(result.err.find(config + ": line 6: rule skipped: the source address option"),
               std::string::npos)
         << result.err;
     EXPECT_NE(result.err.find(config + ": line 7: logfile is not imported"), std::string::npos);
+    // rinetd limits no rule; a limit of 100 would refuse the 101st held connection.
+    EXPECT_NE(result.err.find(config + ": every imported rule gets the session limit 2147483647"),
+              std::string::npos)
+        << result.err;
 
     const Outcome listed = run({"list", "--json", "--settings", settingsFile});
     const QJsonArray rows = jsonOf(listed.out).value(QLatin1StringView("operations")).toArray();
@@ -345,6 +362,46 @@ logfile /var/log/rinetd.log
     EXPECT_EQ(udp.value(QLatin1StringView("allowList")).toArray()[0].toObject(),
               (QJsonObject{{QLatin1StringView("from"), QStringLiteral("10.0.0.0")},
                            {QLatin1StringView("to"), QStringLiteral("10.255.255.255")}}));
+    for (const QJsonValue& row : {rows[0], rows[1]})
+        EXPECT_EQ(row.toObject().value(QLatin1StringView("maxSessions")).toInt(), 2147483647);
+
+    // rinetd refuses a file with an include line, and so does the import: nothing is added.
+    const std::string including = file("including.conf", "0.0.0.0 8081 127.0.0.1 81\n"
+                                                         "include /etc/rinetd.d/*.conf\n");
+    const Outcome refused = run({"import-rinetd", including, "--settings", settingsFile});
+    EXPECT_EQ(refused.code, 2) << refused.err;
+    EXPECT_NE(refused.err.find(including + ": line 2: include is not supported"), std::string::npos)
+        << refused.err;
+    const Outcome after = run({"list", "--json", "--settings", settingsFile});
+    EXPECT_EQ(jsonOf(after.out).value(QLatin1StringView("operations")).toArray().size(), 4);
+}
+
+TEST_F(ZavrinctlTest, NewRowsOnAListenerTakenOrAbsentAreWarnedAboutAndImportReadsStandardInput) {
+    // Row 2 forwards 8002 on all interfaces, as the new one would.
+    const Outcome twice = run({"add", "tcp", "--settings", settingsFile, "--local-port", "8002",
+                               "--remote", "127.0.0.1:81"});
+    EXPECT_EQ(twice.code, 0) << twice.err;
+    EXPECT_EQ(twice.err, "zavrinctl: warning: operation 1 listens on TCP 0.0.0.0:8002 as "
+                         "operation 2 does: only one of them can run at a time\n");
+    const Outcome absent = run({"add", "tcp", "--settings", settingsFile, "--local-ip", "192.0.2.7",
+                                "--local-port", "8003", "--remote", "127.0.0.1:81"});
+    EXPECT_EQ(absent.code, 0) << absent.err;
+    EXPECT_EQ(absent.err, "zavrinctl: warning: operation 1 listens on TCP 192.0.2.7:8003, an "
+                          "address this host does not have: its start will fail until the "
+                          "host has it\n");
+    const Outcome plain = run({"add", "udp", "--settings", settingsFile, "--local-port", "8002",
+                               "--remote", "127.0.0.1:81"});
+    EXPECT_EQ(plain.err, "") << "another protocol is another listener";
+
+    const std::string exported =
+        file("export.json", run({"export", "--settings", settingsFile}).out);
+    world.handOver();
+    const Outcome piped =
+        test::runToEnd({"/bin/sh", "-c", "exec \"$0\" import - --settings \"$1\" < \"$2\"", program,
+                        settingsFile, exported},
+                       world.environment(), output.file("out"), output.file("err"));
+    EXPECT_EQ(piped.code, 0) << piped.err;
+    EXPECT_EQ(piped.out, "Added 5 operations (1 to 5).\n");
 }
 
 TEST_F(ZavrinctlTest, WithoutSettingsOptionTheFileBesideTheProgramIsUsed) {
@@ -465,7 +522,7 @@ TEST_F(ZavrinctlOnlineTest, StatusAndMetricsShowTheProgramsFigures) {
     ASSERT_EQ(metrics.code, 0) << metrics.err;
     const std::vector<std::string> faults = test::prometheusTextFaults(metrics.out);
     EXPECT_TRUE(faults.empty()) << faults.front() << "\n" << metrics.out;
-    EXPECT_NE(metrics.out.find("zavrin_operation_refusals_total{operation=\"1\",protocol=\"tcp\","
+    EXPECT_NE(metrics.out.find("zavrin_operation_refusals_total{protocol=\"tcp\","
                                "local_address=\"127.0.0.1\",local_port=\"8080\",reason=\"bad "
                                "IP\"} 4\n"),
               std::string::npos)
@@ -491,8 +548,12 @@ TEST_F(ZavrinctlOnlineTest, CommandsGoToTheProgramAndItsRefusalsComeBack) {
                                "example.invalid:80", "--allow", "10.0.0.1"});
     ASSERT_EQ(added.code, 0) << added.err;
     EXPECT_EQ(added.out, "Added operation 1.\n");
-    // The program checks the values; zavrinctl sends them as given.
-    EXPECT_EQ(server->requests().back(),
+    // The program checks the values; zavrinctl sends them as given, then reads the list for
+    // what to warn about the new row.
+    const std::vector<std::string> sent = server->requests();
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent.back(), R"({"command":"list"})");
+    EXPECT_EQ(sent[sent.size() - 2],
               R"({"args":{"operation":{"allowList":[{"from":"10.0.0.1","to":"10.0.0.1"}],)"
               R"("applyFilters":true,"bounce":false,"localPort":8080,"protocol":6,)"
               R"("remoteHost":"example.invalid","remotePort":80}},"command":"add"})");

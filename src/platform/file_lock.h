@@ -1,0 +1,41 @@
+#pragma once
+
+#include "platform/sys_result.h"
+#include "platform/unique_fd.h"
+
+#include <chrono>
+#include <string>
+
+namespace zavrin {
+
+// An exclusive lock (flock) on a lock file, held as long as the object lives: one owner at a
+// time for whatever the file stands for. The lock ends with the descriptor, so a killed owner
+// leaves no stale lock behind, only the empty file. Not inherited by started programs.
+class FileLock {
+public:
+    enum class Create { Yes, No };
+    enum class Status {
+        Held,   // this object holds the lock
+        Busy,   // another process held it for as long as we waited
+        Failed, // no lock file could be opened or locked: `result()` says why
+    };
+
+    FileLock() = default;
+
+    // Opens the lock file at `path` (with Create::Yes created, mode 0600, where it does not exist
+    // yet) and takes the lock, waiting up to `wait` while another process holds it. Without the
+    // file and Create::No: Failed with ENOENT.
+    static FileLock take(const std::string& path, std::chrono::milliseconds wait,
+                         Create create = Create::Yes);
+
+    Status status() const { return m_status; }
+    const SysResult& result() const { return m_result; }
+    bool held() const { return m_status == Status::Held; }
+
+private:
+    UniqueFd m_file;
+    Status m_status = Status::Failed;
+    SysResult m_result = SysResult::success();
+};
+
+} // namespace zavrin
