@@ -24,24 +24,63 @@ import sys
 import tempfile
 import time
 
-FIGURES = [
+BASE_FIGURES = [
     # key, label, unit, higher_is_better
     ("tcp1", "TCP throughput, 1 stream", "Gbit/s", True),
+    ("tcp1cpu", "forwarder CPU per GB, 1 stream", "s/GB", False),
     ("tcp8", "TCP throughput, 8 streams", "Gbit/s", True),
+    ("tcp8cpu", "forwarder CPU per GB, 8 streams", "s/GB", False),
+    ("iperf1", "TCP throughput, 1 stream, iperf3", "Gbit/s", True),
+    ("iperf1cpu", "forwarder CPU per GB, 1 stream, iperf3", "s/GB", False),
+    ("iperf8", "TCP throughput, 8 streams, 8 iperf3 processes", "Gbit/s", True),
+    ("iperf8cpu", "forwarder CPU per GB, 8 streams, 8 iperf3 processes", "s/GB", False),
     ("connrate", "connection rate (8 clients)", "conn/s", True),
     ("connp99", "connection time p99 (connect to close seen)", "us", False),
     ("p50", "latency p50 (1-byte ping-pong)", "us", False),
     ("p99", "latency p99 (1-byte ping-pong)", "us", False),
+]
+# redis-benchmark, 50 clients: SET and GET, plain and with 16 requests in flight per client.
+REDIS_TESTS = [("set", "SET", False), ("get", "GET", False), ("setp", "SET", True),
+               ("getp", "GET", True)]
+for _key, _name, _pipelined in REDIS_TESTS:
+    _what = f"redis-benchmark {_name}" + (" -P 16" if _pipelined else "")
+    BASE_FIGURES += [
+        (f"redis_{_key}", f"{_what}, 50 clients", "req/s", True),
+        (f"redis_{_key}_p50", f"{_what}, latency p50", "ms", False),
+        (f"redis_{_key}_p99", f"{_what}, latency p99", "ms", False),
+        (f"redis_{_key}_cpu", f"{_what}, forwarder CPU per request", "us/req", False),
+    ]
+BASE_FIGURES += [
+    ("wrk", "wrk keep-alive, 50 connections, 1 KiB file from nginx", "req/s", True),
+    ("wrk_p50", "wrk keep-alive, latency p50", "ms", False),
+    ("wrk_p99", "wrk keep-alive, latency p99", "ms", False),
+    ("wrk_cpu", "wrk keep-alive, forwarder CPU per request", "us/req", False),
     ("udp64", "UDP 64 B datagrams delivered, unpaced", "dgram/s", True),
     ("udp64loss", "UDP 64 B loss at the paced load", "%", False),
     ("udp1400", "UDP 1400 B datagrams delivered, unpaced", "dgram/s", True),
     ("udp1400loss", "UDP 1400 B loss at the paced load", "%", False),
     ("mem", "resident memory per idle TCP session", "KiB", False),
 ]
+# Every figure but memory is also taken with each forwarder pinned to a few CPUs and the
+# clients and servers on the others: where forwarders usually run (containers, cpusets), and
+# where what a forwarder burns beyond its work shows.
+PINNED = "pin:"
+FIGURES = list(BASE_FIGURES)
+FIGURES += [(PINNED + key, label + " [pinned]", unit, higher)
+            for key, label, unit, higher in BASE_FIGURES if key != "mem"]
 FIGURE_INFO = {key: (label, unit, higher) for key, label, unit, higher in FIGURES}
-LOSS_FIGURES = {"udp64loss", "udp1400loss"}
+LOSS_FIGURES = {k for k in FIGURE_INFO if k.split(":")[-1] in ("udp64loss", "udp1400loss")}
 # Recorded with every round but not compared: they tell whether a figure can be trusted.
-EXTRA_INFO = {"connfail": ("connections failed in the connection-rate run", "count")}
+EXTRA_INFO = {"connfail": ("connections failed in the connection-rate run", "count"),
+              PINNED + "connfail": ("connections failed in the connection-rate run [pinned]",
+                                    "count")}
+# The figures each --figures word selects.
+FIGURE_GROUPS = {"tcp1": ["tcp1"], "tcp8": ["tcp8"], "iperf": ["iperf1", "iperf8"],
+                 "connrate": ["connrate"], "latency": ["latency"], "udp": ["udp"],
+                 "redis": ["redis"], "wrk": ["wrk"], "mem": ["mem"]}
+# Tools a figure needs beyond the bench's own programs.
+FIGURE_TOOLS = {"iperf": ["iperf3"], "redis": ["redis-server", "redis-benchmark"],
+                "wrk": ["wrk", "nginx"]}
 
 CONTENDERS = ["direct", "ours", "haproxy", "haproxy-splice", "nginx", "nginx-reuseport", "socat",
               "rinetd"]
@@ -53,6 +92,9 @@ PROGRAM = {"haproxy-splice": "haproxy", "nginx-reuseport": "nginx"}
 HAPROXY_BEST = "haproxy-best"
 NGINX_BEST = "nginx-best"
 BEST_OF = {HAPROXY_BEST: ("haproxy", "haproxy-splice"), NGINX_BEST: ("nginx", "nginx-reuseport")}
+# The best of every peer that ran (not the direct path, not ours, not engine variants).
+BEST_PEER = "best-peer"
+PEERS = ("haproxy", "haproxy-splice", "nginx", "nginx-reuseport", "socat", "rinetd")
 
 
 class Processes:
@@ -61,8 +103,9 @@ class Processes:
     def __init__(self):
         self.running = []
 
-    def start(self, argv, **kwargs):
-        process = subprocess.Popen(argv, start_new_session=True, **kwargs)
+    def start(self, argv, cpus=None, **kwargs):
+        process = subprocess.Popen(argv, start_new_session=True, preexec_fn=on_cpus(cpus),
+                                   **kwargs)
         self.running.append(process)
         return process
 
@@ -92,6 +135,72 @@ class Processes:
     def stop_all(self):
         for process in list(reversed(self.running)):
             self.stop(process, timeout=5.0)
+
+
+def on_cpus(cpus):
+    """A preexec_fn that confines the child to `cpus` (None: as the bench itself runs)."""
+    if not cpus:
+        return None
+    return lambda: os.sched_setaffinity(0, cpus)
+
+
+def place(root_pid, cpus):
+    """Moves every thread of a running process tree to `cpus`."""
+    for pid in process_tree(root_pid):
+        try:
+            tasks = os.listdir(f"/proc/{pid}/task")
+        except OSError:
+            continue
+        for task in tasks:
+            try:
+                os.sched_setaffinity(int(task), cpus)
+            except OSError:
+                pass
+
+
+def cpu_seconds(root_pid):
+    """User + system time of a process tree, its threads and its reaped children included."""
+    total = 0
+    for pid in process_tree(root_pid):
+        try:
+            with open(f"/proc/{pid}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+            # utime, stime, cutime, cstime: fields 14-17 of stat(5), 12-15 after the name.
+            total += sum(int(v) for v in fields[11:15])
+        except (OSError, IndexError, ValueError):
+            continue
+    return total / os.sysconf("SC_CLK_TCK")
+
+
+def cpu_list(text):
+    """CPUs of a list such as "9-11,13"."""
+    cpus = set()
+    for part in text.split(","):
+        if "-" in part:
+            low, high = part.split("-")
+            cpus.update(range(int(low), int(high) + 1))
+        elif part:
+            cpus.add(int(part))
+    return cpus
+
+
+def cpu_text(cpus):
+    cpus, out, start = sorted(cpus), [], None
+    for index, cpu in enumerate(cpus):
+        if start is None:
+            start = cpu
+        if index + 1 == len(cpus) or cpus[index + 1] != cpu + 1:
+            out.append(str(start) if start == cpu else f"{start}-{cpu}")
+            start = None
+    return ",".join(out)
+
+
+def parse_duration_ms(text):
+    """wrk's latency texts (1.23ms, 456.00us, 1.02s, 2.00m) in ms."""
+    for suffix, factor in (("us", 0.001), ("ms", 1.0), ("s", 1000.0), ("m", 60000.0)):
+        if text.endswith(suffix):
+            return float(text[:-len(suffix)]) * factor
+    return float(text)
 
 
 def free_port(kind=socket.SOCK_STREAM):
@@ -166,45 +275,93 @@ class Bench:
         self.tmp = tempfile.mkdtemp(prefix="zavrin-bench-")
         self.load = os.path.join(args.bin_dir, "zavrin_bench_load")
         self.driver = os.path.join(args.bin_dir, "zavrin_bench_driver")
-        self.servers = {}
+        self.servers = []
+        # Where the clients of the figure being taken run (None: wherever the bench runs).
+        self.client_cpus = None
 
     # ---- servers the forwarders forward to
 
     def start_servers(self):
-        self.iperf_port, self.echo_port, self.once_port, self.sink_port, self.sink64, \
-            self.sink1400 = free_ports(6)
-        if self.args.tcp_client == "iperf3":
-            self.procs.start(["iperf3", "-s", "-B", "127.0.0.1", "-p", str(self.iperf_port)],
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            if not wait_for_tcp(self.iperf_port):
-                raise RuntimeError("iperf3 server did not come up")
-        self.procs.start([self.load, "serve", str(self.echo_port), str(self.once_port),
-                          str(self.sink_port)], stdout=subprocess.DEVNULL)
-        for port in (self.echo_port, self.once_port, self.sink_port):
+        wanted = self.args.figures
+        self.echo_port, self.once_port, self.sink_port, self.sink64, self.sink1400, \
+            self.redis_port, self.web_port = free_ports(7)
+        self.iperf_ports = []
+        if self.args.tcp_client == "iperf3" or "iperf" in wanted:
+            # One server per port: an iperf3 server runs one test at a time, and the 8-stream
+            # figure runs 8 clients at once, since one iperf3 drives all its streams from one
+            # thread.
+            self.iperf_ports = free_ports(8)
+            for port in self.iperf_ports:
+                self.servers.append(self.procs.start(
+                    ["iperf3", "-s", "-B", "127.0.0.1", "-p", str(port)],
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        self.servers.append(self.procs.start(
+            [self.load, "serve", str(self.echo_port), str(self.once_port), str(self.sink_port)],
+            stdout=subprocess.DEVNULL))
+        ports = [self.echo_port, self.once_port, self.sink_port] + self.iperf_ports
+        if "redis" in wanted:
+            self.servers.append(self.procs.start(
+                ["redis-server", "--port", str(self.redis_port), "--bind", "127.0.0.1",
+                 "--save", "", "--appendonly", "no", "--protected-mode", "no",
+                 "--dir", self.tmp, "--logfile", ""],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            ports.append(self.redis_port)
+        if "wrk" in wanted:
+            self.servers.append(self.start_web_server())
+            ports.append(self.web_port)
+        for port in ports:
             if not wait_for_tcp(port):
-                raise RuntimeError("the bench's servers did not come up")
+                raise RuntimeError(f"a server of the bench did not come up on {port}")
+
+    def start_web_server(self):
+        """nginx serving a 1 KiB file over HTTP/1.1 keep-alive: what wrk asks for."""
+        root = os.path.join(self.tmp, "www")
+        os.makedirs(root, exist_ok=True)
+        with open(os.path.join(root, "1k.bin"), "wb") as page:
+            page.write(bytes((i * 7) % 251 for i in range(1024)))
+        conf = os.path.join(self.tmp, "web.conf")
+        with open(conf, "w") as out:
+            out.write("\n".join([
+                f"worker_processes {self.args.web_workers};", "daemon off;", "user root;",
+                f"pid {self.tmp}/web.pid;", f"error_log {self.tmp}/web-error.log;",
+                "worker_rlimit_nofile 65536;", "events { worker_connections 20000; }",
+                "http {", "  access_log off;", "  keepalive_requests 1000000;",
+                "  keepalive_timeout 600s;",
+                f"  server {{ listen 127.0.0.1:{self.web_port}; root {root}; }}", "}"]) + "\n")
+        return self.procs.start(["nginx", "-p", self.tmp, "-e", f"{self.tmp}/web-error.log",
+                                 "-c", conf], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def place_servers(self, cpus):
+        for server in self.servers:
+            place(server.pid, cpus)
 
     def bulk_target(self):
-        return self.iperf_port if self.args.tcp_client == "iperf3" else self.sink_port
+        return self.iperf_ports[0] if self.args.tcp_client == "iperf3" else self.sink_port
 
-    # ---- contenders: each forwards the bulk sink, the two echo servers and the two UDP sinks
-    # on ports of its own
+    # ---- contenders: each forwards the bulk sink, the echo servers, the iperf3 servers,
+    # redis, the web server and the two UDP sinks on ports of its own
 
-    def start_contender(self, name):
+    def start_contender(self, name, cpus):
         """Returns (process or None, ports dict) with the ports the clients use."""
         targets = {"bulk": self.bulk_target(), "echo": self.echo_port, "once": self.once_port,
-                   "udp64": self.sink64, "udp1400": self.sink1400}
+                   "redis": self.redis_port, "web": self.web_port}
+        for index, port in enumerate(self.iperf_ports):
+            targets[f"iperf{index}"] = port
+        udp_targets = {"udp64": self.sink64, "udp1400": self.sink1400}
         if name == "direct":
-            return None, targets
-        fwd = dict(zip(targets, free_ports(len(targets))))
-        tcp_maps = [(fwd[k], targets[k]) for k in ("bulk", "echo", "once")]
-        udp_maps = [(fwd[k], targets[k]) for k in ("udp64", "udp1400")]
+            return None, {**targets, **udp_targets}
+        fwd = dict(zip(list(targets) + list(udp_targets),
+                       free_ports(len(targets) + len(udp_targets))))
+        tcp_maps = [(fwd[k], targets[k]) for k in targets]
+        udp_maps = [(fwd[k], udp_targets[k]) for k in udp_targets]
         if name not in UDP_CAPABLE:
             udp_maps = []
+        threads = len(cpus) if cpus else len(os.sched_getaffinity(0))
         if name in self.args.variants:
-            process = self.start_ours(tcp_maps, udp_maps, self.args.variants[name])
+            process = self.start_ours(tcp_maps, udp_maps, cpus, driver=self.args.variants[name])
         else:
-            process = getattr(self, "start_" + name.replace("-", "_"))(tcp_maps, udp_maps)
+            process = getattr(self, "start_" + name.replace("-", "_"))(tcp_maps, udp_maps, cpus,
+                                                                       threads)
         for listen, _ in tcp_maps:
             if not wait_for_tcp(listen):
                 self.procs.stop(process)
@@ -212,7 +369,7 @@ class Bench:
         time.sleep(0.2)
         return process, fwd
 
-    def start_ours(self, tcp_maps, udp_maps, driver=None):
+    def start_ours(self, tcp_maps, udp_maps, cpus, threads=None, driver=None):
         argv = [driver or self.driver, "--max-sessions", "100000"]
         for listen, target in tcp_maps:
             argv += ["tcp", str(listen), "127.0.0.1", str(target)]
@@ -220,17 +377,19 @@ class Bench:
             argv += ["udp", str(listen), "127.0.0.1", str(target)]
         if self.args.ours_cmd and driver is None:
             argv = self.args.ours_cmd.split() + argv[1:]
-        process = self.procs.start(argv, stdout=subprocess.PIPE, text=True)
+        process = self.procs.start(argv, cpus=cpus, stdout=subprocess.PIPE, text=True)
         line = process.stdout.readline()
         if "started" not in line:
             raise RuntimeError("driver did not start: " + line)
         return process
 
-    def haproxy_config(self, tcp_maps, splice):
-        # Default threads (one per core). maxconn stays well inside the descriptor limit, which
-        # HAProxy otherwise refuses to start beyond (two descriptors per connection and pipes).
-        lines = ["global", "  maxconn 4000", "defaults", "  mode tcp", "  timeout connect 5s",
-                 "  timeout client 10m", "  timeout server 10m", "  maxconn 4000"]
+    def haproxy_config(self, tcp_maps, splice, cpus, threads):
+        # A thread per CPU it may use, as HAProxy chooses by default. maxconn stays well inside
+        # the descriptor limit, which HAProxy otherwise refuses to start beyond (two
+        # descriptors per connection and pipes).
+        lines = ["global", "  maxconn 4000", f"  nbthread {threads}", "defaults", "  mode tcp",
+                 "  timeout connect 5s", "  timeout client 10m", "  timeout server 10m",
+                 "  maxconn 4000"]
         if splice:
             # Forced in both directions: splice-auto's heuristics are documented as cautious.
             lines += ["  option splice-request", "  option splice-response"]
@@ -240,21 +399,22 @@ class Bench:
         path = os.path.join(self.tmp, "haproxy-splice.cfg" if splice else "haproxy.cfg")
         with open(path, "w") as conf:
             conf.write("\n".join(lines) + "\n")
-        return self.procs.start(["haproxy", "-db", "-f", path], stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
+        return self.procs.start(["haproxy", "-db", "-f", path], cpus=cpus,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-    def start_haproxy(self, tcp_maps, udp_maps):
-        return self.haproxy_config(tcp_maps, splice=False)
+    def start_haproxy(self, tcp_maps, udp_maps, cpus, threads):
+        return self.haproxy_config(tcp_maps, False, cpus, threads)
 
-    def start_haproxy_splice(self, tcp_maps, udp_maps):
-        return self.haproxy_config(tcp_maps, splice=True)
+    def start_haproxy_splice(self, tcp_maps, udp_maps, cpus, threads):
+        return self.haproxy_config(tcp_maps, True, cpus, threads)
 
-    def nginx_config(self, tcp_maps, udp_maps, reuseport):
+    def nginx_config(self, tcp_maps, udp_maps, reuseport, cpus, threads):
         module = "/usr/lib/nginx/modules/ngx_stream_module.so"
-        # One worker per core; reuseport gives every worker a listening socket of its own.
+        # A worker per CPU it may use ("auto" counts the machine's cores in nginx 1.22);
+        # reuseport gives every worker a listening socket of its own.
         reuse = " reuseport" if reuseport else ""
         lines = [f"load_module {module};" if os.path.exists(module) else "",
-                 "worker_processes auto;", "daemon off;", "user root;",
+                 f"worker_processes {threads};", "daemon off;", "user root;",
                  f"pid {self.tmp}/nginx.pid;", f"error_log {self.tmp}/nginx-error.log;",
                  "worker_rlimit_nofile 65536;", "events { worker_connections 20000; }",
                  "stream {"]
@@ -269,43 +429,62 @@ class Bench:
         with open(path, "w") as conf:
             conf.write("\n".join(lines) + "\n")
         return self.procs.start(["nginx", "-p", self.tmp, "-e", f"{self.tmp}/nginx-error.log",
-                                 "-c", path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                 "-c", path], cpus=cpus, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
 
-    def start_nginx(self, tcp_maps, udp_maps):
-        return self.nginx_config(tcp_maps, udp_maps, reuseport=False)
+    def start_nginx(self, tcp_maps, udp_maps, cpus, threads):
+        return self.nginx_config(tcp_maps, udp_maps, False, cpus, threads)
 
-    def start_nginx_reuseport(self, tcp_maps, udp_maps):
-        return self.nginx_config(tcp_maps, udp_maps, reuseport=True)
+    def start_nginx_reuseport(self, tcp_maps, udp_maps, cpus, threads):
+        return self.nginx_config(tcp_maps, udp_maps, True, cpus, threads)
 
-    def start_rinetd(self, tcp_maps, udp_maps):
+    def start_rinetd(self, tcp_maps, udp_maps, cpus, threads):
         lines = [f"127.0.0.1 {listen} 127.0.0.1 {target}" for listen, target in tcp_maps]
         lines += [f"127.0.0.1 {listen}/udp 127.0.0.1 {target}/udp" for listen, target in udp_maps]
         path = os.path.join(self.tmp, "rinetd.conf")
         with open(path, "w") as conf:
             conf.write("\n".join(lines) + "\n")
-        return self.procs.start(["rinetd", "-f", "-c", path], stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
+        return self.procs.start(["rinetd", "-f", "-c", path], cpus=cpus,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-    def start_socat(self, tcp_maps, udp_maps):
+    def start_socat(self, tcp_maps, udp_maps, cpus, threads):
         # One socat per port, all in one process group under a shell so they stop together.
         commands = [f"socat TCP4-LISTEN:{listen},bind=127.0.0.1,reuseaddr,fork,backlog=1024 "
                     f"TCP4:127.0.0.1:{target}" for listen, target in tcp_maps]
         commands += [f"socat -T 30 UDP4-LISTEN:{listen},bind=127.0.0.1,reuseaddr,fork "
                      f"UDP4:127.0.0.1:{target}" for listen, target in udp_maps]
         script = " & ".join(commands) + " & trap 'kill 0' TERM; wait"
-        return self.procs.start(["sh", "-c", script], stdout=subprocess.DEVNULL,
+        return self.procs.start(["sh", "-c", script], cpus=cpus, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
 
     # ---- figures
 
-    def run_json(self, argv, timeout):
-        out = subprocess.run(argv, capture_output=True, text=True, timeout=timeout)
+    def run_client(self, argv, timeout):
+        out = subprocess.run(argv, capture_output=True, text=True, timeout=timeout,
+                             preexec_fn=on_cpus(self.client_cpus))
         if out.returncode != 0:
-            raise RuntimeError(f"{argv[0]} failed: {out.stderr.strip()[-300:]}")
-        text = out.stdout.strip()
+            raise RuntimeError(f"{argv[0]} failed: {(out.stderr or out.stdout).strip()[-300:]}")
+        return out.stdout
+
+    def run_json(self, argv, timeout):
+        text = self.run_client(argv, timeout).strip()
         # iperf3 -J prints one multi-line object; the bench's own tools print one line.
         return json.loads(text if text.startswith("{") and argv[0] == "iperf3"
                           else text.splitlines()[-1])
+
+    def iperf3(self, ports, seconds):
+        """Gbit/s received, summed over one iperf3 client per port, all at once."""
+        clients = [subprocess.Popen(["iperf3", "-c", "127.0.0.1", "-p", str(port), "-t",
+                                     str(seconds), "-J"], stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, text=True,
+                                    preexec_fn=on_cpus(self.client_cpus)) for port in ports]
+        total = 0.0
+        for client in clients:
+            out, err = client.communicate(timeout=seconds + 30)
+            if client.returncode != 0:
+                raise RuntimeError(f"iperf3 failed: {(err or out).strip()[-300:]}")
+            total += json.loads(out)["end"]["sum_received"]["bits_per_second"] / 1e9
+        return total
 
     def throughput(self, port, streams):
         seconds = self.args.tcp_seconds
@@ -329,6 +508,41 @@ class Bench:
                                timeout=self.args.short_seconds + 30)
         return result["p50_us"], result["p99_us"]
 
+    def redis(self, port, test, pipelined):
+        """(requests/s, p50 ms, p99 ms, requests) of one redis-benchmark test."""
+        requests = self.args.redis_requests * (16 if pipelined else 1)
+        argv = ["redis-benchmark", "-h", "127.0.0.1", "-p", str(port), "-c", "50", "-n",
+                str(requests), "-t", test, "--csv"]
+        if pipelined:
+            argv += ["-P", "16"]
+        rows = list(csv.DictReader(self.run_client(argv, timeout=300).splitlines()))
+        row = rows[-1]
+        return float(row["rps"]), float(row["p50_latency_ms"]), float(row["p99_latency_ms"]), \
+            requests
+
+    def wrk(self, port):
+        """(requests/s, p50 ms, p99 ms, requests) of a keep-alive wrk run."""
+        seconds = max(1, round(self.args.short_seconds))  # wrk takes whole seconds
+        text = self.run_client(["wrk", "-t", "2", "-c", "50", "-d", f"{seconds}s", "--latency",
+                                f"http://127.0.0.1:{port}/1k.bin"], timeout=seconds + 60)
+        rate = p50 = p99 = requests = None
+        errors = 0
+        for line in text.splitlines():
+            words = line.split()
+            if line.startswith("Requests/sec:"):
+                rate = float(words[1])
+            elif len(words) == 2 and words[0] == "50%":
+                p50 = parse_duration_ms(words[1])
+            elif len(words) == 2 and words[0] == "99%":
+                p99 = parse_duration_ms(words[1])
+            elif len(words) > 2 and words[1] == "requests" and words[2] == "in":
+                requests = int(words[0])
+            elif "Non-2xx" in line or "Socket errors" in line:
+                errors += 1
+        if rate is None or requests is None or errors:
+            raise RuntimeError("wrk: " + text.strip()[-300:])
+        return rate, p50, p99, requests
+
     def udprate(self, port, sink, size, rate):
         result = self.run_json([self.load, "udprate", str(port), str(sink), str(size),
                                 str(self.args.short_seconds), str(rate)],
@@ -345,7 +559,8 @@ class Bench:
         sessions = self.args.sessions
         before = resident_kib(process.pid)
         holder = self.procs.start([self.load, "hold", str(port), str(sessions)],
-                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+                                  cpus=self.client_cpus, stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, text=True)
         try:
             line = holder.stdout.readline()
             if "ready" not in line:
@@ -358,28 +573,71 @@ class Bench:
             self.procs.stop(holder)
         return max(after - before, 0) / sessions
 
-    def measure(self, name):
-        """All figures of one contender, on a freshly started instance."""
+    def measure(self, name, pinned):
+        """All figures of one contender, on a freshly started instance: with the forwarder on
+        the forwarder CPUs and clients and servers on the others when pinned, everything on
+        every CPU of the bench otherwise."""
         figures = {}
         wanted = self.args.figures
-        process, ports = self.start_contender(name)
+        forwarder_cpus = self.args.forwarder_cpus if pinned else None
+        self.client_cpus = self.args.client_cpus if pinned else None
+        self.place_servers(self.args.client_cpus if pinned else self.args.all_cpus)
+        prefix = PINNED if pinned else ""
+        process, ports = self.start_contender(name, forwarder_cpus)
+
+        def timed(key, run, amount):
+            """Runs `run`; notes the forwarder's CPU per unit of amount(result)."""
+            before = None if process is None else cpu_seconds(process.pid)
+            result = run()
+            if before is not None:
+                spent = cpu_seconds(process.pid) - before
+                units = amount(result)
+                if units:
+                    figures[prefix + key] = spent / units
+            return result
+
+        def stream(key, run):
+            seconds = self.args.tcp_seconds
+            # Gbit/s over the run's seconds: GB moved, and the forwarder's seconds per GB.
+            figures[prefix + key] = timed(key + "cpu", run, lambda g: g * seconds / 8)
+
         try:
-            # Memory first, on the fresh process, so earlier figures' caches do not hide it.
-            if process is not None and "mem" in wanted:
+            # Memory first, on the fresh process, so earlier figures' caches do not hide it;
+            # it does not depend on where the forwarder runs.
+            if process is not None and "mem" in wanted and not pinned:
                 figures["mem"] = self.memory(process, ports["echo"])
             if "tcp1" in wanted:
-                figures["tcp1"] = self.throughput(ports["bulk"], 1)
+                stream("tcp1", lambda: self.throughput(ports["bulk"], 1))
             if "tcp8" in wanted:
-                figures["tcp8"] = self.throughput(ports["bulk"], 8)
+                stream("tcp8", lambda: self.throughput(ports["bulk"], 8))
+            if "iperf" in wanted:
+                stream("iperf1", lambda: self.iperf3([ports["iperf0"]], self.args.tcp_seconds))
+                stream("iperf8", lambda: self.iperf3([ports[f"iperf{i}"] for i in range(8)],
+                                                     self.args.tcp_seconds))
             if "connrate" in wanted:
-                figures["connrate"], figures["connp99"], figures["connfail"] = \
-                    self.connrate(ports["once"])
+                figures[prefix + "connrate"], figures[prefix + "connp99"], \
+                    figures[prefix + "connfail"] = self.connrate(ports["once"])
             if "latency" in wanted:
-                figures["p50"], figures["p99"] = self.pingpong(ports["echo"])
+                figures[prefix + "p50"], figures[prefix + "p99"] = self.pingpong(ports["echo"])
+            if "redis" in wanted:
+                for key, test, pipelined in REDIS_TESTS:
+                    rate, p50, p99, _ = timed(
+                        f"redis_{key}_cpu",
+                        lambda: self.redis(ports["redis"], test.lower(), pipelined),
+                        lambda r: r[3] / 1e6)
+                    figures[prefix + f"redis_{key}"] = rate
+                    figures[prefix + f"redis_{key}_p50"] = p50
+                    figures[prefix + f"redis_{key}_p99"] = p99
+            if "wrk" in wanted:
+                rate, p50, p99, _ = timed("wrk_cpu", lambda: self.wrk(ports["web"]),
+                                          lambda r: r[3] / 1e6)
+                figures[prefix + "wrk"], figures[prefix + "wrk_p50"], \
+                    figures[prefix + "wrk_p99"] = rate, p50, p99
             if name in UDP_CAPABLE and "udp" in wanted:
-                figures["udp64"], figures["udp64loss"] = self.udp(ports["udp64"], self.sink64, 64)
-                figures["udp1400"], figures["udp1400loss"] = self.udp(ports["udp1400"],
-                                                                      self.sink1400, 1400)
+                figures[prefix + "udp64"], figures[prefix + "udp64loss"] = \
+                    self.udp(ports["udp64"], self.sink64, 64)
+                figures[prefix + "udp1400"], figures[prefix + "udp1400loss"] = \
+                    self.udp(ports["udp1400"], self.sink1400, 1400)
         finally:
             if process is not None:
                 self.procs.stop(process)
@@ -397,6 +655,16 @@ def load_average():
 def machine_line(cores, usable, load, when):
     shown = "unknown" if load is None else " ".join(f"{v:.2f}" for v in load)
     return f"{when}: {cores} cores ({usable} usable), load average {shown} (1, 5, 15 min)"
+
+
+def pinning_line(args):
+    everything = f"the whole run on CPUs {cpu_text(args.all_cpus)}"
+    if args.pinning == "unpinned":
+        return f"placement: {everything}, nothing pinned"
+    pinned = (f"pinned: each forwarder on CPUs {cpu_text(args.forwarder_cpus)} ("
+              f"{len(args.forwarder_cpus)}), clients and servers on {cpu_text(args.client_cpus)}")
+    both = "; unpinned: all of them on all those CPUs" if args.pinning == "both" else ""
+    return f"placement: {everything}; {pinned}{both}"
 
 
 def busy_note(cores, load):
@@ -450,12 +718,18 @@ def better(key, a, b):
 
 
 def add_best_configs(rounds):
-    """Adds, to every round with all configurations of a peer, the better of them per figure;
-    returns per figure how often each configuration was the better one."""
+    """Adds, to every round with all configurations of a peer, the better of them per figure,
+    and the best of every peer that ran; returns per figure how often each configuration was
+    the better one."""
     winners = {}
-    for best_name, configs in BEST_OF.items():
+    groups = list(BEST_OF.items()) + [(BEST_PEER, PEERS)]
+    for best_name, configs in groups:
         for this_round in rounds:
-            if not all(c in this_round for c in configs):
+            if best_name == BEST_PEER:
+                configs = [c for c in PEERS if c in this_round]
+                if not configs:
+                    continue
+            elif not all(c in this_round for c in configs):
                 continue
             best = {}
             for key, *_ in FIGURES:
@@ -491,9 +765,11 @@ def summarise(rounds, contenders):
 def fmt(value, key):
     if value is None:
         return "-"
-    if key in ("tcp1", "tcp8") or key in LOSS_FIGURES:
-        return f"{value:.2f}"
-    if key in ("p50", "p99", "mem"):
+    base = key.split(":")[-1]
+    unit = FIGURE_INFO.get(key, EXTRA_INFO.get(key, ("", "")))[1]
+    if unit in ("Gbit/s", "s/GB", "ms", "us/req") or key in LOSS_FIGURES:
+        return f"{value:.3f}" if unit == "ms" else f"{value:.2f}"
+    if base in ("p50", "p99", "mem"):
         return f"{value:.1f}"
     return f"{value:,.0f}"
 
@@ -547,8 +823,9 @@ def render(absolute, ratios, contenders, winners):
 def compact(absolute, ratios, contenders):
     """Medians of the contenders that matter for the targets, and the median ratios."""
     shown = [c for c in ("ours", HAPROXY_BEST, "haproxy", "haproxy-splice", NGINX_BEST, "nginx",
-                         "nginx-reuseport", "direct") if c in contenders]
-    peers = [c for c in (HAPROXY_BEST, NGINX_BEST, "direct") if c in contenders]
+                         "nginx-reuseport", BEST_PEER, "direct") if c in contenders]
+    shown += [c for c in contenders if c not in shown and c not in PEERS]
+    peers = [c for c in (HAPROXY_BEST, NGINX_BEST, BEST_PEER, "direct") if c in contenders]
     rows = [["figure (medians)", "unit"] + shown + [f"/{c}" for c in peers]]
     for key, label, unit, _ in FIGURES:
         if absolute["ours"][key][1] is None:
@@ -563,12 +840,26 @@ TARGETS = [
     ("tcp1", HAPROXY_BEST, ">=", 1.05, "single stream >= 1.05x HAProxy (best config)"),
     ("tcp1", "direct", ">=", 0.95, "single stream >= 0.95x direct"),
     ("tcp8", HAPROXY_BEST, ">=", 1.0, "8 streams >= 1.0x HAProxy (best config)"),
+    ("iperf1", HAPROXY_BEST, ">=", 1.05, "single stream, iperf3 >= 1.05x HAProxy (best config)"),
+    ("iperf1", "direct", ">=", 0.95, "single stream, iperf3 >= 0.95x direct"),
+    ("iperf8", HAPROXY_BEST, ">=", 1.0, "8 streams, iperf3 >= 1.0x HAProxy (best config)"),
     ("connrate", HAPROXY_BEST, ">=", 1.2, "connection rate >= 1.2x HAProxy (best config)"),
     ("p50", HAPROXY_BEST, "<=", 0.8, "latency p50 <= 0.8x HAProxy's (best config)"),
     ("p99", HAPROXY_BEST, "<=", 0.9, "latency p99 <= 0.9x HAProxy's (best config)"),
     ("udp64", NGINX_BEST, ">=", 2.0, "UDP 64 B rate >= 2.0x nginx (best config)"),
     ("udp1400", NGINX_BEST, ">=", 2.0, "UDP 1400 B rate >= 2.0x nginx (best config)"),
 ]
+# Request/response software with the forwarders pinned to a few CPUs.
+for _key, _name, _pipelined in REDIS_TESTS + [("", "wrk", False)]:
+    _rate = f"redis_{_key}" if _key else "wrk"
+    _what = (f"redis {_name}" + (" -P 16" if _pipelined else "")) if _key else "wrk"
+    TARGETS += [
+        (PINNED + _rate, BEST_PEER, ">=", 1.0, f"pinned: {_what} rate >= 1.0x the best peer"),
+        (PINNED + _rate + "_p99", BEST_PEER, "<=", 1.2,
+         f"pinned: {_what} p99 <= 1.2x the best peer's"),
+        (PINNED + _rate + "_cpu", HAPROXY_BEST, "<=", 1.2,
+         f"pinned: {_what} CPU per request <= 1.2x HAProxy's (best config)"),
+    ]
 MEMORY_TARGET_KIB = 8.0
 
 
@@ -577,6 +868,8 @@ def check_targets(absolute, ratios, contenders):
     for key, peer, op, bound, wording in TARGETS:
         if peer not in contenders:
             continue
+        if absolute["ours"][key][1] is None:
+            continue  # not measured in this run
         value = ratios[peer][key][1]
         if value is None:
             lines.append(f"  n/a   {wording}")
@@ -602,13 +895,17 @@ def stability(rounds, contenders):
     own median (a peer that collapsed in one round)."""
     lines = []
     for c in contenders:
-        if c in BEST_OF:
+        if c in BEST_OF or c == BEST_PEER:
             continue
         for index, this_round in enumerate(rounds):
-            failed = this_round.get(c, {}).get("connfail")
-            if failed:
-                lines.append(f"  round {index + 1} {c}: {failed:.0f} connections failed")
-        for key in ("connrate", "tcp1", "tcp8"):
+            for prefix in ("", PINNED):
+                failed = this_round.get(c, {}).get(prefix + "connfail")
+                if failed:
+                    lines.append(f"  round {index + 1} {c}: {failed:.0f} connections failed"
+                                 + (" [pinned]" if prefix else ""))
+        for key in [p + k for p in ("", PINNED)
+                    for k in ("connrate", "tcp1", "tcp8", "iperf1", "iperf8", "redis_set",
+                              "redis_get", "wrk")]:
             values = [r.get(c, {}).get(key) for r in rounds]
             mid = median(values)
             for index, value in enumerate(values):
@@ -658,7 +955,22 @@ def main():
                         help="throughput client: the bench's own (a thread per stream on both "
                              "ends) or iperf3 (one thread for all streams)")
     parser.add_argument("--contenders", default=",".join(CONTENDERS))
-    parser.add_argument("--figures", default="mem,tcp1,tcp8,connrate,latency,udp")
+    parser.add_argument("--figures", default="mem,tcp1,tcp8,iperf,connrate,latency,redis,wrk,udp",
+                        help="of " + ",".join(FIGURE_GROUPS))
+    parser.add_argument("--pinning", choices=("both", "pinned", "unpinned"), default="both",
+                        help="take every figure with the forwarder pinned to --forwarder-cpus "
+                             "and clients and servers on --client-cpus, on all the bench's "
+                             "CPUs, or both")
+    parser.add_argument("--forwarder-cpus", default=None,
+                        help="CPUs of a pinned forwarder (default: the first 3 the bench may "
+                             "use)")
+    parser.add_argument("--client-cpus", default=None,
+                        help="CPUs of the clients and servers while a forwarder is pinned "
+                             "(default: the rest of the bench's CPUs)")
+    parser.add_argument("--redis-requests", type=int, default=100000,
+                        help="requests per redis-benchmark test (16 times as many pipelined)")
+    parser.add_argument("--web-workers", type=int, default=2,
+                        help="nginx workers of the web server behind the wrk figure")
     parser.add_argument("--seed", type=int, default=None,
                         help="seed of the contenders' order in each round (default: random)")
     parser.add_argument("--ours-cmd", default="",
@@ -670,6 +982,26 @@ def main():
     args = parser.parse_args()
     args.variants = dict(v.split("=", 1) for v in args.variant)
     args.figures = set(args.figures.split(","))
+    unknown = args.figures - set(FIGURE_GROUPS)
+    if unknown:
+        sys.exit(f"unknown figures: {', '.join(sorted(unknown))}")
+    for group, tools in FIGURE_TOOLS.items():
+        absent = [t for t in tools if shutil.which(t) is None]
+        if group in args.figures and absent:
+            print(f"not installed, figure '{group}' left out: {', '.join(absent)}",
+                  file=sys.stderr)
+            args.figures.discard(group)
+    args.all_cpus = set(os.sched_getaffinity(0))
+    ordered = sorted(args.all_cpus)
+    args.forwarder_cpus = (cpu_list(args.forwarder_cpus) if args.forwarder_cpus
+                           else set(ordered[:3]))
+    args.client_cpus = (cpu_list(args.client_cpus) if args.client_cpus
+                        else set(ordered) - args.forwarder_cpus)
+    if args.pinning != "unpinned" and (not args.client_cpus or
+                                       not args.forwarder_cpus <= args.all_cpus):
+        print("too few CPUs to pin the forwarders apart from the clients: unpinned only",
+              file=sys.stderr)
+        args.pinning = "unpinned"
     if args.seed is None:
         args.seed = random.SystemRandom().randrange(1 << 31)
 
@@ -697,7 +1029,9 @@ def main():
               f"{args.rounds} round(s), contenders in a new random order each round "
               f"(seed {args.seed}); throughput client {args.tcp_client}, {args.tcp_seconds:g} s; "
               f"connection rate {args.short_seconds:g} s, {args.clients} clients; latency "
-              f"{args.short_seconds:g} s over {args.latency_connections} connections"]
+              f"{args.short_seconds:g} s over {args.latency_connections} connections; "
+              f"figures {','.join(sorted(args.figures))}",
+              pinning_line(args)]
     for line in header:
         print(line, file=sys.stderr, flush=True)
 
@@ -707,20 +1041,25 @@ def main():
     rounds, round_info = [], []
     try:
         bench.start_servers()
+        modes = {"both": [False, True], "pinned": [True], "unpinned": [False]}[args.pinning]
         for index in range(args.rounds):
-            order = list(contenders)
+            # Contender and placement together in a new random order each round.
+            order = [(name, pinned) for name in contenders for pinned in modes]
             order_rng.shuffle(order)
             load = load_average()
-            round_info.append({"order": order, "load_at_start": load})
-            print(f"round {index + 1}/{args.rounds}: {' '.join(order)}; "
+            shown_order = [name + ("@pinned" if pinned else "") for name, pinned in order]
+            round_info.append({"order": shown_order, "load_at_start": load})
+            print(f"round {index + 1}/{args.rounds}: {' '.join(shown_order)}; "
                   f"load {'?' if load is None else f'{load[0]:.2f}'}",
                   file=sys.stderr, flush=True)
             this_round = {}
-            for name in order:
+            for name, pinned in order:
                 started = time.monotonic()
-                this_round[name] = bench.measure(name)
-                print(f"  {name}: "
-                      + ", ".join(f"{k}={fmt(v, k)}" for k, v in sorted(this_round[name].items()))
+                figures = bench.measure(name, pinned)
+                this_round.setdefault(name, {}).update(figures)
+                print(f"  {name}{' pinned' if pinned else ''}: "
+                      + ", ".join(f"{k.split(':')[-1]}={fmt(v, k)}"
+                                  for k, v in sorted(figures.items()))
                       + f"  ({time.monotonic() - started:.0f} s)", file=sys.stderr, flush=True)
             rounds.append(this_round)
     finally:
@@ -733,6 +1072,8 @@ def main():
     for best_name, configs in BEST_OF.items():
         if all(c in contenders for c in configs):
             shown.insert(max(shown.index(c) for c in configs) + 1, best_name)
+    if any(c in contenders for c in PEERS):
+        shown.append(BEST_PEER)
     absolute, ratios = summarise(rounds, shown)
     lines = ["ZAVRIN forwarder benchmark on loopback; ratios are ours / other, "
              "min-median-max over the rounds of the ratio measured within each round"]
@@ -768,7 +1109,13 @@ def main():
                                 "short_seconds": args.short_seconds, "clients": args.clients,
                                 "latency_connections": args.latency_connections,
                                 "sessions": args.sessions, "udp_offered_per_s": args.udp_rate,
-                                "tcp_client": args.tcp_client, "seed": args.seed},
+                                "tcp_client": args.tcp_client, "seed": args.seed,
+                                "pinning": args.pinning,
+                                "forwarder_cpus": cpu_text(args.forwarder_cpus),
+                                "client_cpus": cpu_text(args.client_cpus),
+                                "bench_cpus": cpu_text(args.all_cpus),
+                                "redis_requests": args.redis_requests,
+                                "figures": sorted(args.figures)},
                    "contenders": contenders, "round_info": round_info, "rounds": rounds,
                    "best_config_counts": winners,
                    "min_median_max": absolute, "ratio_ours_to_min_median_max": ratios},

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Stress run of the forwarding engine on loopback: byte-exact bulk transfer, churn of refusals
-# and short sessions, dead peers, half-close, the session limit against a slow remote host, log
-# path faults and a soak with mixed traffic. Prints one FIGURES line per case and a SUMMARY
-# line; exits non-zero when a case broke its expectation. Minutes long; not part of the tests.
+# and short sessions, dead peers, half-close, quiet peers, the session limit against a slow
+# remote host, log path faults and a soak with mixed traffic. Prints one FIGURES line per case
+# and a SUMMARY line; exits non-zero when a case broke its expectation. Minutes long; not part of
+# the tests.
 #
 #   scripts/stress.sh                      every case, 5-minute soak
 #   scripts/stress.sh --quick              smaller counts, 20 s soak
 #   scripts/stress.sh --soak-seconds 30    a shorter soak
 #   scripts/stress.sh --only dead_peer,half_close
 #
-# Cases: bulk churn dead_peer half_close session_cap log_faults soak.
+# Cases: bulk churn dead_peer half_close quiet_peer session_cap log_faults soak.
 #
 # ZAVRIN_STRESS_SANITIZE=address (or thread) runs the same cases against a sanitizer build of the
 # engine in build-stress-address (build-stress-thread); timings then mean little.

@@ -203,7 +203,9 @@ def wait_for(predicate, seconds, step=0.02):
 class TcpServer:
     """One thread serving every connection with a selector. Policy per accepted connection (by
     its index): "echo" sends back what it reads and closes after the peer's end of data once all
-    is sent; "hold" keeps the connection and never reads it (self.held). With pace set it accepts
+    is sent; "hold" keeps the connection and never reads it (self.held); "drain" reads and drops
+    everything, even the end of data, and never answers nor closes (self.drained counts the
+    bytes, self.held keeps the connection once its end of data came). With pace set it accepts
     at most one connection per pace seconds from a short queue, like a slow server."""
 
     def __init__(self, policy=lambda index: "echo", pace=0.0, backlog=1024):
@@ -216,6 +218,7 @@ class TcpServer:
         self.policy = policy
         self.pace = pace
         self.held = []
+        self.drained = 0
         self.accepted = 0
         self.open_echoes = 0
         self.peak_open = 0
@@ -233,8 +236,11 @@ class TcpServer:
         connection.setblocking(False)
         index = self.accepted
         self.accepted += 1
-        if self.policy(index) == "hold":
+        policy = self.policy(index)
+        if policy == "hold":
             self.held.append(connection)
+        elif policy == "drain":
+            self.selector.register(connection, selectors.EVENT_READ, {"drain": True})
         else:
             self.open_echoes += 1
             self.peak_open = max(self.peak_open, self.open_echoes)
@@ -247,7 +253,22 @@ class TcpServer:
         connection.close()
         self.open_echoes -= 1
 
+    def _drain(self, connection):
+        try:
+            data = connection.recv(262144)
+        except (BlockingIOError, InterruptedError):
+            return
+        except OSError:
+            data = b""
+        self.drained += len(data)
+        if not data:
+            self.selector.unregister(connection)
+            self.held.append(connection)
+
     def _serve(self, connection, state, mask):
+        if state.get("drain"):
+            self._drain(connection)
+            return
         if mask & selectors.EVENT_READ and not state["eof"]:
             try:
                 data = connection.recv(262144)
@@ -715,6 +736,79 @@ def case_dead_peer(config, report):
                 connection.close()
             remote.close()
             driver.quit()
+
+
+def case_quiet_peer(config, report):
+    """Sessions whose peers have gone quiet: one direction has ended or is stuck and nothing
+    moves. They must end once the silence limit (shortened here) is over, not before, and give
+    back their slots, threads and descriptors, on both relay paths."""
+    held = 3
+    quiet_ms = 2000
+    for relay in ("splice", "copy"):
+        for variant in ("stalled_then_closed", "stalled_then_half_closed", "request_then_silence"):
+            stalls = variant != "request_then_silence"
+            remote = TcpServer(policy=lambda index: ("hold" if stalls else "drain")
+                               if index < held else "echo")
+            driver = Driver(config.bin_dir, [
+                "quiet,proto=tcp,listen=127.0.0.1:0,remote=127.0.0.1:%d,max=%d,tcp-quiet=%d"
+                % (remote.port, held, quiet_ms)], relay=relay)
+            port = driver.ports["quiet"]
+            connectors = []
+            try:
+                baseline = driver.sample()
+                for _ in range(held):
+                    connection = client_socket()
+                    connection.connect((LOOPBACK, port))
+                    connectors.append(connection)
+                ready = wait_for(lambda: remote.accepted >= held
+                                 and driver.op("quiet")["sessions"] == held, 5)
+                if ready is None:
+                    raise RuntimeError("the %d sessions did not come up" % held)
+                stuffed = 0
+                for connection in connectors:
+                    if stalls:
+                        stuffed += flood(connection)
+                    else:
+                        connection.sendall(b"q" * 1024)
+                    if variant == "stalled_then_closed":
+                        connection.close()
+                    else:
+                        connection.shutdown(socket.SHUT_WR)
+                if variant == "stalled_then_closed":
+                    connectors = []
+                if not stalls and wait_for(lambda: len(remote.held) == held, 5) is None:
+                    raise RuntimeError("the remote host did not get every request and its end")
+                began = now()
+                fourth_refused = refused_once(port, None, timeout=2.0)
+                ended_at = wait_for(lambda: driver.op("quiet")["sessions"] == 0,
+                                    quiet_ms * 1.25 / 1000 + 5, step=0.05)
+                fourth_ok = echo_once(port, b"ping", timeout=2.0)[1]
+                for connection in connectors + remote.held:
+                    connection.close()
+                connectors, remote.held = [], []
+                drift = settle(driver, baseline, PARK_SECONDS + 3)
+
+                broken = []
+                expect(broken, "fourth_refused_while_quiet", fourth_refused)
+                expect(broken, "ended", ended_at is not None)
+                expect(broken, "not_before_half_the_limit",
+                       ended_at is not None and ended_at >= quiet_ms / 2000)
+                expect(broken, "within_the_limit_and_a_quarter_plus_1s",
+                       ended_at is not None and ended_at <= quiet_ms * 1.25 / 1000 + 1)
+                expect(broken, "fourth_admitted_after", fourth_ok)
+                expect_no_drift(broken, "", drift)
+                report.figures("quiet_peer", dict(
+                    variant=variant, path=relay, sessions=held, max_sessions=held,
+                    quiet_limit_seconds=quiet_ms / 1000, stuffed_bytes=stuffed,
+                    request_bytes_read=remote.drained, fourth_refused_while_quiet=fourth_refused,
+                    ended=ended_at is not None, end_seconds=ended_at,
+                    fourth_admitted_after=fourth_ok, live_sessions_after=drift["sessions"],
+                    **drift_values("", drift)), broken)
+            finally:
+                for connection in connectors:
+                    connection.close()
+                remote.close()
+                driver.quit()
 
 
 class RemoteHalfCloser:
@@ -1284,6 +1378,7 @@ CASES = collections.OrderedDict([
     ("churn", case_churn),
     ("dead_peer", case_dead_peer),
     ("half_close", case_half_close),
+    ("quiet_peer", case_quiet_peer),
     ("session_cap", case_session_cap),
     ("log_faults", case_log_faults),
     ("soak", case_soak),

@@ -13,7 +13,9 @@
 //
 //   zavrin_stress_driver [--log PATH] [--flush-seconds N] [--skip-blocked] [--entry-format F]
 //       [--relay splice|copy] --op NAME,proto=tcp,listen=127.0.0.1:0,remote=127.0.0.1:9001
-//       [,max=N][,allow=A-B][,block=A-B][,udp-timeout=MS][,bounce] ...
+//       [,max=N][,allow=A-B][,block=A-B][,udp-timeout=MS][,tcp-quiet=MS][,bounce] ...
+//
+// tcp-quiet shortens the silence after which a half-closed or stalled TCP session ends (60 s).
 //
 // Once every operation runs it prints {"started":N,"pid":P,"ports":{"NAME":PORT,...}}: listen
 // ports of 0 are chosen by the system, so the harness needs no free-port guessing.
@@ -79,6 +81,7 @@ struct OperationArgs {
     uint16_t remotePort = 0;
     int32_t maxSessions = 100'000;
     int32_t udpTimeoutMs = 60000;
+    int tcpQuietMs = zavrin::TcpTimeouts{}.quietMs;
     bool bounce = false;
     std::optional<zavrin::IpRange> allow;
     std::optional<zavrin::IpRange> block;
@@ -99,7 +102,7 @@ struct DriverArgs {
                  "usage: zavrin_stress_driver [--log PATH] [--flush-seconds N] [--skip-blocked]\n"
                  "    [--entry-format F] [--relay splice|copy]\n"
                  "    --op NAME,proto=tcp|udp,listen=IP:PORT,remote=HOST:PORT[,max=N]\n"
-                 "    [,allow=IP-IP][,block=IP-IP][,udp-timeout=MS][,bounce] ...\n",
+                 "    [,allow=IP-IP][,block=IP-IP][,udp-timeout=MS][,tcp-quiet=MS][,bounce] ...\n",
                  problem);
     std::exit(2);
 }
@@ -172,6 +175,8 @@ OperationArgs parseOperation(const std::string& text) {
             requested.maxSessions = static_cast<int32_t>(parseNumber(value, 1, INT32_MAX));
         } else if (key == "udp-timeout") {
             requested.udpTimeoutMs = static_cast<int32_t>(parseNumber(value, 1000, INT32_MAX));
+        } else if (key == "tcp-quiet") {
+            requested.tcpQuietMs = static_cast<int>(parseNumber(value, 1, INT32_MAX));
         } else if (key == "allow") {
             requested.allow = parseRange(value);
         } else if (key == "block") {
@@ -372,6 +377,7 @@ bool startOperation(Operation& operation, zavrin::EngineCounters& counters,
     record->remotePort = requested.remotePort;
     record->maxSessions = requested.maxSessions;
     record->udpTimeoutMs = requested.udpTimeoutMs;
+    record->tcpTimeouts.quietMs = requested.tcpQuietMs;
     record->bounce = requested.bounce;
     if (requested.allow || requested.block) {
         record->applyFilters = true;

@@ -4,6 +4,7 @@
 #include "engine/engine_thread.h"
 #include "engine/host_resolution.h"
 #include "engine/poll_until.h"
+#include "engine/relay_copy.h"
 #include "engine/tcp_forwarding.h"
 #include "engine/udp_forwarding.h"
 
@@ -32,6 +33,9 @@ bool ForwardingOperation::start() {
     bytesFromRemote.store(0.0);
     refusals.reset();
 
+    // Read as each operation starts, so that what the relay spends follows the CPUs and quota
+    // the process has now (a container's limit may change while it runs).
+    refreshRelayCpuAllowance();
     startError.store(0);
     running.store(true);
     starting.store(true);

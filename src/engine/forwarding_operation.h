@@ -5,6 +5,7 @@
 #include "engine/live_session.h"
 #include "engine/refusal_counts.h"
 #include "engine/relay_mode.h"
+#include "engine/tcp_timeouts.h"
 #include "logging/ui_language.h"
 #include "platform/socket.h"
 #include "platform/socket_address.h"
@@ -61,6 +62,8 @@ struct ForwardingOperation {
     std::optional<FilterList> blockList;
     // Not stored: how the TCP pumps move bytes (tests and the benchmark choose the copy path).
     RelayMode relayMode = RelayMode::Splice;
+    // Not stored: the silence and keep-alive limits of TCP sessions (tests shorten them).
+    TcpTimeouts tcpTimeouts;
 
     // Lifecycle flags: one writer each, polled by others.
     std::atomic<bool> running{false};
@@ -114,11 +117,12 @@ struct ForwardingOperation {
     // update what it reads without taking that lock, so reading never slows a relay.
     std::vector<LiveSession> liveSessions() const;
 
-    // Ends the live session of this connector alone, as a stop would: a TCP session's two
-    // connections are shut down at once, a UDP session is ended by its timer within one step, as
-    // if it had timed out; its end is logged and uncounted as usual, and the operation goes on.
-    // True when such a session was found and this call ended it; false when there is none or it
-    // is already ending. Any thread; safe against the session ending on its own meanwhile.
+    // Ends the live session of this connector alone, as a stop would: its connections (TCP) or
+    // its socket (UDP) are shut down at once, and the operation goes on. Returns once the session
+    // has ended: no longer listed, its end logged with D and uncounted, so that the connector's
+    // next datagram or connection starts a new session. True when such a session was found and
+    // this call ended it; false when there is none or it is already ending. Any thread but an
+    // engine thread of this operation; safe against the session ending on its own meanwhile.
     bool disconnect(SocketAddress connector);
 
     // Whether a connector at this address (network byte order) may connect.

@@ -28,25 +28,43 @@ std::vector<LiveSession> ForwardingOperation::liveSessions() const {
 }
 
 bool ForwardingOperation::disconnect(SocketAddress connector) {
+    // Done when it returns: the session is unlisted, its end logged and its counts lowered, so
+    // that whatever the connector sends next starts a session of its own.
+    std::shared_ptr<TcpSession> tcp;
     {
         // The entry keeps the session alive while the lock is held; its last pump unlists it
         // under the same lock, so it cannot be finishing unseen meanwhile.
         std::lock_guard lock(tcpSessionsLock);
         for (const std::shared_ptr<TcpSession>& session : tcpRemoteSockets)
-            if (session->connectorAddress() == connector && session->live())
-                return session->end(SessionEnd::Disconnected);
+            if (session->connectorAddress() == connector && session->live()) {
+                if (!session->end(SessionEnd::Disconnected))
+                    return false;
+                tcp = session;
+                break;
+            }
     }
-    std::lock_guard lock(udpSessionsLock);
-    for (const std::shared_ptr<UdpSession>& session : udpSessions) {
-        if (session->clientAddress != connector.address || session->clientPort != connector.port)
-            continue;
-        // The timer sets `closing` under this lock once it has ended the session.
-        if (session->closing || session->disconnectRequested.exchange(true))
-            return false;
-        session->figures.noteEnd(SessionEnd::Disconnected);
+    if (tcp) {
+        tcp->awaitFinished();
         return true;
     }
-    return false;
+    std::shared_ptr<UdpSession> udp;
+    {
+        std::lock_guard lock(udpSessionsLock);
+        for (const std::shared_ptr<UdpSession>& session : udpSessions) {
+            if (session->clientAddress != connector.address ||
+                session->clientPort != connector.port)
+                continue;
+            // Its timer may have ended it first.
+            if (!session->endLocked(SessionEnd::Disconnected))
+                return false;
+            udp = session;
+            break;
+        }
+    }
+    if (!udp)
+        return false;
+    udp->finished.wait(false);
+    return true;
 }
 
 } // namespace zavrin

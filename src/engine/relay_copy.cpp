@@ -1,5 +1,8 @@
 #include "engine/relay_copy.h"
 
+#include "platform/cpu_allowance.h"
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -9,7 +12,6 @@
 #include <mutex>
 #include <new>
 #include <poll.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -105,22 +107,38 @@ bool wouldBlock(ssize_t result) {
     return result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
-// Waits for any of `watch`; false when poll itself failed (out of memory).
-bool pollRetrying(pollfd* watch, nfds_t count) {
-    int n;
-    do
-        n = ::poll(watch, count, -1);
-    while (n < 0 && errno == EINTR);
-    return n > 0;
+// Waits for any of `watch`, telling `limit` of every wait that lasted as long as it allows;
+// false when poll itself failed (out of memory).
+bool pollRetrying(pollfd* watch, nfds_t count, WaitWatch* limit) {
+    for (;;) {
+        const int timeoutMs = limit ? limit->waitMs() : -1;
+        int n;
+        do
+            n = ::poll(watch, count, timeoutMs);
+        while (n < 0 && errno == EINTR);
+        // Without a limit poll never times out.
+        if (n != 0 || !limit)
+            return n > 0;
+        limit->lapsed();
+    }
 }
 
-// Pumps that may spin at once: a spinning pump holds a core, so the spinners together never
-// take more than a quarter of the machine, and none spin on a machine of fewer than four cores.
+// Pumps that may spin at once: a spinning pump holds a CPU, so the spinners together never
+// take more than a quarter of the CPUs the process may use, and none spin with fewer than four.
+// With 50 redis or wrk connections through 6 CPUs, one spinner among a hundred conversing pumps
+// cost 1.4-1.6x the CPU per request and 15-25 % of the rate, and caught few answers; with one
+// or two sessions it halves a round trip. So pumps spin only while at most two conversations
+// (one session) per slot run in the process.
 class SpinSlots {
 public:
+    SpinSlots() { refresh(); }
+
     bool take() {
+        if (m_conversations.load(std::memory_order_relaxed) >
+            2 * m_slots.load(std::memory_order_relaxed))
+            return false;
         int taken = m_taken.load(std::memory_order_relaxed);
-        while (taken < m_slots) {
+        while (taken < m_slots.load(std::memory_order_relaxed)) {
             if (m_taken.compare_exchange_weak(taken, taken + 1, std::memory_order_relaxed))
                 return true;
         }
@@ -128,9 +146,25 @@ public:
     }
     void give() { m_taken.fetch_sub(1, std::memory_order_relaxed); }
 
+    // Channels in a conversation now; each session in one has two.
+    void conversationBegun() { m_conversations.fetch_add(1, std::memory_order_relaxed); }
+    void conversationOver() { m_conversations.fetch_sub(1, std::memory_order_relaxed); }
+
+    RelayCpuAllowance allowance() const {
+        return {m_cpus.load(std::memory_order_relaxed), m_slots.load(std::memory_order_relaxed)};
+    }
+
+    void refresh() {
+        const int cpus = usableCpuCount();
+        m_cpus.store(cpus, std::memory_order_relaxed);
+        m_slots.store(cpus / 4, std::memory_order_relaxed);
+    }
+
 private:
-    const int m_slots = static_cast<int>(std::thread::hardware_concurrency() / 4);
+    std::atomic<int> m_cpus{0};
+    std::atomic<int> m_slots{0};
     std::atomic<int> m_taken{0};
+    std::atomic<int> m_conversations{0};
 };
 
 SpinSlots& spinSlots() {
@@ -169,14 +203,33 @@ void takePendingSigpipe() {
 
 } // namespace
 
-RelayChannel::RelayChannel(const Socket& from, const Socket& to, RelayMode mode)
-    : m_from(from), m_to(to), m_copying(mode == RelayMode::Copy) {
+RelayCpuAllowance relayCpuAllowance() {
+    return spinSlots().allowance();
+}
+
+void refreshRelayCpuAllowance() {
+    spinSlots().refresh();
+}
+
+RelayChannel::RelayChannel(const Socket& from, const Socket& to, RelayMode mode, WaitWatch* watch)
+    : m_from(from), m_to(to), m_watch(watch), m_copying(mode == RelayMode::Copy) {
     pipePool().channelMade();
 }
 
+void RelayChannel::noteConversation(bool conversing) {
+    if (conversing == m_conversing)
+        return;
+    m_conversing = conversing;
+    if (conversing)
+        spinSlots().conversationBegun();
+    else
+        spinSlots().conversationOver();
+}
+
 RelayChannel::~RelayChannel() {
+    noteConversation(false);
     // What is left in the pipe belongs to a session that has ended; the pipe goes with it.
-    if (m_pending == 0)
+    if (m_pending == 0 || m_viaBuffer)
         putPipeBack();
     m_pipeRead.reset();
     m_pipeWrite.reset();
@@ -199,22 +252,47 @@ bool RelayChannel::havePipe() {
     return true;
 }
 
+// Doubles the block after a full one. A socket's bytes enter a pipe a packet's fragment per
+// slot, so the pipe is made to hold twice the block (within the system's pipe-max-size and the
+// user's pipe pages; where it cannot grow, neither does the block).
+void RelayChannel::growBlock() {
+    if (m_blockSize >= maxRelayBlockSize || !m_pipeRead.valid())
+        return;
+    const size_t wanted = std::min(m_blockSize * 2, maxRelayBlockSize);
+    if (m_pipeSize == 0) {
+        const int size = ::fcntl(m_pipeWrite.get(), F_GETPIPE_SZ);
+        m_pipeSize = size > 0 ? static_cast<size_t>(size) : 0;
+    }
+    if (wanted * 2 > m_pipeSize) {
+        const int size = ::fcntl(m_pipeWrite.get(), F_SETPIPE_SZ, static_cast<int>(wanted * 2));
+        if (size > 0)
+            m_pipeSize = static_cast<size_t>(size);
+    }
+    m_blockSize = std::max(m_blockSize, std::min(wanted, m_pipeSize / 2));
+}
+
 void RelayChannel::putPipeBack() {
     if (m_pipeRead.valid())
         pipePool().give(Pipe{std::move(m_pipeRead), std::move(m_pipeWrite)});
+    // The next pipe may be another one, of another size.
+    m_pipeSize = 0;
 }
 
 // One attempt, in the socket's own mode.
 ssize_t RelayChannel::takeBlock() {
-    if (havePipe()) {
+    // A conversation's messages are copied: a small block costs a receive and a send either
+    // way, and copying needs no pipe from the shared pool for each of them.
+    m_viaBuffer = m_copying || m_messageBlocks >= conversationBlocks;
+    if (!m_viaBuffer && havePipe()) {
         // The pipe is empty here: every block leaves it drained, or the session ends.
-        const ssize_t received = spliceRetrying(m_from.fd(), m_pipeWrite.get(), relayBlockSize);
+        const ssize_t received = spliceRetrying(m_from.fd(), m_pipeWrite.get(), m_blockSize);
         if (received >= 0 || !spliceUnsupported(errno))
             return received;
         // Nothing went in: the pipe is still empty and serves another channel.
         putPipeBack();
         m_copying = true;
     }
+    m_viaBuffer = true;
     // Not zero-filled: only the pages a receive writes become resident.
     if (!m_buffer)
         m_buffer.reset(new (std::nothrow) char[relayBlockSize]);
@@ -230,7 +308,7 @@ bool RelayChannel::waitForBytes() {
     putPipeBack();
     pollfd watch[2] = {{m_from.fd(), POLLIN, 0}, {m_to.fd(), 0, 0}};
     const bool answered = m_messageBlocks >= conversationBlocks && spinForEvents(watch, 2);
-    if (!answered && !pollRetrying(watch, 2))
+    if (!answered && !pollRetrying(watch, 2, m_watch))
         return false;
     if (watch[1].revents & (POLLERR | POLLHUP | POLLNVAL)) {
         errno = ECONNRESET; // the other connection's error stays for the call that meets it
@@ -242,7 +320,7 @@ bool RelayChannel::waitForBytes() {
 bool RelayChannel::waitForRoom() {
     pollfd watch[2] = {{m_to.fd(), POLLOUT, 0}, {m_fromHungUp ? -1 : m_from.fd(), 0, 0}};
     for (;;) {
-        if (!pollRetrying(watch, 2))
+        if (!pollRetrying(watch, 2, m_watch))
             return false;
         if (watch[1].revents & (POLLERR | POLLNVAL)) {
             errno = ECONNRESET;
@@ -260,9 +338,11 @@ bool RelayChannel::waitForRoom() {
 
 ssize_t RelayChannel::receiveBlock() {
     if (m_pending > 0) {
-        // A failed send left bytes in the pipe; they must not go out ahead of the next block.
-        m_pipeRead.reset();
-        m_pipeWrite.reset();
+        // A failed send left bytes behind; they must not go out ahead of the next block.
+        if (!m_viaBuffer) {
+            m_pipeRead.reset();
+            m_pipeWrite.reset();
+        }
         m_pending = 0;
     }
     // Tried before waiting while bytes flow, so that a block costs no poll. A short block
@@ -275,9 +355,15 @@ ssize_t RelayChannel::receiveBlock() {
         if (!waitForBytes())
             return -1;
     }
-    m_lastBlockShort = received > 0 && static_cast<size_t>(received) < relayBlockSize;
+    const size_t asked = m_viaBuffer ? relayBlockSize : m_blockSize;
+    m_lastBlockShort = received > 0 && static_cast<size_t>(received) < asked;
+    if (received > 0 && !m_lastBlockShort)
+        growBlock();
+    else
+        m_blockSize = relayBlockSize;
     const bool message = received > 0 && static_cast<size_t>(received) <= messageBlock;
     m_messageBlocks = message ? m_messageBlocks + 1 : 0;
+    noteConversation(m_messageBlocks >= conversationBlocks);
     if (received > 0)
         m_pending = static_cast<size_t>(received);
     else
@@ -287,7 +373,7 @@ ssize_t RelayChannel::receiveBlock() {
 
 bool RelayChannel::sendBlock() {
     // What a failed send leaves unsent stays counted in m_pending.
-    return m_copying ? sendBuffer() : sendPipe();
+    return m_viaBuffer ? sendBuffer() : sendPipe();
 }
 
 bool RelayChannel::sendBuffer() {

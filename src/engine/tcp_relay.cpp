@@ -6,6 +6,7 @@
 #include "engine/session_counts.h"
 #include "engine/session_events.h"
 #include "engine/session_figures.h"
+#include "engine/tcp_quiet.h"
 #include "engine/tcp_session.h"
 #include "platform/thread_start.h"
 
@@ -34,7 +35,8 @@ PumpEnd relay(ForwardingOperation& operation, TcpSession& session, Direction dir
         toConnector ? operation.bytesFromRemote : operation.bytesFromConnectors;
     SessionFigures::Direction& figures =
         toConnector ? session.figures.fromRemote : session.figures.fromConnector;
-    RelayChannel channel(from, to, operation.relayMode);
+    QuietWatch quiet(session, operation.tcpTimeouts.quietMs);
+    RelayChannel channel(from, to, operation.relayMode, &quiet);
     for (;;) {
         const ssize_t received = channel.receiveBlock();
         if (received == 0) {
@@ -52,7 +54,7 @@ PumpEnd relay(ForwardingOperation& operation, TcpSession& session, Direction dir
     }
 }
 
-void finishSession(ForwardingOperation& operation, const TcpSession& session) {
+void finishSession(ForwardingOperation& operation, TcpSession& session) {
     if (session.entry) {
         std::lock_guard lock(operation.tcpSessionsLock);
         operation.tcpRemoteSockets.erase(*session.entry);
@@ -60,6 +62,7 @@ void finishSession(ForwardingOperation& operation, const TcpSession& session) {
     produceEvent(operation, SessionEvent::Ended, session.connectorAddress(),
                  session.figures.outcome());
     lowerSessionCounts(operation);
+    session.finished();
 }
 
 // Relays one direction of an opened session until it ends, then lets go of the session and

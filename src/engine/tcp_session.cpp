@@ -50,4 +50,13 @@ void TcpSession::awaitOpen() const {
     m_open.wait(false, std::memory_order_acquire);
 }
 
+void TcpSession::finished() {
+    m_finished.store(true, std::memory_order_release);
+    m_finished.notify_all();
+}
+
+void TcpSession::awaitFinished() const {
+    m_finished.wait(false, std::memory_order_acquire);
+}
+
 } // namespace zavrin

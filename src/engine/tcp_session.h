@@ -34,8 +34,10 @@ using TcpSessionEntry = std::list<std::shared_ptr<TcpSession>>::iterator;
 // How the session ended (its `figures.end()`) is whatever started its end, first come first
 // served: the first end of stream a pump receives (C from the connector, R from the remote
 // host), the first failure a pump meets (C or R when that side's connection is found broken,
-// E when both are intact), or an end from outside (S by the listener's teardown or a setup
-// completing during a stop, D by a disconnect). So a connector that half-closes and is later
+// E when both are intact), the silence limit once a direction has ended or is stuck (C or R
+// for the side whose end of stream came first, or whose bytes could not be delivered; see
+// QuietWatch), or an end from outside (S by the listener's teardown or a setup completing during
+// a stop, D by a disconnect). So a connector that half-closes and is later
 // disconnected, or whose operation is stopped, ended with C.
 struct TcpSession {
 public:
@@ -73,6 +75,11 @@ public:
     // Called once by each pump of an opened session as it ends; true for the last one.
     bool pumpEnded() { return m_pumpsRunning.fetch_sub(1, std::memory_order_acq_rel) == 1; }
 
+    // The last pump calls finished() once the session is unlisted, its end logged and its
+    // counts lowered; awaitFinished() returns from then on.
+    void finished();
+    void awaitFinished() const;
+
     // First: its cache-line-aligned counters would leave padding after smaller members.
     SessionFigures figures;
 
@@ -85,6 +92,7 @@ private:
     SocketAddress m_connectorAddress;
     std::atomic<bool> m_ended{false};
     std::atomic<bool> m_open{false};
+    std::atomic<bool> m_finished{false};
     std::atomic<int> m_pumpsRunning{2};
 };
 

@@ -30,6 +30,20 @@ void disableNagle(const Socket& socket) {
     setsockopt(socket.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
+// A peer that vanished without a word (powered off, its cable pulled) would leave the pump
+// toward it waiting for ever; unanswered probes break the connection, and the session ends as
+// on a reset. Best effort: a socket that refuses keeps relaying without.
+void enableKeepAlive(const Socket& socket, const TcpTimeouts& timeouts) {
+    const int one = 1;
+    setsockopt(socket.fd(), SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    setsockopt(socket.fd(), IPPROTO_TCP, TCP_KEEPIDLE, &timeouts.keepAliveIdleS,
+               sizeof timeouts.keepAliveIdleS);
+    setsockopt(socket.fd(), IPPROTO_TCP, TCP_KEEPINTVL, &timeouts.keepAliveIntervalS,
+               sizeof timeouts.keepAliveIntervalS);
+    setsockopt(socket.fd(), IPPROTO_TCP, TCP_KEEPCNT, &timeouts.keepAliveProbes,
+               sizeof timeouts.keepAliveProbes);
+}
+
 // Starts the remote-to-connector pump, then lists, counts and announces the session and opens
 // it; the setup's thread goes on as the other pump. A session that completes while the operation
 // is stopping, or after its listener has already ended every session, is ended at once and not
@@ -83,6 +97,8 @@ std::optional<SessionEvent> setUp(ForwardingOperation& operation, SetupRequest& 
     (void)remote.setNonBlocking();
     disableNagle(remote);
     disableNagle(request.connector);
+    enableKeepAlive(remote, operation.tcpTimeouts);
+    enableKeepAlive(request.connector, operation.tcpTimeouts);
     session = openSession(operation, request, std::move(remote), remoteAddress);
     return std::nullopt;
 }

@@ -51,27 +51,22 @@ std::optional<SessionEnd> timerStep(ForwardingOperation& operation, UdpSession& 
         return SessionEnd::Timeout;
     if (operation.udpStopRequested.load())
         return SessionEnd::Stopped;
-    if (session.disconnectRequested.load())
-        return SessionEnd::Disconnected;
     return std::nullopt;
 }
 
 void runTimer(ForwardingOperation& operation, UdpSession& session) {
-    std::optional<SessionEnd> reason;
-    while (!reason) {
+    for (;;) {
         sleepMs(timerStepMs);
-        reason = timerStep(operation, session);
+        // Ended by a disconnect meanwhile: nothing is left to do.
+        if (session.closing.load())
+            break;
+        if (const std::optional<SessionEnd> reason = timerStep(operation, session)) {
+            // From here on the listener drops the connector's datagrams instead of sending them.
+            std::lock_guard lock(operation.udpSessionsLock);
+            session.endLocked(*reason);
+            break;
+        }
     }
-    // Before the shutdown, whose empty receive must not read as the remote host's doing.
-    session.figures.noteEnd(*reason);
-    {
-        // From here on the listener drops the connector's datagrams instead of sending them.
-        std::lock_guard lock(operation.udpSessionsLock);
-        session.closing = true;
-    }
-    // Wakes the session thread's receive; that thread closes the socket once it sees timerDone.
-    session.sessionSocket.shutdown(SHUT_RD);
-    session.timerDone.store(true);
     lowerThreadCounts(operation);
 }
 
@@ -84,6 +79,7 @@ void abandonSession(ForwardingOperation& operation, const SessionPointer& sessio
     session->sessionSocket.close();
     produceEvent(operation, SessionEvent::AllocationFault, connector);
     lowerSessionCounts(operation);
+    session->markFinished();
 }
 
 void relayFromRemote(ForwardingOperation& operation, UdpSession& session) {
@@ -127,11 +123,13 @@ void runSession(ForwardingOperation& operation, const SessionPointer& session,
         return;
     }
     relayFromRemote(operation, *session);
-    pollUntil([&session] { return session->timerDone.load(); });
+    // Whoever ended the session no longer touches its socket.
+    pollUntil([&session] { return session->closing.load(); });
     removeSession(operation, session);
     session->sessionSocket.close();
     produceEvent(operation, SessionEvent::Ended, connector, session->figures.outcome());
     lowerSessionCounts(operation);
+    session->markFinished();
     lowerThreadCounts(operation);
 }
 

@@ -160,14 +160,15 @@ TEST_F(TcpLiveSessionsTest, DisconnectEndsThatSessionAloneAndTheOperationGoesOn)
     EXPECT_FALSE(operation->disconnect({ipv4(127, 0, 0, 2), connectorA.port}))
         << "the address must match too";
     EXPECT_TRUE(operation->disconnect(connectorA));
-    EXPECT_FALSE(operation->disconnect(connectorA)) << "already ending";
-    EXPECT_TRUE(peerClosed(a.connector));
-    EXPECT_TRUE(peerClosed(a.remote));
-    EXPECT_TRUE(waitFor([&] { return operation->sessionCount.load() == 1; }));
+    // Done when it answers: unlisted and uncounted, its end logged, without waiting.
+    EXPECT_EQ(operation->sessionCount.load(), 1);
     EXPECT_EQ(operation->activeSessions.load(), 1);
     EXPECT_EQ(engine.counters.sessionCount.load(), 1);
-    EXPECT_TRUE(waitFor([&] { return operation->liveSessions().size() == 1; }));
+    ASSERT_EQ(operation->liveSessions().size(), 1u);
     EXPECT_EQ(operation->liveSessions().front().connector, connectorB);
+    EXPECT_FALSE(operation->disconnect(connectorA)) << "already ended";
+    EXPECT_TRUE(peerClosed(a.connector));
+    EXPECT_TRUE(peerClosed(a.remote));
     EXPECT_TRUE(engine.waitForEvent(ended));
 
     EXPECT_TRUE(pingBothWays(b)) << "the other session relays on";
@@ -262,23 +263,24 @@ TEST_F(UdpLiveSessionsTest, DisconnectEndsThatSessionAloneAndTheOperationGoesOn)
 
     EXPECT_FALSE(operation.disconnect({loopback(), unusedUdpPort()})) << "no such session";
     EXPECT_TRUE(operation.disconnect({loopback(), portA}));
-    EXPECT_FALSE(operation.disconnect({loopback(), portA})) << "already ending";
-    // Its timer ends it at its next step, long before the default 60 s of silence.
-    EXPECT_TRUE(waitFor([&] { return operation.activeSessions.load() == 1; }));
+    // Done when it answers, long before the default 60 s of silence and without waiting for the
+    // timer's next step: unlisted and uncounted, its end logged.
+    EXPECT_EQ(operation.activeSessions.load(), 1);
     EXPECT_EQ(operation.sessionCount.load(), 1);
     EXPECT_EQ(engine.counters.sessionCount.load(), 1);
     ASSERT_EQ(operation.liveSessions().size(), 1u);
     EXPECT_EQ(operation.liveSessions().front().connector, (SocketAddress{loopback(), portB}));
-    EXPECT_TRUE(engine.waitForEvent(ended));
-
-    EXPECT_EQ(sendThrough(b, "b2"), sessionB) << "the other session relays on";
-    EXPECT_TRUE(reply(b, sessionB, "back"));
-    // The disconnected connector's next datagram is a new session.
+    EXPECT_FALSE(operation.disconnect({loopback(), portA})) << "already ended";
+    // So the disconnected connector's very next datagram is a new session, not the old one's.
     const SocketAddress again = sendThrough(a, "a2");
     EXPECT_NE(again.port, 0);
     EXPECT_NE(again, sessionA);
     EXPECT_TRUE(waitFor([&] { return operation.activeSessions.load() == 2; }));
     EXPECT_TRUE(reply(a, again, "back"));
+    EXPECT_TRUE(engine.waitForEvent(ended));
+
+    EXPECT_EQ(sendThrough(b, "b2"), sessionB) << "the other session relays on";
+    EXPECT_TRUE(reply(b, sessionB, "back"));
     EXPECT_TRUE(operation.running.load());
 
     stopOperation(operation);
@@ -461,11 +463,13 @@ TEST_F(ConcurrentViewTest, UdpSnapshotsAndDisconnectsRaceSessionsSafely) {
     });
     std::vector<std::thread> clientThreads;
     std::atomic<int> clientsLeft{clients};
+    // Every connector of every client kept open until all clients are done, so that no port
+    // comes back to join a session still alive (one of a client that finished first): every
+    // session then carries only its own datagrams.
+    std::vector<std::vector<Socket>> connectors(clients);
     for (int c = 0; c < clients; ++c) {
-        clientThreads.emplace_back([&] {
-            // Kept open to the end, so that no port comes back to join a session still alive:
-            // every session then carries only its own datagrams.
-            std::vector<Socket> used;
+        clientThreads.emplace_back([&, c] {
+            std::vector<Socket>& used = connectors[static_cast<size_t>(c)];
             for (int i = 0; i < sessionsEach; ++i) {
                 Socket& connector = used.emplace_back(connectedUdp(operation.localPort));
                 setReceiveTimeout(connector, 200ms);
@@ -491,6 +495,7 @@ TEST_F(ConcurrentViewTest, UdpSnapshotsAndDisconnectsRaceSessionsSafely) {
     echo.join();
 
     stopOperation(operation);
+    connectors.clear();
     expectQuiet(operation, engine.counters);
     EXPECT_TRUE(operation.liveSessions().empty());
     const std::vector<std::string> lines = engine.finalLines();

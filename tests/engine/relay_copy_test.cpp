@@ -119,7 +119,7 @@ TEST_P(RelayChannelMoves, EveryByteInOrderInBlocksOfAtMost64KiB) {
     reader.join();
 
     EXPECT_EQ(total, sent.size());
-    EXPECT_LE(largestBlock, relayBlockSize);
+    EXPECT_LE(largestBlock, maxRelayBlockSize);
     EXPECT_TRUE(arrived == sent) << "bytes lost, duplicated or reordered";
 }
 
@@ -129,6 +129,72 @@ INSTANTIATE_TEST_SUITE_P(SpliceAndCopy, RelayChannelMoves,
                                            RelayCase{"NoDescriptorForAPipe", RelayMode::Splice,
                                                      true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Bytes waiting beyond a block are taken in longer splices, up to the largest block; a short
+// block starts small again, so that a conversation's messages are passed on as they come.
+TEST(RelayChannel, BlocksGrowWhileBytesWaitAndStartSmallAgainAfterAShortOne) {
+    Connection in = connectPair();
+    Connection out = connectPair();
+    const std::string waiting = pattern(relayBlockSize + 2 * relayBlockSize + maxRelayBlockSize);
+    std::thread writer([&] { EXPECT_TRUE(sendAll(in.near, waiting.data(), waiting.size())); });
+    RelayChannel channel(in.far, out.near);
+    std::vector<size_t> blocks;
+    std::string arrived;
+    // Each block is taken only once all of it waits, so that none comes short by timing.
+    for (size_t expected : {relayBlockSize, 2 * relayBlockSize, maxRelayBlockSize}) {
+        ASSERT_TRUE(test::waitFor([&] { return queuedBytes(in.far) >= expected; }));
+        const ssize_t received = channel.receiveBlock();
+        ASSERT_GT(received, 0);
+        blocks.push_back(static_cast<size_t>(received));
+        ASSERT_TRUE(channel.sendBlock());
+        arrived += test::receiveExactly(out.far, static_cast<size_t>(received));
+    }
+    writer.join();
+    if (!channel.splicing())
+        GTEST_SKIP() << "no splice between these sockets";
+    EXPECT_EQ(blocks, (std::vector<size_t>{relayBlockSize, 2 * relayBlockSize, maxRelayBlockSize}));
+    EXPECT_TRUE(arrived == waiting) << "bytes lost, duplicated or reordered";
+
+    // A short block, then a long wait: the next block is a small one again.
+    ASSERT_TRUE(sendAll(in.near, "x", 1));
+    ASSERT_EQ(channel.receiveBlock(), 1);
+    ASSERT_TRUE(channel.sendBlock());
+    EXPECT_EQ(test::receiveExactly(out.far, 1), "x");
+    const std::string more = pattern(2 * relayBlockSize);
+    ASSERT_TRUE(sendAll(in.near, more.data(), more.size()));
+    ASSERT_TRUE(test::waitFor([&] { return queuedBytes(in.far) >= more.size(); }));
+    EXPECT_EQ(channel.receiveBlock(), static_cast<ssize_t>(relayBlockSize));
+}
+
+// A conversation's messages go through the buffer and bulk through the pipe; at each change of
+// way the bytes must stay in order, none left behind in the way not taken.
+TEST(RelayChannel, MessagesAndBurstsInTurnArriveInOrder) {
+    Connection in = connectPair();
+    Connection out = connectPair();
+    RelayChannel channel(in.far, out.near);
+    std::string sent;
+    std::string arrived;
+    const auto relay = [&](const std::string& bytes) {
+        sent += bytes;
+        std::thread writer([&] { EXPECT_TRUE(sendAll(in.near, bytes.data(), bytes.size())); });
+        size_t taken = 0;
+        while (taken < bytes.size()) {
+            const ssize_t received = channel.receiveBlock();
+            ASSERT_GT(received, 0);
+            ASSERT_TRUE(channel.sendBlock());
+            arrived += test::receiveExactly(out.far, static_cast<size_t>(received));
+            taken += static_cast<size_t>(received);
+        }
+        writer.join();
+    };
+    for (int turn = 0; turn < 3; ++turn) {
+        for (int message = 0; message < 4; ++message)
+            relay(pattern(100 + static_cast<size_t>(turn * 10 + message)));
+        relay(pattern(300'001));
+    }
+    EXPECT_EQ(arrived.size(), sent.size());
+    EXPECT_TRUE(arrived == sent) << "bytes lost, duplicated or reordered";
+}
 
 TEST(RelayChannel, OrderlyCloseIsZeroAndLeavesNothingOpen) {
     const int before = test::openDescriptorCount();

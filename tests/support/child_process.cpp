@@ -62,7 +62,8 @@ std::vector<std::string> ChildWorld::environment(const std::vector<std::string>&
 
 ChildProcess::ChildProcess(const std::vector<std::string>& arguments,
                            const std::vector<std::string>& environment,
-                           const std::string& outputFile, const std::string& errorFile) {
+                           const std::string& outputFile, const std::string& errorFile,
+                           ChildRights rights) {
     std::vector<char*> argv;
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
@@ -71,7 +72,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments,
     for (const std::string& variable : environment)
         envp.push_back(const_cast<char*>(variable.c_str()));
     envp.push_back(nullptr);
-    const bool dropRights = runningAsRoot();
+    const bool dropRights = rights == ChildRights::Dropped && runningAsRoot();
 
     m_pid = ::fork();
     if (m_pid != 0)
@@ -127,10 +128,11 @@ std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout) 
 
 ProgramOutcome runToEnd(const std::vector<std::string>& arguments,
                         const std::vector<std::string>& environment, const std::string& outputFile,
-                        const std::string& errorFile, std::chrono::milliseconds timeout) {
+                        const std::string& errorFile, std::chrono::milliseconds timeout,
+                        ChildRights rights) {
     ProgramOutcome outcome;
     {
-        ChildProcess child(arguments, environment, outputFile, errorFile);
+        ChildProcess child(arguments, environment, outputFile, errorFile, rights);
         const std::optional<int> code = child.waitForExit(timeout);
         EXPECT_TRUE(code) << arguments.front() << " did not end";
         outcome.code = code.value_or(-1);

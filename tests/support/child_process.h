@@ -28,6 +28,10 @@ private:
     TemporaryDirectory m_folder;
 };
 
+// Whether a child of tests running as root runs as "nobody" (Dropped) or keeps root's rights
+// (Kept, for a child that must set up namespaces).
+enum class ChildRights { Dropped, Kept };
+
 // A started child process; killed (SIGKILL) and reaped when destroyed if still running.
 class ChildProcess {
 public:
@@ -35,7 +39,7 @@ public:
     // when one is given.
     ChildProcess(const std::vector<std::string>& arguments,
                  const std::vector<std::string>& environment, const std::string& outputFile,
-                 const std::string& errorFile = {});
+                 const std::string& errorFile = {}, ChildRights rights = ChildRights::Dropped);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -62,7 +66,8 @@ struct ProgramOutcome {
 ProgramOutcome runToEnd(const std::vector<std::string>& arguments,
                         const std::vector<std::string>& environment, const std::string& outputFile,
                         const std::string& errorFile,
-                        std::chrono::milliseconds timeout = std::chrono::seconds(60));
+                        std::chrono::milliseconds timeout = std::chrono::seconds(60),
+                        ChildRights rights = ChildRights::Dropped);
 
 // Copies a file with its mode.
 void copyFile(const std::string& from, const std::string& to);
