@@ -145,6 +145,9 @@ void Startup::loadTheSettings() {
         if (options.german)
             given = languageGerman;
     }
+    // The load's own messages speak it already.
+    if (given)
+        toolkit::followLanguage(*given);
     if (!m_env.loadUi && (serviceMode() || toolkit::unattended())) {
         // Nobody can see the chooser or answer a box.
         UnattendedSettingsLoadUi ui(given);
@@ -162,6 +165,7 @@ void Startup::loadTheSettings() {
 
 StartupResult Startup::run() {
     loadTheSettings();
+    toolkit::followLanguage(m_settings.language);
     if (!m_env.commandLine) {
         fatal(Message::FatalNoApplication);
         return endProcess(StartupPath::FatalError, -1);
@@ -173,6 +177,7 @@ StartupResult Startup::run() {
     if (m_options.german)
         m_settings.language = languageGerman;
     unattended_texts::useLanguage(m_settings.language);
+    toolkit::followLanguage(m_settings.language);
     if (m_options.usageRequested) {
         tell(Message::Usage);
         return endRun(StartupPath::Usage);

@@ -159,6 +159,7 @@ QJsonObject ControlRequests::saved(QJsonObject answer) {
     const QString before = answer.value(key("notice")).toString();
     answer.insert(key("notice"),
                   before.isEmpty() ? notice : before + QStringLiteral("; ") + notice);
+    answer.insert(key("saved"), false);
     return answer;
 }
 

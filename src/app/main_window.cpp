@@ -106,7 +106,7 @@ MainWindow::MainWindow(AppSettings& settings, RunMode mode, StartMinimized start
     counters.sessionCount.store(0);
     counters.pendingSetups.store(0);
 
-    setMinimumSize(windowMinimumWidth, windowMinimumHeight);
+    fitMinimumSize();
     applyPlacement();
     applyColumns();
 
@@ -121,6 +121,8 @@ MainWindow::MainWindow(AppSettings& settings, RunMode mode, StartMinimized start
                            [this] { minimizeWindow(); });
 
     setWindowIcon(toolkit::programIcon());
+    // The list first, so the arrow keys move the selection as soon as the window opens.
+    m_view->setFocus(Qt::OtherFocusReason);
 }
 
 MainWindow::~MainWindow() {
@@ -236,6 +238,40 @@ void MainWindow::buildWidgets() {
 
     for (int id : {commandEdit, commandDelete, commandStart, commandStop})
         m_buttons[id]->setEnabled(false);
+
+    // Tab goes from the list through the buttons and back to the list.
+    QWidget* previous = m_view;
+    for (int id : {commandNew, commandEdit, commandDelete, commandStart, commandStop}) {
+        setTabOrder(previous, m_buttons[id]);
+        previous = m_buttons[id];
+    }
+}
+
+void MainWindow::fitMinimumSize() {
+    if (!m_statusPanel || !layout())
+        return;
+    m_statusPanel->fitToFont();
+    layout()->activate();
+    setMinimumSize(
+        layout()->totalMinimumSize().expandedTo(QSize(windowMinimumWidth, windowMinimumHeight)));
+}
+
+bool MainWindow::event(QEvent* event) {
+    const bool handled = QDialog::event(event);
+    switch (event->type()) {
+    case QEvent::FontChange:
+    case QEvent::StyleChange:
+        // A label's needs change with its font; the layout hears of it later.
+        QMetaObject::invokeMethod(
+            this, [this] { fitMinimumSize(); }, Qt::QueuedConnection);
+        break;
+    case QEvent::LayoutRequest:
+        fitMinimumSize();
+        break;
+    default:
+        break;
+    }
+    return handled;
 }
 
 void MainWindow::buildView() {
@@ -245,6 +281,8 @@ void MainWindow::buildView() {
     m_view->setSelectionMode(QAbstractItemView::SingleSelection);
     m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab leaves the list; the arrow keys move in it.
+    m_view->setTabKeyNavigation(false);
     m_view->setShowGrid(true);
     m_view->setWordWrap(false);
     m_view->setSortingEnabled(false);

@@ -110,6 +110,7 @@ protected:
     void reject() override;
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -121,6 +122,9 @@ private:
     void buildWidgets();
     QPushButton* addButton(int commandId, const TextPair& text);
     void buildView();
+    // The smallest size the user can drag to: the window's own minimum, or what the status
+    // panel's captions need in this language and font, whichever is larger.
+    void fitMinimumSize();
     void applyPlacement();
     void applyColumns();
     Restart askRestart();

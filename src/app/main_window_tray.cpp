@@ -7,6 +7,8 @@
 #include "storage/app_settings.h"
 #include "storage/settings_file.h"
 
+#include <cstdio>
+
 #include <QCloseEvent>
 #include <QCursor>
 #include <QEventLoop>
@@ -18,6 +20,25 @@
 namespace zavrin {
 
 namespace {
+
+// The close sequence goes on whatever fails, but a service's journal or a terminal learns what
+// was lost.
+void sayNotSaved(const std::string& settingsPath) {
+    const std::string path = settingsPath.empty() ? defaultSettingsPath() : settingsPath;
+    std::fprintf(stderr, "zavrin: the settings could not be saved to %s at exit\n",
+                 path.empty() ? "(no settings file)" : path.c_str());
+}
+
+void sayLinesLost(size_t lines, uint64_t dropped, const std::string& logPath) {
+    if (dropped > 0)
+        std::fprintf(stderr,
+                     "zavrin: %zu log lines could not be written to %s at exit (and %llu were "
+                     "dropped earlier, the queue being full)\n",
+                     lines, logPath.c_str(), static_cast<unsigned long long>(dropped));
+    else
+        std::fprintf(stderr, "zavrin: %zu log lines could not be written to %s at exit\n", lines,
+                     logPath.c_str());
+}
 
 // Marks a state change as the window's own for its lifetime.
 class OwnStateChange {
@@ -217,10 +238,15 @@ void MainWindow::runCloseSequence() {
         m_control->close();
     gatherAtClose();
     storePlacement();
-    saveSettings(m_settings, m_settingsPath);
+    if (!saveSettings(m_settings, m_settingsPath))
+        sayNotSaved(m_settingsPath);
     if (m_writerStarted) {
         m_eventLog.stopWriter();
         m_writerStarted = false;
+        // What is still queued now never reaches the file: its batches failed (logging may have
+        // been turned off since, which keeps the queue for a later turn that will not come).
+        if (const size_t lost = m_eventLog.queuedLineCount(); lost > 0)
+            sayLinesLost(lost, m_eventLog.droppedLines(), copyLogFilePath(m_settings.logging));
     }
     m_tray->remove(TrayIcon::Force::Yes);
     m_closed = true;

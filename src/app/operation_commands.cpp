@@ -233,8 +233,12 @@ CommandResult OperationCommands::startOperation(ForwardingOperation* record) {
     record->start();
     const RowStatus status = statusAfterStart(*record);
     m_list.setStatus(record, status);
-    m_panel.selected.pointBytesAt(*record);
-    m_panel.requestRateReset();
+    // The panel shows the marked row's operation alone: a start from elsewhere (zavrinctl) of
+    // another operation leaves it, or it would mix that one's bytes and rates with these counts.
+    if (m_list.markedRecord() == record) {
+        m_panel.selected.pointAt(*record);
+        m_panel.requestRateReset();
+    }
     return {Refusal::None, status};
 }
 

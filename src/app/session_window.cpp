@@ -17,10 +17,15 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
 #include <QSortFilterProxyModel>
+#include <QStyle>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -45,8 +50,22 @@ constexpr std::array<const char*, SessionTableModel::sessionColumns> widestTexts
     "1023.99 MB",
     "1023.99 Kbps / 1023.99 Kbps",
 };
-constexpr int defaultWidth = 1120;
-constexpr int defaultHeight = 440;
+// Lines of the list the window opens with, room permitting.
+constexpr int openingListLines = 14;
+
+// What a window manager adds around a window: the owner's frame when it has one (the same
+// manager draws both), else about a title bar and a border.
+QMargins frameAllowance(const QWidget* owner, const QWidget& window) {
+    if (owner && owner->isVisible() && owner->frameGeometry() != owner->geometry()) {
+        const QRect frame = owner->frameGeometry();
+        const QRect inner = owner->geometry();
+        return {inner.left() - frame.left(), inner.top() - frame.top(),
+                frame.right() - inner.right(), frame.bottom() - inner.bottom()};
+    }
+    const int border = 4;
+    const int title = window.fontMetrics().height() + 12;
+    return {border, border + title, border, border};
+}
 
 } // namespace
 
@@ -57,12 +76,83 @@ SessionWindow::SessionWindow(ForwardingOperation& operation, const AppSettings& 
     setObjectName(QStringLiteral("sessionWindow"));
     setWindowIcon(toolkit::programIcon());
     buildWidgets();
-    resize(defaultWidth, defaultHeight);
     refresh();
     m_timers.start(refreshTimer, refreshPeriodMs, [this] { refresh(); });
 }
 
 SessionWindow::~SessionWindow() = default;
+
+QSize SessionWindow::preferredSize() const {
+    const QMargins margins = layout()->contentsMargins();
+    int listWidth = 2 * m_list->frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    for (int column = 0; column < SessionTableModel::sessionColumns; ++column)
+        listWidth += m_list->columnWidth(column);
+    const int listHeight = 2 * m_list->frameWidth() +
+                           m_list->horizontalHeader()->sizeHint().height() +
+                           openingListLines * m_list->verticalHeader()->defaultSectionSize();
+    const QSize least = layout()->totalMinimumSize();
+    const QSize hint = layout()->totalSizeHint();
+    const int width = std::max(least.width(), listWidth + margins.left() + margins.right());
+    // The list's own hint is its default; the rows it opens with replace it.
+    const int height = hint.height() - m_list->sizeHint().height() + listHeight;
+    return {width, std::max(least.height(), height)};
+}
+
+void SessionWindow::placeOnScreen() {
+    QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+    QScreen* screen = owner && owner->screen() ? owner->screen() : this->screen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    const QMargins frame = frameAllowance(owner, *this);
+    const QSize room(available.width() - frame.left() - frame.right(),
+                     available.height() - frame.top() - frame.bottom());
+    // Long (German) reasons break into lines where the screen is too narrow for them whole.
+    if (layout()->totalMinimumSize().width() > room.width()) {
+        for (QLabel* caption : m_refusalCaptions)
+            caption->setWordWrap(true);
+        // The group's own layout first: the window's does not look into it on its own.
+        if (QLayout* group = m_refusalCaptions.front()->parentWidget()->layout()) {
+            group->invalidate();
+            group->activate();
+        }
+        layout()->invalidate();
+        layout()->activate();
+    }
+    const QSize size = preferredSize().boundedTo(room).expandedTo(minimumSize());
+    resize(size);
+    // Centred on the owner, then moved as little as needed to lie inside the available area.
+    const QPoint centre = owner ? owner->frameGeometry().center() : available.center();
+    QRect outer(0, 0, size.width() + frame.left() + frame.right(),
+                size.height() + frame.top() + frame.bottom());
+    outer.moveCenter(centre);
+    outer.moveLeft(
+        std::max(available.left(), std::min(outer.left(), available.right() - outer.width() + 1)));
+    outer.moveTop(
+        std::max(available.top(), std::min(outer.top(), available.bottom() - outer.height() + 1)));
+    move(outer.topLeft());
+}
+
+void SessionWindow::keyPressEvent(QKeyEvent* event) {
+    // What the list and the buttons leave: Escape closes as in a dialog, Delete disconnects.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    if (event->matches(QKeySequence::Delete)) {
+        disconnectSelected();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void SessionWindow::showEvent(QShowEvent* event) {
+    if (!m_placed && !event->spontaneous()) {
+        m_placed = true;
+        placeOnScreen();
+    }
+    QWidget::showEvent(event);
+}
 
 void SessionWindow::buildWidgets() {
     auto* layout = new QVBoxLayout(this);
@@ -76,6 +166,7 @@ void SessionWindow::buildWidgets() {
         auto* caption =
             new QLabel(textFor(sessionWindowText::refusalReasons[i], m_language), refusals);
         caption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        m_refusalCaptions[i] = caption;
         auto* value = new QLabel(QStringLiteral("0"), refusals);
         value->setObjectName(QStringLiteral("refusal%1").arg(i));
         value->setMinimumWidth(60);
@@ -102,6 +193,7 @@ void SessionWindow::buildWidgets() {
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list->setTabKeyNavigation(false);
     m_list->setWordWrap(false);
     m_list->verticalHeader()->hide();
     m_list->verticalHeader()->setDefaultSectionSize(m_list->fontMetrics().height() + 6);
@@ -226,6 +318,9 @@ QMenu* createSessionMenu(QWidget* parent, UiLanguage language) {
     menu->setObjectName(QStringLiteral("sessionMenu"));
     QAction* item = menu->addAction(textFor(sessionWindowText::disconnectItem, language));
     item->setData(SessionWindow::disconnectCommand);
+    // Shown beside the item; the Delete key in the window does the same.
+    item->setShortcut(QKeySequence::Delete);
+    item->setShortcutContext(Qt::WidgetShortcut);
     return menu;
 }
 

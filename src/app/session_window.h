@@ -64,8 +64,16 @@ public:
     QLabel* refusalLabel(SessionEvent event) const;
     toolkit::WindowTimers& timers() { return m_timers; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void buildWidgets();
+    // The size the window opens at: the list's columns side by side, within the screen's
+    // available area (less the frame a window manager draws), near the owner window.
+    void placeOnScreen();
+    QSize preferredSize() const;
     void showSessionMenu(const QPoint& position);
     void updateButtons();
     QString titleText() const;
@@ -82,7 +90,9 @@ private:
     QPushButton* m_close = nullptr;
     // By position in refusalEvents.
     std::array<QLabel*, refusalEvents.size()> m_refusalLabels{};
+    std::array<QLabel*, refusalEvents.size()> m_refusalCaptions{};
     std::array<uint64_t, refusalEvents.size()> m_shownRefusals{};
+    bool m_placed = false;
 };
 
 // The list's menu: Disconnect, which carries SessionWindow::disconnectCommand as its data.

@@ -14,7 +14,7 @@ namespace zavrin::sessionWindowText {
 inline constexpr TextPair title{"Sessions — %1", "Sessions — %1"};
 inline constexpr TextPair refusalsGroup{"Refused since start", "Zurückgewiesen seit Start"};
 inline constexpr TextPair listCaption{"Live sessions:", "Gegenwärtige Sessions:"};
-inline constexpr TextPair disconnectButton{"Disconnect", "Trennen"};
+inline constexpr TextPair disconnectButton{"&Disconnect", "&Trennen"};
 inline constexpr TextPair closeButton{"Close", "Ende"};
 inline constexpr TextPair disconnectItem{"&Disconnect", "&Trennen"};
 

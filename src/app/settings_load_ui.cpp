@@ -14,7 +14,10 @@ QString boxText(const char* text) {
 }
 
 UiLanguage DialogSettingsLoadUi::askLanguage() {
-    return chooseLanguage();
+    const UiLanguage language = chooseLanguage();
+    // The messages that may follow in the load speak it already.
+    toolkit::followLanguage(language);
+    return language;
 }
 
 void DialogSettingsLoadUi::showMessage(SettingsMessage which, UiLanguage language) {

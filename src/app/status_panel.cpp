@@ -65,6 +65,23 @@ constexpr Caption selectedCaptions[] = {
     {1040, 1041, mainWindowText::serverRate, "0 bps"},
 };
 
+// About the widest text a value label shows: a count, or a total or rate just below the next
+// unit.
+QString widestValue(int valueId) {
+    switch (valueId) {
+    case StatusPanel::bytesFromClient:
+    case StatusPanel::bytesFromServer:
+    case StatusPanel::rateFromClient:
+    case StatusPanel::rateFromServer:
+        return QStringLiteral("1023.99 MBps");
+    case StatusPanel::totalSessions:
+        return QStringLiteral("2147483647");
+    default:
+        // The admission limits keep the live threads and sessions far below this.
+        return QStringLiteral("9999999");
+    }
+}
+
 QString countText(int32_t value) {
     char text[32];
     std::snprintf(text, sizeof text, "%ld", static_cast<long>(value));
@@ -84,7 +101,6 @@ QLabel* addRow(QGroupBox* box, int row, const Caption& text, UiLanguage language
     auto* value = new QLabel(QString::fromLatin1(text.initial));
     value->setObjectName(QStringLiteral("value%1").arg(text.valueId));
     value->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    value->setMinimumWidth(70);
     grid->addWidget(caption, row, 0);
     grid->addWidget(value, row, 1);
     grid->setColumnStretch(1, 1);
@@ -111,6 +127,12 @@ StatusPanel::StatusPanel(QWidget* parent, UiLanguage language, const EngineCount
     row = 0;
     for (const Caption& caption : selectedCaptions)
         m_values[caption.valueId] = addRow(m_selectedBox, row++, caption, language);
+    fitToFont();
+}
+
+void StatusPanel::fitToFont() {
+    for (auto& [id, label] : m_values)
+        label->setMinimumWidth(label->fontMetrics().horizontalAdvance(widestValue(id)));
 }
 
 QLabel* StatusPanel::valueLabel(int id) const {

@@ -71,6 +71,8 @@ public:
     QGroupBox* globalBox() const { return m_globalBox; }
     QGroupBox* selectedBox() const { return m_selectedBox; }
     QLabel* valueLabel(int id) const;
+    // Keeps every value label wide enough for the widest figure it shows, in its current font.
+    void fitToFont();
 
     // Copies counters and byte totals into their labels (every 20 ms).
     void counterTick();

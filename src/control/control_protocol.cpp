@@ -6,10 +6,12 @@
 #include <cmath>
 #include <initializer_list>
 #include <limits>
+#include <vector>
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QSet>
 
 namespace zavrin::control {
 
@@ -166,6 +168,8 @@ ParsedRequest parseRequest(std::string_view line) {
         return refused("not JSON: " + parseError.errorString().toStdString());
     if (!document.isObject())
         return refused("a request must be a JSON object");
+    if (const std::optional<QString> twice = repeatedKey(line))
+        return refused(quotedName(*twice) + " is given twice");
     const QJsonObject object = document.object();
     for (auto it = object.begin(); it != object.end(); ++it)
         if (it.key() != QLatin1StringView("command") && it.key() != QLatin1StringView("args"))
@@ -198,6 +202,112 @@ ParsedRequest parseRequest(std::string_view line) {
     if (!error.empty())
         return refused(std::move(error));
     return ParsedRequest{std::move(request), {}};
+}
+
+std::optional<QString> repeatedKey(std::string_view json) {
+    // One entry per open object or array; an object's names so far, and whether the next text
+    // in it is a name.
+    struct Level {
+        bool object = false;
+        bool nameNext = false;
+        QSet<QString> names;
+    };
+    std::vector<Level> levels;
+    size_t i = 0;
+    const auto hex = [&](size_t at) {
+        char16_t unit = 0;
+        for (size_t k = at; k < at + 4 && k < json.size(); ++k) {
+            const char c = json[k];
+            const int digit = c >= '0' && c <= '9'   ? c - '0'
+                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                     : 0;
+            unit = static_cast<char16_t>(unit * 16 + digit);
+        }
+        return unit;
+    };
+    // The text that starts at the quote at i, as the reader decodes it; i ends after its quote.
+    const auto readText = [&] {
+        QString text;
+        size_t run = ++i;
+        const auto takeRun = [&] {
+            text += QString::fromUtf8(json.data() + run, static_cast<qsizetype>(i - run));
+        };
+        while (i < json.size() && json[i] != '"') {
+            if (json[i] != '\\') {
+                ++i;
+                continue;
+            }
+            takeRun();
+            const char escaped = i + 1 < json.size() ? json[i + 1] : '\\';
+            i += 2;
+            switch (escaped) {
+            case 'b':
+                text += QChar(u'\b');
+                break;
+            case 'f':
+                text += QChar(u'\f');
+                break;
+            case 'n':
+                text += QChar(u'\n');
+                break;
+            case 'r':
+                text += QChar(u'\r');
+                break;
+            case 't':
+                text += QChar(u'\t');
+                break;
+            case 'u':
+                text += QChar(hex(i));
+                i += 4;
+                break;
+            default:
+                text += QChar(static_cast<char16_t>(escaped));
+                break;
+            }
+            run = i;
+        }
+        takeRun();
+        ++i;
+        return text;
+    };
+    while (i < json.size()) {
+        const char c = json[i];
+        switch (c) {
+        case '{':
+        case '[':
+            levels.push_back(Level{c == '{', c == '{', {}});
+            ++i;
+            break;
+        case '}':
+        case ']':
+            if (!levels.empty())
+                levels.pop_back();
+            ++i;
+            break;
+        case ',':
+            if (!levels.empty() && levels.back().object)
+                levels.back().nameNext = true;
+            ++i;
+            break;
+        case '"': {
+            const bool name = !levels.empty() && levels.back().nameNext;
+            QString text = readText();
+            if (name) {
+                Level& level = levels.back();
+                level.nameNext = false;
+                if (level.names.contains(text))
+                    return text;
+                level.names.insert(std::move(text));
+            }
+            break;
+        }
+        default:
+            ++i;
+            break;
+        }
+    }
+    return std::nullopt;
 }
 
 QJsonObject okAnswer() {

@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QString>
 
 // The control socket's protocol. A client sends one request per line, a JSON object
 //     {"command": NAME, "args": {...}}
@@ -22,8 +23,11 @@
 // refused request changes nothing. Operation numbers are the rows of the main window's list,
 // 1 the top row. A connection carries one request at a time: the next is read once the answer
 // to the one before has been sent. The program takes connections only from its own user and
-// root, serves 16 at once, and drops one that has not sent a whole request, or not read its
-// answer, 10 s after it came or after its last answer. The commands:
+// root, serves 16 at once (a 17th closes the one that has waited longest since its last request,
+// which gets a refusal saying so; only when all 16 are working on a request is the new one
+// refused), and drops one that has not sent a whole request, or not read its answer, 10 s after
+// it came or after its last answer. A request naming a field twice in one object is malformed.
+// The commands:
 //   list                                    -> "operations": [operation + number, status, state]
 //   export                                  -> "operations": [operation]
 //   add     {"operation": PATCH}            -> "number"
@@ -58,7 +62,9 @@
 //                counted since the operation's last start, as its other totals are;
 //   session      "number", "protocol", "connector" and "remote" (A.B.C.D:PORT), "startedMs" and
 //                "lastByteMs" (milliseconds since 1970), "bytesFromConnector", "bytesFromRemote".
-// Any answer may carry "notice", a line for the user that is not a refusal.
+// Any answer may carry "notice", a line for the user that is not a refusal. An answer to a change
+// that went through but could not be written to the settings file carries "saved": false (and
+// a notice); zavrinctl ends with 1 for it.
 namespace zavrin::control {
 
 // Longest request line the program reads, without its "\n".
@@ -102,9 +108,14 @@ struct ParsedRequest {
 };
 
 // Reads one request line (without its "\n"). Anything but a request of the form above, with
-// exactly the arguments its command takes, is refused; so is a line longer than
-// maxRequestBytes.
+// exactly the arguments its command takes, is refused; so are a line longer than
+// maxRequestBytes and one that names a field twice in an object.
 ParsedRequest parseRequest(std::string_view line);
+
+// The first name given twice in one object of `json` (a text QJsonDocument has read without an
+// error), at any depth; nothing when every object's names differ. The reader would keep only
+// the last of them, so a request or file that repeats one is refused rather than half-read.
+std::optional<QString> repeatedKey(std::string_view json);
 
 // Answers, each encoded as one line without its "\n".
 QJsonObject okAnswer();

@@ -85,6 +85,13 @@ public:
 
     void readRequests();
     void drop();
+    // Says why in one line, as far as the socket takes it at once, and drops the connection.
+    void evict(const std::string& why);
+
+    // Working on a request: the handler has it and its answer has not come.
+    bool busy() const { return m_awaiting; }
+    // When its last request came, or the connection itself when it has sent none.
+    std::chrono::steady_clock::time_point lastRequest() const { return m_lastRequest; }
 
 private:
     void dispatch(const std::string& line);
@@ -105,6 +112,7 @@ private:
     // The request being answered, so that a late reply to an earlier one is not taken for it.
     uint64_t m_request = 0;
     bool m_awaiting = false;
+    std::chrono::steady_clock::time_point m_lastRequest = std::chrono::steady_clock::now();
 };
 
 void ControlConnection::readRequests() {
@@ -146,6 +154,7 @@ void ControlConnection::dispatch(const std::string& line) {
     }
     const uint64_t request = ++m_request;
     m_awaiting = true;
+    m_lastRequest = std::chrono::steady_clock::now();
     // The peer is waiting for us now, not stalling.
     m_stall->stop();
     const QPointer<ControlConnection> self(this);
@@ -206,6 +215,17 @@ void ControlConnection::drop() {
     m_server.forget(this);
     // Possibly called from one of its own notifiers; it goes once they have returned.
     deleteLater();
+}
+
+void ControlConnection::evict(const std::string& why) {
+    if (m_dropped)
+        return;
+    // An answer half sent cannot take another line behind it in one piece; the close says it.
+    if (m_output.empty()) {
+        size_t sent = 0;
+        (void)sendAvailable(m_fd, encodeAnswer(failure(why)).toStdString() + "\n", &sent);
+    }
+    drop();
 }
 
 ControlServer::ControlServer(Handler handler, QObject* parent)
@@ -306,16 +326,32 @@ void ControlServer::acceptWaiting() {
                    "the control socket takes requests only from its own user and root");
             continue;
         }
-        if (connectionCount() >= maxControlConnections) {
+        if (connectionCount() >= maxControlConnections && !makeRoom()) {
             refuse(std::move(connection), "the program serves " +
                                               std::to_string(maxControlConnections) +
-                                              " control connections at once; try again later");
+                                              " control connections at once, each working on a "
+                                              "request; try again later");
             continue;
         }
         auto* served = new ControlConnection(std::move(connection), *this);
         m_connections.push_back(served);
         served->readRequests();
     }
+}
+
+bool ControlServer::makeRoom() {
+    // The one that has waited longest since its last request: a client that holds connections
+    // open cannot keep out one that comes to ask. One working on a request is never taken.
+    ControlConnection* idlest = nullptr;
+    for (ControlConnection* connection : m_connections)
+        if (!connection->busy() && (!idlest || connection->lastRequest() < idlest->lastRequest()))
+            idlest = connection;
+    if (!idlest)
+        return false;
+    idlest->evict("the program serves " + std::to_string(maxControlConnections) +
+                  " control connections at once; this one, idle the longest, was closed for a "
+                  "new one");
+    return true;
 }
 
 // Says why in one line, as far as the new connection's buffer takes it at once, and closes.

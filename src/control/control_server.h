@@ -19,7 +19,9 @@ namespace zavrin::control {
 
 class ControlConnection;
 
-// Connections served at once; one more is answered with a refusal and closed.
+// Connections served at once. One more takes the place of the connection that has waited longest
+// since its last request, which is told why and closed; only when all of them are working on a
+// request is the new one refused and closed.
 inline constexpr int maxControlConnections = 16;
 // A connection that has not sent a whole request, or not read its answer, this long after it
 // came or after its last answer is dropped: it would hold one of the connections for nothing.
@@ -76,6 +78,8 @@ private:
     friend class ControlConnection;
 
     void acceptWaiting();
+    // Closes the idlest connection that is not working on a request; false when there is none.
+    bool makeRoom();
     void refuse(UniqueFd connection, const std::string& error);
     void forget(ControlConnection* connection);
 

@@ -1,5 +1,6 @@
 #include "control/operation_json.h"
 
+#include "control/control_protocol.h"
 #include "engine/host_resolution.h"
 #include "platform/socket_address.h"
 
@@ -276,6 +277,11 @@ bool parseExportDocument(const QByteArray& bytes, std::vector<OperationPatch>* o
     if (parseError.error != QJsonParseError::NoError) {
         *error = "not JSON: " + parseError.errorString().toStdString() + " at byte " +
                  std::to_string(parseError.offset);
+        return false;
+    }
+    if (const std::optional<QString> twice =
+            repeatedKey(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())))) {
+        *error = quotedName(*twice) + " is given twice in one object";
         return false;
     }
     const QJsonObject top = document.object();

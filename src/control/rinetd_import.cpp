@@ -9,6 +9,7 @@
 #include <netdb.h>
 #include <optional>
 #include <sstream>
+#include <unordered_map>
 #include <vector>
 
 namespace zavrin::control {
@@ -20,8 +21,8 @@ constexpr int32_t rinetdUdpTimeoutMs = 72'000;
 constexpr size_t maxPatternRanges = 256;
 // What turning patterns into ranges may cost, per pattern and for the whole configuration, so
 // that no configuration keeps the import busy for long.
-constexpr size_t maxPatternSteps = 200'000;
-constexpr size_t maxConfigSteps = 2'000'000;
+constexpr size_t maxPatternSteps = 50'000;
+constexpr size_t maxConfigSteps = 500'000;
 // Longer than any useful pattern of an IPv4 address.
 constexpr size_t maxPatternLength = 63;
 
@@ -49,6 +50,11 @@ std::vector<std::string> wordsOf(const std::string& line) {
 // Matches dotted-quad texts against an rinetd pattern, octet by octet. The states are the
 // positions in the pattern ("*" matches any run of characters, "?" any one), one bit each, so a
 // pattern holds at most maxPatternLength characters.
+//
+// What the rest of an address gives depends only on the octet reached and the states there, not
+// on the octets before: each such pair is expanded once and its ranges reused at every prefix
+// that leads to it. A pattern like "*1*1*" reaches the same few state sets from thousands of
+// prefixes, which walking address by address would each expand again.
 class PatternRanges {
 public:
     using States = uint64_t;
@@ -61,85 +67,123 @@ public:
                 m_pattern.begin() + static_cast<std::ptrdiff_t>(state), m_pattern.end(), '.'));
             for (size_t left = dots; left < m_fitsDots.size(); ++left)
                 m_fitsDots[left] |= bit(state);
+            if (state < m_end && m_pattern[state] == '*')
+                m_stars |= bit(state);
             if (state < m_end && m_pattern.find_first_not_of('*', state) == std::string::npos)
                 m_anyRest |= bit(state);
         }
+        // The states a character moves on from: its own position, or a "?".
+        for (size_t state = 0; state < m_end; ++state)
+            for (size_t c = 0; c < m_moves.size(); ++c)
+                if (m_pattern[state] == '?' || m_pattern[state] == characterOf(c))
+                    m_moves[c] |= bit(state);
     }
 
     // False when the addresses matched make more ranges than a filter should hold, or take too
     // long to find.
     bool collect(HostRanges* ranges) {
         const States start = closure(bit(0));
-        if (start & m_anyRest)
-            add(0, UINT32_MAX);
-        else if (!walk(0, 0, start))
+        if (start & m_anyRest) {
+            *ranges = {{0, UINT32_MAX}};
+            return true;
+        }
+        const HostRanges* found = expand(0, start);
+        if (!found)
             return false;
-        *ranges = std::move(m_ranges);
+        *ranges = *found;
         return true;
     }
 
 private:
     static States bit(size_t state) { return States{1} << state; }
+    // The characters an address text holds: the digits, then ".".
+    static char characterOf(size_t index) {
+        return index < 10 ? static_cast<char>('0' + index) : '.';
+    }
+    static size_t indexOf(char c) { return c == '.' ? 10 : static_cast<size_t>(c - '0'); }
 
     // A "*" may match nothing: the position after it is reached too.
     States closure(States states) const {
-        for (size_t state = 0; state < m_end; ++state)
-            if ((states & bit(state)) && m_pattern[state] == '*')
-                states |= bit(state + 1);
-        return states;
-    }
-
-    States step(States states, const std::string& text) const {
-        for (const char c : text) {
-            States next = 0;
-            for (size_t state = 0; state < m_end; ++state) {
-                if (!(states & bit(state)))
-                    continue;
-                if (m_pattern[state] == '*')
-                    next |= bit(state);
-                else if (m_pattern[state] == '?' || m_pattern[state] == c)
-                    next |= bit(state + 1);
-            }
-            states = closure(next);
-            if (!states)
-                break;
+        for (;;) {
+            const States more = states | ((states & m_stars) << 1);
+            if (more == states)
+                return states;
+            states = more;
         }
-        return states;
     }
 
-    bool walk(int octet, uint32_t prefix, States states) {
+    States step(States states, char c) const {
+        // A "*" stays where it is; a matching position moves on by one.
+        return closure(((states & m_moves[indexOf(c)]) << 1) | (states & m_stars));
+    }
+
+    // The ranges, relative to the octet's first address, that the addresses from octet `octet`
+    // on give when the text so far left `states`; nothing when they are too many or take too
+    // long.
+    const HostRanges* expand(int octet, States states) {
+        auto& known = m_known[static_cast<size_t>(octet)];
+        auto found = known.find(states);
+        if (found == known.end())
+            found = known.emplace(states, walk(octet, states)).first;
+        // The map's entries stay where they are while others are added.
+        return found->second ? &*found->second : nullptr;
+    }
+
+    std::optional<HostRanges> walk(int octet, States states) {
         const int shift = 8 * (3 - octet);
+        const uint32_t span = shift == 0 ? 0 : ((uint32_t{1} << shift) - 1);
+        const States fits = m_fitsDots[static_cast<size_t>(3 - octet)];
+        const States afterDot = octet > 0 ? step(states, '.') : states;
+        HostRanges ranges;
+        if (!afterDot)
+            return ranges;
+        // The octet's texts share their first digits: step through them as a tree.
+        std::array<States, 256> after{};
+        for (uint32_t first = 0; first < 10; ++first) {
+            const States one = step(afterDot, static_cast<char>('0' + first));
+            after[first] = one;
+            if (first == 0 || !one)
+                continue;
+            for (uint32_t second = 0; second < 10; ++second) {
+                const uint32_t two = first * 10 + second;
+                const States twoStates = step(one, static_cast<char>('0' + second));
+                after[two] = twoStates;
+                for (uint32_t third = 0; twoStates && third < 10 && two * 10 + third < 256; ++third)
+                    after[two * 10 + third] = step(twoStates, static_cast<char>('0' + third));
+            }
+        }
         for (uint32_t value = 0; value < 256; ++value) {
             if (++m_steps > maxPatternSteps || m_budget == 0)
-                return false;
+                return std::nullopt;
             --m_budget;
-            std::string text = octet > 0 ? "." : "";
-            text += std::to_string(value);
-            const States next = step(states, text) & m_fitsDots[static_cast<size_t>(3 - octet)];
+            const States next = after[value] & fits;
             if (!next)
                 continue;
-            const uint32_t address = prefix | (value << shift);
-            const uint32_t span = shift == 0 ? 0 : ((uint32_t{1} << shift) - 1);
+            const uint32_t from = value << shift;
             if (next & m_anyRest) {
-                add(address, address | span);
+                add(ranges, from, from | span);
             } else if (octet == 3) {
                 if (next & bit(m_end))
-                    add(address, address);
-            } else if (!walk(octet + 1, address, next)) {
-                return false;
+                    add(ranges, from, from);
+            } else {
+                const HostRanges* rest = expand(octet + 1, next);
+                if (!rest)
+                    return std::nullopt;
+                for (const HostRange& range : *rest)
+                    add(ranges, from | range.from, from | range.to);
             }
-            if (m_ranges.size() > maxPatternRanges)
-                return false;
+            if (ranges.size() > maxPatternRanges)
+                return std::nullopt;
         }
-        return true;
+        return ranges;
     }
 
     // Addresses come in rising order, so a range either extends the last one or follows it.
-    void add(uint32_t from, uint32_t to) {
-        if (!m_ranges.empty() && m_ranges.back().to != UINT32_MAX && m_ranges.back().to + 1 == from)
-            m_ranges.back().to = to;
+    static void add(HostRanges& ranges, uint32_t from, uint32_t to) {
+        if (!ranges.empty() && ranges.back().to != UINT32_MAX && ranges.back().to + 1 == from)
+            ranges.back().to = to;
         else
-            m_ranges.push_back({from, to});
+            ranges.push_back({from, to});
     }
 
     const std::string& m_pattern;
@@ -148,7 +192,10 @@ private:
     std::array<States, 4> m_fitsDots{};
     // The states from which only "*" is left: every continuation matches.
     States m_anyRest = 0;
-    HostRanges m_ranges;
+    States m_stars = 0;
+    std::array<States, 11> m_moves{};
+    // Per octet, the ranges each set of states gives (nothing: too many).
+    std::array<std::unordered_map<States, std::optional<HostRanges>>, 4> m_known;
     size_t m_steps = 0;
     size_t& m_budget;
 };

@@ -173,11 +173,11 @@ inline constexpr TextPair entryParameters{
 // Below the parameter list: the tokens that only "Session ended" lines fill.
 inline constexpr TextPair sessionParameters{
     "On \"Session ended\" lines:\r\n%BC = Bytes from the connector\r\n%BR = Bytes from the "
-    "remote host\r\n%Dur = Duration (milliseconds)\r\n%TS = How it ended: C connector, R remote "
-    "host, T timeout, S stopped, D disconnected, E error",
+    "remote host\r\n%Dur = Duration (milliseconds)\r\n%TS = How it ended: C connector,\r\n"
+    "      R remote host, T timeout, S stopped,\r\n      D disconnected, E error",
     "Auf Zeilen \"Lernabschnitt beendete\":\r\n%BC = Bytes vom Stecker\r\n%BR = Bytes vom "
-    "Remotewirt\r\n%Dur = Dauer (Millisekunden)\r\n%TS = Wie er endete: C Stecker, R "
-    "Remotewirt, T Zeitablauf, S gestoppt, D getrennt, E Störung"};
+    "Remotewirt\r\n%Dur = Dauer (Millisekunden)\r\n%TS = Wie er endete: C Stecker,\r\n"
+    "      R Remotewirt, T Zeitablauf, S gestoppt,\r\n      D getrennt, E Störung"};
 inline constexpr TextPair dateGroup{"Date and Time format:", "Datum- und Zeitformat:"};
 inline constexpr TextPair dateParameters{
     "%Y = Year\r\n%MY = Month (number 1-12)\r\n%D = Day of month\r\n%AP = AM or PM\r\n%H12 = "

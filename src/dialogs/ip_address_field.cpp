@@ -1,13 +1,58 @@
 #include "dialogs/ip_address_field.h"
 
+#include <memory>
+#include <optional>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QRegularExpressionValidator>
+#include <QMenu>
 #include <QStringList>
+#include <QValidator>
 
 namespace zavrin::dialogs {
+
+namespace {
+
+constexpr int lastOctet = 3;
+
+// Up to three digits worth at most 255; a digit that would make more is refused.
+class OctetValidator : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString& input, int&) const override {
+        if (input.size() > 3)
+            return Invalid;
+        for (const QChar c : input)
+            if (!c.isDigit() || c.unicode() > '9')
+                return Invalid;
+        return input.isEmpty() || input.toInt() <= 255 ? Acceptable : Invalid;
+    }
+};
+
+// One octet's text as a number, if it is one.
+std::optional<int> octetValue(const QString& text) {
+    QString input = text.trimmed();
+    int position = 0;
+    if (input.isEmpty() || OctetValidator().validate(input, position) != QValidator::Acceptable)
+        return std::nullopt;
+    return input.toInt();
+}
+
+bool isDot(const QKeyEvent& key) {
+    return key.text() == QStringLiteral(".") || key.key() == Qt::Key_Period;
+}
+
+bool isDigit(const QKeyEvent& key) {
+    return key.text().size() == 1 && key.text().front() >= QLatin1Char('0') &&
+           key.text().front() <= QLatin1Char('9');
+}
+
+} // namespace
 
 IpAddressField::IpAddressField(QWidget* parent) : QWidget(parent) {
     auto* layout = new QHBoxLayout(this);
@@ -17,15 +62,17 @@ IpAddressField::IpAddressField(QWidget* parent) : QWidget(parent) {
         auto* box = new QLineEdit(this);
         box->setObjectName(QStringLiteral("octet%1").arg(i));
         box->setMaxLength(3);
-        box->setValidator(new QRegularExpressionValidator(
-            QRegularExpression(QStringLiteral("(25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9]?[0-9])?")),
-            box));
+        box->setValidator(new OctetValidator(box));
         box->setAlignment(Qt::AlignCenter);
         box->setFixedWidth(box->fontMetrics().horizontalAdvance(QStringLiteral("0000")) + 8);
+        // The field is one stop of the tab order; its later boxes are reached by typing, the
+        // arrow keys or a click.
+        if (i > 0)
+            box->setFocusPolicy(Qt::ClickFocus);
         box->installEventFilter(this);
         connect(box, &QLineEdit::textEdited, this, [this, i](const QString& text) {
-            if (text.size() == 3)
-                advanceFrom(i);
+            if (text.size() == 3 && i < lastOctet && octetBox(i)->cursorPosition() == 3)
+                moveTo(i + 1, Move::Automatic);
         });
         m_octets[static_cast<size_t>(i)] = box;
         if (i > 0)
@@ -52,10 +99,10 @@ void IpAddressField::setText(const QString& text) {
         return;
     std::array<int, 4> values{};
     for (int i = 0; i < 4; ++i) {
-        bool ok = false;
-        values[static_cast<size_t>(i)] = parts[i].toInt(&ok);
-        if (!ok || values[static_cast<size_t>(i)] < 0 || values[static_cast<size_t>(i)] > 255)
+        const std::optional<int> value = octetValue(parts[i]);
+        if (!value)
             return;
+        values[static_cast<size_t>(i)] = *value;
     }
     for (int i = 0; i < 4; ++i)
         m_octets[static_cast<size_t>(i)]->setText(QString::number(values[static_cast<size_t>(i)]));
@@ -64,6 +111,7 @@ void IpAddressField::setText(const QString& text) {
 void IpAddressField::clear() {
     for (QLineEdit* box : m_octets)
         box->clear();
+    m_movedInto = -1;
 }
 
 bool IpAddressField::isBlank() const {
@@ -73,30 +121,173 @@ bool IpAddressField::isBlank() const {
     return true;
 }
 
-void IpAddressField::advanceFrom(int index) {
-    if (index >= 3)
+void IpAddressField::pasteInto(int index, const QString& text) {
+    m_movedInto = -1;
+    QLineEdit* box = octetBox(index);
+    const QString trimmed = text.trimmed();
+    if (!trimmed.contains(QLatin1Char('.'))) {
+        box->insert(trimmed);
         return;
-    QLineEdit* next = m_octets[static_cast<size_t>(index + 1)];
-    next->setFocus(Qt::TabFocusReason);
+    }
+    // A whole address goes in whole, wherever it is pasted; a shorter dotted text fills the
+    // boxes from this one on.
+    const QStringList parts = trimmed.split(QLatin1Char('.'));
+    const int first = parts.size() == 4 ? 0 : index;
+    if (first + parts.size() > 4)
+        return;
+    std::array<int, 4> values{};
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const std::optional<int> value = octetValue(parts[i]);
+        if (!value)
+            return;
+        values[static_cast<size_t>(i)] = *value;
+    }
+    for (qsizetype i = 0; i < parts.size(); ++i)
+        octetBox(first + static_cast<int>(i))
+            ->setText(QString::number(values[static_cast<size_t>(i)]));
+    QLineEdit* last = octetBox(first + static_cast<int>(parts.size()) - 1);
+    last->setFocus(Qt::OtherFocusReason);
+    last->end(false);
+}
+
+int IpAddressField::indexOf(const QObject* box) const {
+    for (int i = 0; i < 4; ++i)
+        if (m_octets[static_cast<size_t>(i)] == box)
+            return i;
+    return -1;
+}
+
+void IpAddressField::moveTo(int index, Move move) {
+    QLineEdit* next = octetBox(index);
+    next->setFocus(Qt::OtherFocusReason);
     next->selectAll();
+    m_movedInto = move == Move::Automatic ? index : -1;
+}
+
+// The next or previous control of the window's tab order outside this field, as Tab finds it.
+void IpAddressField::leave(Qt::FocusReason reason) {
+    const bool forward = reason == Qt::TabFocusReason;
+    QWidget* start = forward ? octetBox(lastOctet) : octetBox(0);
+    QWidget* candidate = start;
+    // The chain is a ring of the window's widgets; a bound keeps a broken one from spinning.
+    for (int step = 0; step < 10000; ++step) {
+        candidate = forward ? candidate->nextInFocusChain() : candidate->previousInFocusChain();
+        if (!candidate || candidate == start)
+            return;
+        if (isAncestorOf(candidate) || candidate->focusProxy())
+            continue;
+        if ((candidate->focusPolicy() & Qt::TabFocus) && candidate->isEnabled() &&
+            candidate->isVisibleTo(window())) {
+            candidate->setFocus(reason);
+            return;
+        }
+    }
+}
+
+void IpAddressField::showMenu(int index, const QPoint& globalPosition) {
+    QLineEdit* box = octetBox(index);
+    std::unique_ptr<QMenu> menu(box->createStandardContextMenu());
+    // The box's own paste would refuse a dotted address: it takes three digits at most.
+    for (QAction* action : menu->actions())
+        if (action->objectName() == QStringLiteral("edit-paste")) {
+            action->disconnect();
+            connect(action, &QAction::triggered, this, [this, index] {
+                if (const QClipboard* clipboard = QApplication::clipboard())
+                    pasteInto(index, clipboard->text());
+            });
+        }
+    menu->exec(globalPosition);
+}
+
+bool IpAddressField::keyPress(int index, const QKeyEvent& key) {
+    QLineEdit* box = octetBox(index);
+    switch (key.key()) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_Meta:
+        return false;
+    default:
+        break;
+    }
+    const bool movedInto = m_movedInto == index;
+    m_movedInto = -1;
+    const bool plainCursor = !box->hasSelectedText();
+
+    if (key.key() == Qt::Key_Tab || key.key() == Qt::Key_Backtab) {
+        const bool back = key.key() == Qt::Key_Backtab || (key.modifiers() & Qt::ShiftModifier);
+        leave(back ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+        return true;
+    }
+    if (key.matches(QKeySequence::Paste)) {
+        if (const QClipboard* clipboard = QApplication::clipboard())
+            pasteInto(index, clipboard->text());
+        return true;
+    }
+    if (isDot(key)) {
+        // The dot after an automatic move is the move the person meant; in an empty box it
+        // would skip an octet.
+        if (!movedInto && !box->text().isEmpty() && index < lastOctet)
+            moveTo(index + 1, Move::Typed);
+        return true;
+    }
+    if (isDigit(key) && plainCursor && box->text().size() == 3 && box->cursorPosition() == 3 &&
+        index < lastOctet) {
+        // A full box passes the digit on to the next one.
+        moveTo(index + 1, Move::Typed);
+        QKeyEvent again(key.type(), key.key(), key.modifiers(), key.text());
+        QApplication::sendEvent(octetBox(index + 1), &again);
+        return true;
+    }
+    if (plainCursor && box->cursorPosition() == 0 && index > 0 &&
+        (key.key() == Qt::Key_Backspace || key.key() == Qt::Key_Left)) {
+        QLineEdit* previous = octetBox(index - 1);
+        previous->setFocus(Qt::OtherFocusReason);
+        previous->end(false);
+        return true;
+    }
+    if (plainCursor && box->cursorPosition() == box->text().size() && index < lastOctet &&
+        key.key() == Qt::Key_Right) {
+        QLineEdit* next = octetBox(index + 1);
+        next->setFocus(Qt::OtherFocusReason);
+        next->home(false);
+        return true;
+    }
+    return false;
 }
 
 bool IpAddressField::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress) {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        for (int i = 0; i < 4; ++i) {
-            if (watched != m_octets[static_cast<size_t>(i)])
-                continue;
-            if (key->text() == QStringLiteral(".")) {
-                advanceFrom(i);
-                return true;
-            }
-            if (key->key() == Qt::Key_Backspace && i > 0 &&
-                m_octets[static_cast<size_t>(i)]->cursorPosition() == 0) {
-                m_octets[static_cast<size_t>(i - 1)]->setFocus(Qt::BacktabFocusReason);
-                return false;
-            }
+    const int index = indexOf(watched);
+    if (index < 0)
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::KeyPress:
+        if (keyPress(index, *static_cast<QKeyEvent*>(event)))
+            return true;
+        break;
+    case QEvent::ShortcutOverride:
+        // Paste is the field's own, not a window shortcut's.
+        if (static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste)) {
+            event->accept();
+            return true;
         }
+        break;
+    case QEvent::MouseButtonPress:
+        m_movedInto = -1;
+        break;
+    case QEvent::FocusOut: {
+        // As the platform's control shows a box it leaves: its number without leading zeros.
+        QLineEdit* box = octetBox(index);
+        if (!box->text().isEmpty() && box->text() != QString::number(box->text().toInt()))
+            box->setText(QString::number(box->text().toInt()));
+        break;
+    }
+    case QEvent::ContextMenu:
+        showMenu(index, static_cast<QContextMenuEvent*>(event)->globalPos());
+        return true;
+    default:
+        break;
     }
     return QWidget::eventFilter(watched, event);
 }

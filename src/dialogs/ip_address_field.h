@@ -10,8 +10,13 @@ class QLineEdit;
 
 namespace zavrin::dialogs {
 
-// An IPv4 address entry of four octet boxes. Typing a dot or a third digit moves to the next
-// box. Its text is "a.b.c.d" with blank boxes read as 0, or empty while every box is blank.
+// An IPv4 address entry of four octet boxes that behaves as the platform's address control: a
+// third digit moves on to the next box, and a "." typed right after that automatic move is taken
+// as the move itself, not as a second one; a "." moves on from a box that holds digits and is
+// ignored in an empty one. Backspace at the start of a box and the arrow keys at its edges cross
+// into the neighbouring box; Tab and Shift+Tab leave the whole field. A pasted dotted address
+// fills the boxes from the one pasted into. Its text is "a.b.c.d" with blank boxes read as 0,
+// or empty while every box is blank.
 class IpAddressField : public QWidget {
     Q_OBJECT
 public:
@@ -24,14 +29,27 @@ public:
     bool isBlank() const;
 
     QLineEdit* octetBox(int index) const { return m_octets[static_cast<size_t>(index)]; }
+    // Pastes `text` into the box `index` as the paste key or the box's menu does: a dotted
+    // address (or the rest of one) fills the boxes from there on; anything that is not one
+    // changes nothing. Plain digits go in as typed.
+    void pasteInto(int index, const QString& text);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void advanceFrom(int index);
+    enum class Move { Typed, Automatic };
+
+    int indexOf(const QObject* box) const;
+    bool keyPress(int index, const QKeyEvent& key);
+    void moveTo(int index, Move move);
+    void leave(Qt::FocusReason reason);
+    void showMenu(int index, const QPoint& globalPosition);
 
     std::array<QLineEdit*, 4> m_octets{};
+    // The box the focus moved to by itself after a third digit, until another key or a click;
+    // -1 for none.
+    int m_movedInto = -1;
 };
 
 } // namespace zavrin::dialogs

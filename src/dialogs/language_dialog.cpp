@@ -2,7 +2,9 @@
 
 #include "dialogs/dialog_texts.h"
 #include "platform/product_identity.h"
+#include "toolkit/toolkit.h"
 
+#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -39,6 +41,8 @@ LanguageDialog::LanguageDialog(UiLanguage& language, QWidget* parent)
     layout->addLayout(buttons);
     setFixedSize(sizeHint().expandedTo(QSize(330, 93)));
     m_english->setFocus();
+    // Only its two buttons leave it: a close button would do nothing.
+    toolkit::requestTitleOnlyCaption(*this);
 }
 
 void LanguageDialog::choose(UiLanguage language) {
@@ -47,6 +51,12 @@ void LanguageDialog::choose(UiLanguage language) {
 }
 
 void LanguageDialog::reject() {}
+
+void LanguageDialog::closeEvent(QCloseEvent* event) {
+    // A close button should not do nothing; it takes the default.
+    event->accept();
+    choose(languageEnglish);
+}
 
 void LanguageDialog::keyPressEvent(QKeyEvent* event) {
     // Escape and F1 belong to the focused control, not to the dialog.

@@ -4,6 +4,7 @@
 
 #include <QDialog>
 
+class QCloseEvent;
 class QKeyEvent;
 class QPushButton;
 
@@ -11,7 +12,8 @@ namespace zavrin {
 
 // Asks, in both languages at once, for the interface language and writes it into the value it
 // was given. It can only be left through its two buttons: no close box, Escape does nothing,
-// Enter chooses English.
+// Enter chooses English. A window manager that draws a close button anyway (Openbox keeps one
+// whatever a window asks for) gets a working one: it chooses English, as Enter does.
 class LanguageDialog : public QDialog {
     Q_OBJECT
 public:
@@ -20,11 +22,12 @@ public:
     QPushButton* englishButton() const { return m_english; }
     QPushButton* germanButton() const { return m_german; }
 
-    // Escape and the window manager's close request end here and are ignored.
+    // Rejecting (the dialog's Cancel) is ignored.
     void reject() override;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void choose(UiLanguage language);

@@ -1,6 +1,7 @@
 #include "dialogs/logging_settings_dialog.h"
 
 #include "dialogs/dialog_texts.h"
+#include "dialogs/format_box.h"
 #include "dialogs/number_box.h"
 #include "engine/blank_text.h"
 #include "platform/clock.h"
@@ -18,6 +19,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace zavrin::dialogs {
@@ -30,6 +34,29 @@ constexpr int settleMs = 20;
 // The parameter lists are written with CR LF line breaks; a label breaks at LF alone.
 QString labelText(QString text) {
     return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+// A parameter list, whole where there is room for it and scrolling where there is not (a big
+// font on a small screen).
+QScrollArea* scrolling(QWidget* list, QWidget* parent) {
+    auto* area = new QScrollArea(parent);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setBackgroundRole(QPalette::Window);
+    if (auto* label = qobject_cast<QLabel*>(list))
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    area->setWidget(list);
+    // Only too little height makes it scroll: every line keeps its whole width, beside a
+    // scroll bar when there is one.
+    area->setMinimumWidth(list->sizeHint().width() +
+                          area->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    return area;
+}
+
+// What a window manager adds around a dialog: about a title bar and a border.
+QSize frameAllowance(const QWidget& window) {
+    return {2 * 4, window.fontMetrics().height() + 12 + 2 * 4};
 }
 
 } // namespace
@@ -46,7 +73,6 @@ LoggingSettingsDialog::LoggingSettingsDialog(AppSettings& settings, QWidget* par
         m_path->setText(toolkit::fromText(settings.logging.logFilePath));
         m_entryFormat->setText(toolkit::fromText(settings.logging.entryFormat));
     }
-    m_entryFormat->setCursorPosition(0);
     m_dateFormat->setCursorPosition(0);
     m_interval->setText(
         QString::number(static_cast<int32_t>(settings.logging.flushIntervalSeconds)));
@@ -73,7 +99,8 @@ void LoggingSettingsDialog::buildLayout() {
     m_path = new QLineEdit(this);
     m_path->setReadOnly(true);
     m_locate = new QPushButton(text(loggingText::locate), this);
-    auto* intervalLabel = new QLabel(text(loggingText::intervalLabel), this);
+    m_intervalLabel = new QLabel(text(loggingText::intervalLabel), this);
+    QLabel* intervalLabel = m_intervalLabel;
     m_interval = digitsOnlyBox(this);
     m_interval->setMaximumWidth(
         m_interval->fontMetrics().horizontalAdvance(QStringLiteral("0")) * 10 + 12);
@@ -93,17 +120,25 @@ void LoggingSettingsDialog::buildLayout() {
     auto* entryParametersLabel = new QLabel(text(loggingText::parameters), entryGroup);
     m_entryDefault = new QPushButton(text(loggingText::defaultButton), entryGroup);
     m_gHelp = new QPushButton(text(loggingText::gQuestion), entryGroup);
-    m_entryFormat = new QLineEdit(entryGroup);
-    auto* entryList = new QLabel(labelText(text(loggingText::entryParameters)), entryGroup);
-    // Its last line is longer than the list's widest.
-    auto* sessionList = new QLabel(labelText(text(loggingText::sessionParameters)), entryGroup);
-    sessionList->setWordWrap(true);
+    m_entryFormat = new FormatBox(entryGroup);
+    // The parameters of every line, and below them those of "Session ended" lines alone.
+    auto* entryLists = new QWidget;
+    auto* entryList = new QLabel(labelText(text(loggingText::entryParameters)), entryLists);
+    auto* sessionList = new QLabel(labelText(text(loggingText::sessionParameters)), entryLists);
+    auto* listsColumn = new QVBoxLayout(entryLists);
+    listsColumn->setContentsMargins(0, 0, 0, 0);
+    listsColumn->addWidget(entryList);
+    listsColumn->addWidget(sessionList);
+    listsColumn->addStretch();
+    // The default format shows whole in a box as wide as the parameter lists.
+    m_entryFormat->fitText(QString::fromUtf8(defaultEntryFormat(language)),
+                           entryLists->sizeHint().width());
     entryGrid->addWidget(entryParametersLabel, 0, 0);
     entryGrid->addWidget(m_gHelp, 0, 1);
     entryGrid->addWidget(m_entryDefault, 0, 2);
     entryGrid->addWidget(m_entryFormat, 1, 0, 1, 3);
-    entryGrid->addWidget(entryList, 2, 0, 1, 3);
-    entryGrid->addWidget(sessionList, 3, 0, 1, 3);
+    entryGrid->addWidget(scrolling(entryLists, entryGroup), 2, 0, 1, 3);
+    entryGrid->setRowStretch(2, 1);
     entryGrid->setColumnStretch(0, 1);
 
     auto* dateGroup = new QGroupBox(text(loggingText::dateGroup), this);
@@ -111,14 +146,17 @@ void LoggingSettingsDialog::buildLayout() {
     auto* dateParametersLabel = new QLabel(text(loggingText::parameters), dateGroup);
     m_dateDefault = new QPushButton(text(loggingText::defaultButton), dateGroup);
     m_dateFormat = new QLineEdit(dateGroup);
-    auto* dateList = new QLabel(labelText(text(loggingText::dateParameters)), dateGroup);
+    // Wide enough for the default date format.
+    m_dateFormat->setMinimumWidth(
+        m_dateFormat->fontMetrics().horizontalAdvance(QString::fromUtf8(defaultDateTimeFormat)) +
+        m_dateFormat->fontMetrics().averageCharWidth() * 2 + 8);
+    auto* dateList = new QLabel(labelText(text(loggingText::dateParameters)));
     dateGrid->addWidget(dateParametersLabel, 0, 0);
     dateGrid->addWidget(m_dateDefault, 0, 1);
     dateGrid->addWidget(m_dateFormat, 1, 0, 1, 2);
-    dateGrid->addWidget(dateList, 2, 0, 1, 2);
+    dateGrid->addWidget(scrolling(dateList, dateGroup), 2, 0, 1, 2);
+    dateGrid->setRowStretch(2, 1);
     dateGrid->setColumnStretch(0, 1);
-    // The entry group beside it is taller; its list stays right under its box.
-    dateGrid->setRowStretch(3, 1);
 
     // The blocked-addresses text is long: a wrapping label beside the check box keeps the
     // dialog narrow, and a click on the label toggles the box as a click on its text would.
@@ -142,9 +180,10 @@ void LoggingSettingsDialog::buildLayout() {
     rightColumn->addLayout(buttons);
 
     auto* lower = new QHBoxLayout;
-    lower->addWidget(entryGroup, 3);
-    lower->addWidget(dateGroup, 2);
-    lower->addLayout(rightColumn, 2);
+    // Each part gets what it asks for; the entry group takes what is left over.
+    lower->addWidget(entryGroup, 1);
+    lower->addWidget(dateGroup);
+    lower->addLayout(rightColumn);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_enable);
@@ -155,6 +194,22 @@ void LoggingSettingsDialog::buildLayout() {
 
     m_dependents = {pathLabel,    m_path,     m_locate,  intervalLabel, m_interval,
                     secondsLabel, entryGroup, dateGroup, m_skipBlocked, m_skipBlockedLabel};
+    fitToScreen();
+}
+
+void LoggingSettingsDialog::fitToScreen() {
+    const QScreen* shown = screen();
+    const QSize room = shown ? shown->availableGeometry().size() - frameAllowance(*this)
+                             : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    layout()->activate();
+    // The interval's label is the longest line of the dialog; where the screen is too narrow
+    // for it, it breaks.
+    if (layout()->totalMinimumSize().width() > room.width()) {
+        m_intervalLabel->setWordWrap(true);
+        layout()->invalidate();
+        layout()->activate();
+    }
+    resize(layout()->totalSizeHint().boundedTo(room).expandedTo(layout()->totalMinimumSize()));
 }
 
 bool LoggingSettingsDialog::eventFilter(QObject* watched, QEvent* event) {

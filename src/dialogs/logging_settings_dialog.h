@@ -13,6 +13,8 @@ struct AppSettings;
 
 namespace zavrin::dialogs {
 
+class FormatBox;
+
 // Edits the logging settings. OK switches logging off, gives a writer pass in progress time to
 // finish, replaces the texts and the interval under the logging lock and only then switches
 // logging on again, so that no entry is made from a mix of old and new settings.
@@ -27,7 +29,7 @@ public:
     QLineEdit* intervalBox() const { return m_interval; }
     QPushButton* entryDefaultButton() const { return m_entryDefault; }
     QPushButton* gHelpButton() const { return m_gHelp; }
-    QLineEdit* entryFormatBox() const { return m_entryFormat; }
+    FormatBox* entryFormatBox() const { return m_entryFormat; }
     QPushButton* dateDefaultButton() const { return m_dateDefault; }
     QLineEdit* dateFormatBox() const { return m_dateFormat; }
     QCheckBox* skipBlockedBox() const { return m_skipBlocked; }
@@ -39,6 +41,9 @@ protected:
 
 private:
     void buildLayout();
+    // Opens at the size its layout asks for, or as much of it as the screen has room for; the
+    // parameter lists scroll in what is left.
+    void fitToScreen();
     void applyEnablingRule();
     void locate();
     void showGHelp();
@@ -52,9 +57,10 @@ private:
     QLineEdit* m_path = nullptr;
     QPushButton* m_locate = nullptr;
     QLineEdit* m_interval = nullptr;
+    QLabel* m_intervalLabel = nullptr;
     QPushButton* m_entryDefault = nullptr;
     QPushButton* m_gHelp = nullptr;
-    QLineEdit* m_entryFormat = nullptr;
+    FormatBox* m_entryFormat = nullptr;
     QPushButton* m_dateDefault = nullptr;
     QLineEdit* m_dateFormat = nullptr;
     QCheckBox* m_skipBlocked = nullptr;

@@ -128,9 +128,14 @@ void OperationOptionsDialog::buildLayout() {
     for (QPushButton* help : {m_sessionsHelp, m_timeoutHelp})
         help->setFixedWidth(help->fontMetrics().horizontalAdvance(QStringLiteral("??")) + 16);
     m_icmp = new QCheckBox(text(optionsText::forwardIcmp), this);
+    // Its room is kept while it is hidden, so revealing it does not widen the dialog.
+    QSizePolicy icmpPolicy = m_icmp->sizePolicy();
+    icmpPolicy.setRetainSizeWhenHidden(true);
+    m_icmp->setSizePolicy(icmpPolicy);
     m_icmp->hide();
     limits->addWidget(new QLabel(text(optionsText::maxSessions), this), 0, 0, 1, 2);
-    limits->addWidget(new QLabel(text(optionsText::udpTimeout), this), 0, 2, 1, 2);
+    // The timeout's long label reaches over the ICMP check box below its end.
+    limits->addWidget(new QLabel(text(optionsText::udpTimeout), this), 0, 2, 1, 3);
     limits->addWidget(m_sessions, 1, 0);
     limits->addWidget(m_sessionsHelp, 1, 1);
     limits->addWidget(m_timeout, 1, 2);

@@ -58,6 +58,14 @@ bool EventLog::hasQueuedLines() const {
     return m_tail.load() != &m_head;
 }
 
+size_t EventLog::queuedLineCount() const {
+    std::lock_guard lock(m_lock);
+    size_t count = 0;
+    for (const Entry* entry = m_head.next; entry; entry = entry->next)
+        ++count;
+    return count;
+}
+
 bool EventLog::startWriter(const LoggingSettings& settings) {
     if (m_writerRunning.exchange(true))
         return false;

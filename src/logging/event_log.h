@@ -44,6 +44,8 @@ public:
     void stopWriter();
 
     bool hasQueuedLines() const;
+    // The lines in the queue now; at exit, after stopWriter(), those that never reached the file.
+    size_t queuedLineCount() const;
     bool flushDue() const { return m_flushDue.load(); }
     bool writerStopRequested() const { return m_writerStopRequested.load(); }
     // Batches that could not be written and went back into the queue.

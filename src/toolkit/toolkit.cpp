@@ -17,12 +17,15 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QGuiApplication>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScrollArea>
 #include <QSpacerItem>
 #include <QStringList>
 #include <QTimer>
+#include <QTranslator>
 
 namespace zavrin::toolkit {
 
@@ -115,6 +118,26 @@ void nameApplication() {
                                             ? QString::fromUtf8(product::title) + QLatin1Char(' ') +
                                                   QString::fromUtf8(product::versionText)
                                             : QString::fromUtf8(product::packageName));
+}
+
+void followLanguage(UiLanguage language) {
+    // One translator for the application's lifetime, installed while German is spoken.
+    static QPointer<QTranslator> qtTexts;
+    if (language != languageGerman) {
+        if (qtTexts)
+            QCoreApplication::removeTranslator(qtTexts);
+        return;
+    }
+    if (!qtTexts) {
+        auto* translator = new QTranslator(QCoreApplication::instance());
+        if (!translator->load(QStringLiteral("qtbase_de"),
+                              QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+            delete translator;
+            return;
+        }
+        qtTexts = translator;
+    }
+    QCoreApplication::installTranslator(qtTexts);
 }
 
 namespace {

@@ -45,6 +45,18 @@ bool environmentHasNoDisplay();
 // display.
 bool platformShowsNothing();
 
+// Makes Qt's own texts (the buttons of message boxes, file dialogs, the edit menus) follow the
+// program's language: its German translations when the program speaks German, from the
+// platform's Qt translations folder (Debian: qt6-translations-l10n). Without them they stay
+// English. Window thread only.
+void followLanguage(UiLanguage language);
+
+// Asks the window manager for a caption with the title alone, without close, minimize or
+// maximize buttons or a window menu: for a window that can only be left through its own
+// buttons, so that no caption button does nothing. Call before the window is first shown. Where
+// the window system takes no such request (the offscreen platform, Wayland) nothing changes.
+void requestTitleOnlyCaption(QWidget& window);
+
 // Shows a modal message box and returns the pressed button (IDOK, IDYES, IDNO or IDCANCEL;
 // closing the box counts as Cancel, or No where there is no Cancel, or OK for a lone OK).
 // A null owner gives a box without owner. An empty title gives the application's own name,

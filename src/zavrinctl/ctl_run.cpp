@@ -190,11 +190,13 @@ int show(const Invocation& invocation, QJsonObject answer, const std::vector<int
         printer.text(text);
         return exitDone;
     }
+    // A change that the program made but could not save is lost at its next start.
+    const int code = answer.value(key("saved")).toBool(true) ? exitDone : exitFailed;
     if (printer.json() && invocation.command != CtlCommand::Export)
         printer.print(answer);
     else
         printer.text(renderAnswer(invocation.command, answer));
-    return exitDone;
+    return code;
 }
 
 // After an add or import went through: the warnings about the new rows' listeners, from the

@@ -15,6 +15,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <sys/stat.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -341,6 +342,9 @@ TEST_F(ControlSocketEndToEnd, ASecondCopySaysItRunsWithoutASocketAndBadRequestsC
         {"wrong type", R"({"command":"add","args":{"operation":{"localPort":"9000"}}})",
          "operation: localPort: must be a whole number"},
         {"over 64 KiB", tooLong, "request longer than 65536 bytes"},
+        // Taking either of the two would carry out what the sender may not have meant.
+        {"repeated key", R"({"command":"list","command":"remove","args":{"number":1}})",
+         "\"command\" is given twice"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -364,6 +368,72 @@ TEST_F(ControlSocketEndToEnd, ASecondCopySaysItRunsWithoutASocketAndBadRequestsC
     ::kill(first->pid(), SIGTERM);
     EXPECT_EQ(first->waitForExit(30s), std::optional<int>(0));
     EXPECT_FALSE(test::fileExists(socketPath));
+}
+
+TEST_F(ControlSocketEndToEnd, FilesThatCannotBeWrittenFailZavrinctlAndAreNamedAtExit) {
+    test::EchoServer echo;
+    // Every batch of the log meets a full disk; the flush tick comes every second.
+    {
+        AppSettings settings;
+        settings.language = languageEnglish;
+        applyDefaultSettings(settings);
+        settings.logging.enabled = true;
+        settings.logging.logFilePath = "/dev/full";
+        settings.logging.flushIntervalSeconds = 1;
+        ASSERT_TRUE(saveSettings(settings, settingsFile));
+    }
+    const std::unique_ptr<test::ChildProcess> zavrin =
+        startProgram(program, world.file("output.txt"));
+    const auto programOutput = [&] { return test::readFile(world.file("output.txt")); };
+    ASSERT_TRUE(test::waitFor([&] { return answers(); }, 60s)) << programOutput();
+
+    const uint16_t port = test::unusedTcpPort();
+    EXPECT_EQ(ok({"add", "tcp", "--local-port", std::to_string(port), "--local-ip", "127.0.0.1",
+                  "--remote", "127.0.0.1:" + std::to_string(echo.port())}),
+              "Added operation 1.\n");
+    EXPECT_EQ(ok({"start", "1"}), "Operation 1: Started\n");
+    constexpr int sessions = 5;
+    for (int i = 0; i < sessions; ++i)
+        ASSERT_TRUE(test::echoesThrough(port, "logged " + std::to_string(i)));
+    // Each session's "Session ended" is queued before it stops counting as active.
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+            const QJsonObject figures = statusOf(1);
+            return figures.value(key("totalSessions")).toInt() == sessions &&
+                   figures.value(key("activeSessions")).toInt() == 0;
+        },
+        30s));
+
+    // The program's folder and file stop taking writes (the program does not run as root).
+    ASSERT_EQ(::chmod(settingsFile.c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(world.file("bin").c_str(), 0555), 0);
+    const uint16_t otherPort = test::unusedTcpPort();
+    const Outcome added = ctl({"add", "tcp", "--local-port", std::to_string(otherPort), "--remote",
+                               "127.0.0.1:" + std::to_string(echo.port())});
+    EXPECT_EQ(added.code, 1) << added.out << added.err;
+    EXPECT_EQ(added.out, "Added operation 1.\n") << "the change itself is made";
+    EXPECT_NE(added.err.find("the settings file could not be written"), std::string::npos)
+        << added.err;
+    const Outcome removed = ctl({"remove", "1", "--json"});
+    EXPECT_EQ(removed.code, 1) << removed.out << removed.err;
+    const QJsonObject answer = jsonOf(removed.out);
+    EXPECT_TRUE(answer.value(key("ok")).toBool()) << removed.out;
+    EXPECT_EQ(answer.value(key("saved")), QJsonValue(false)) << removed.out;
+    EXPECT_EQ(listed().size(), 1);
+
+    ::kill(zavrin->pid(), SIGTERM);
+    EXPECT_EQ(zavrin->waitForExit(60s), std::optional<int>(0)) << programOutput();
+    const std::string output = programOutput();
+    EXPECT_NE(
+        output.find("zavrin: the settings could not be saved to " + settingsFile + " at exit\n"),
+        std::string::npos)
+        << output;
+    EXPECT_NE(output.find("zavrin: " + std::to_string(2 * sessions) +
+                          " log lines could not be written to /dev/full at exit\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
+    ::chmod(world.file("bin").c_str(), 0755);
 }
 
 TEST_F(ControlSocketEndToEnd, AServiceFromNothingTakesCommandsAndKeepsThemWhenKilled) {

@@ -126,3 +126,34 @@ TEST_F(MainWindowTest, StartingMovesTheRatesToTheOperation) {
     EXPECT_TRUE(window->panelInputs().rateResetRequested.load());
     EXPECT_TRUE(window->panelInputs().selected.bytesPointAt(recordAt(0)));
 }
+
+TEST_F(MainWindowTest, StartingAnotherThanTheSelectedOperationLeavesThePanelOnTheSelectedOne) {
+    store({{protocolTcp, loopbackAddress(), 0, "127.0.0.1", 9, false, false},
+           {protocolTcp, loopbackAddress(), 0, "127.0.0.1", 9, false, false}});
+    open();
+    list().selectRow(0);
+    ForwardingOperation* selected = recordAt(0);
+    ForwardingOperation* other = recordAt(1);
+    const SelectedCounters& shown = window->panelInputs().selected;
+    while (window->panelInputs().rateResetRequested.load())
+        window->statusPanel().rateTick();
+
+    // As zavrinctl starts an operation: through the commands, not the selection.
+    EXPECT_EQ(window->commands().startOperation(other).status, RowStatus::Started);
+    EXPECT_EQ(cell(1, 0), QStringLiteral("Started"));
+    EXPECT_EQ(shown.threadCount.load(), &selected->threadCount);
+    EXPECT_EQ(shown.totalSessions.load(), &selected->totalSessions);
+    EXPECT_TRUE(shown.bytesPointAt(selected)) << "bytes of one operation beside counts of another";
+    EXPECT_FALSE(window->panelInputs().rateResetRequested.load());
+
+    // Starting the selected one moves nothing away from it and restarts its rates.
+    EXPECT_EQ(window->commands().startOperation(selected).status, RowStatus::Started);
+    EXPECT_EQ(shown.threadCount.load(), &selected->threadCount);
+    EXPECT_TRUE(shown.bytesPointAt(selected));
+    EXPECT_TRUE(window->panelInputs().rateResetRequested.load());
+    window->commands().stopOperation(other);
+    window->commands().stopOperation(selected);
+    EXPECT_TRUE(processEventsUntil([&] {
+        return cell(0, 0) == QStringLiteral("Stopped") && cell(1, 0) == QStringLiteral("Stopped");
+    }));
+}

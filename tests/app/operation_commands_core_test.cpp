@@ -226,7 +226,8 @@ TEST_F(OperationCommandsCoreTest, CorePartsReturnTheRefusalsTheWindowShows) {
     EXPECT_TRUE(started.acted());
     EXPECT_EQ(started.status, RowStatus::Started);
     EXPECT_EQ(cell(0, 0), QStringLiteral("Started"));
-    EXPECT_TRUE(window->panelInputs().selected.bytesPointAt(&record));
+    // Not the marked row: the panel stays on what it showed (nothing), not half on this one.
+    EXPECT_TRUE(window->panelInputs().selected.bytesPointAt(nullptr));
 
     // No thread for the worker: the record stays as it was, running.
     {

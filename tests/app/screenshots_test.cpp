@@ -12,6 +12,7 @@
 #include "dialogs/logging_settings_dialog.h"
 #include "dialogs/misc_settings_dialog.h"
 #include "dialogs/operation_options_dialog.h"
+#include "gui_support/font_size.h"
 #include "gui_support/modal_answerer.h"
 #include "info/about_dialog.h"
 #include "info/agreement_dialog.h"
@@ -50,9 +51,8 @@ constexpr Language languages[] = {{languageEnglish, "en"}, {languageGerman, "de"
 QString outputFolder() {
     if (const char* folder = std::getenv("ZAVRIN_SCREENSHOT_DIR"))
         return QString::fromUtf8(folder);
-    // This file sits in tests/app of the source tree.
-    QDir folder = QFileInfo(QString::fromUtf8(__FILE__)).absoluteDir();
-    folder.cdUp();
+    // The docs folder beside the source tree's tests folder.
+    QDir folder(QString::fromUtf8(ZAVRIN_TESTS_DIR));
     folder.cdUp();
     return folder.absoluteFilePath(QStringLiteral("docs"));
 }
@@ -90,14 +90,23 @@ protected:
     // Shows the window where the window manager puts it, waits until it is framed and painted,
     // and writes it with its frame.
     void takeFramed(QWidget& window, const char* name, const Language& language) {
-        window.show();
-        window.raise();
-        window.activateWindow();
-        ASSERT_TRUE(processEventsUntil([&] {
+        const auto framed = [&] {
             return window.windowHandle() && window.windowHandle()->isExposed() &&
                    window.frameGeometry() != window.geometry();
-        })) << name
-            << ": no window manager framed the window";
+        };
+        // Now and then, on a busy machine, Qt asks for the frame before the manager has put
+        // one around the window and never hears of it; showing it again asks anew.
+        for (int attempt = 0; attempt < 3 && !framed(); ++attempt) {
+            if (attempt > 0) {
+                window.hide();
+                processEventsFor(300);
+            }
+            window.show();
+            window.raise();
+            window.activateWindow();
+            processEventsUntil(framed, 5000);
+        }
+        ASSERT_TRUE(framed()) << name << ": no window manager framed the window";
         processEventsFor(700);
         EXPECT_EQ(windowManagerTitle(window).toStdString(), window.windowTitle().toStdString())
             << name;
@@ -118,6 +127,8 @@ protected:
         EXPECT_EQ(result, 0) << path.toStdString();
     }
 
+    void mainWindowWithTraffic(const Language& language, const char* name);
+
     static void prepare(AppSettings& shown, const Language& language) {
         shown.language = language.language;
         applyDefaultSettings(shown);
@@ -125,48 +136,55 @@ protected:
     }
 };
 
-TEST_F(Screenshots, DISABLED_MainWindowWithTraffic) {
-    for (const Language& language : languages) {
-        SCOPED_TRACE(language.suffix);
-        settings.language = language.language;
-        applyDefaultSettings(settings);
-        settings.trayQuestionShown = true;
-        EchoServer remote;
-        const uint16_t webPort = unusedTcpPort();
-        store({{protocolUdp, 0, 5353, "", 53, false, false},
-               {protocolTcp, 0, 2222, "build.example.net", 22, false, false},
-               {protocolTcp, loopback(), webPort, "127.0.0.1", remote.port(), false, false}});
-        open();
-        window->resize(900, 560);
-        list().selectRow(0);
-        window->button(commandStart)->click();
-        ASSERT_TRUE(
-            processEventsUntil([&] { return !window->panelInputs().rateResetRequested.load(); }));
+// The main window at the size a first run opens it with, relaying a little traffic.
+void Screenshots::mainWindowWithTraffic(const Language& language, const char* name) {
+    SCOPED_TRACE(language.suffix);
+    settings.language = language.language;
+    applyDefaultSettings(settings);
+    settings.trayQuestionShown = true;
+    settings.operations.clear();
+    EchoServer remote;
+    const uint16_t webPort = unusedTcpPort();
+    store({{protocolUdp, 0, 5353, "", 53, false, false},
+           {protocolTcp, 0, 2222, "build.example.net", 22, false, false},
+           {protocolTcp, loopback(), webPort, "127.0.0.1", remote.port(), false, false}});
+    open();
+    list().selectRow(0);
+    window->button(commandStart)->click();
+    ASSERT_TRUE(
+        processEventsUntil([&] { return !window->panelInputs().rateResetRequested.load(); }));
 
-        // A few seconds of steady traffic through the running operation, on loopback.
-        std::atomic<bool> sending{true};
-        std::thread client([&] {
-            Socket connection = connectTcp(webPort);
-            if (!connection.valid())
-                return;
-            setReceiveTimeout(connection, std::chrono::seconds(5));
-            const std::string block(24 * 1024, 'x');
-            while (sending.load()) {
-                if (!sendAll(connection, block.data(), block.size()))
-                    break;
-                if (receiveExactly(connection, block.size()).size() != block.size())
-                    break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-        });
-        window->show();
-        processEventsFor(4000);
-        takeFramed(*window, "main-window", language);
-        sending.store(false);
-        client.join();
-        window->button(commandStop)->click();
-        window.reset();
-    }
+    // A few seconds of steady traffic through the running operation, on loopback.
+    std::atomic<bool> sending{true};
+    std::thread client([&] {
+        Socket connection = connectTcp(webPort);
+        if (!connection.valid())
+            return;
+        setReceiveTimeout(connection, std::chrono::seconds(5));
+        const std::string block(24 * 1024, 'x');
+        while (sending.load()) {
+            if (!sendAll(connection, block.data(), block.size()))
+                break;
+            if (receiveExactly(connection, block.size()).size() != block.size())
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    window->show();
+    processEventsFor(4000);
+    takeFramed(*window, name, language);
+    sending.store(false);
+    client.join();
+    window->button(commandStop)->click();
+    window.reset();
+}
+
+TEST_F(Screenshots, DISABLED_MainWindowWithTraffic) {
+    for (const Language& language : languages)
+        mainWindowWithTraffic(language, "main-window");
+    // The longest captions at a bigger desktop font.
+    const ApplicationFontSize bigger(13);
+    mainWindowWithTraffic(languages[1], "main-window-big-font");
 }
 
 TEST_F(Screenshots, DISABLED_SessionWindowWithTraffic) {
@@ -284,6 +302,11 @@ TEST_F(Screenshots, DISABLED_ConfigurationDialogs) {
             UiLanguage chosen = language.language;
             LanguageDialog dialog(chosen);
             takeFramed(dialog, "dialog-language", language);
+            // Its caption offers moving alone: no close or other button that would do nothing.
+            EXPECT_TRUE(outputOf(QStringLiteral("xprop"),
+                                 {QStringLiteral("-id"), QString::number(dialog.winId()),
+                                  QStringLiteral("_MOTIF_WM_HINTS")})
+                            .endsWith(QStringLiteral("= 0x3, 0x4, 0xa, 0x0, 0x0")));
         }
         {
             // What the "?" beside the session limit shows.

@@ -7,8 +7,10 @@
 #include "app/session_table_model.h"
 #include "app/session_window.h"
 #include "dialogs/operation_options_dialog.h"
+#include "gui_support/font_size.h"
 #include "gui_support/modal_answerer.h"
 #include "gui_support/mouse.h"
+#include "gui_support/typing.h"
 #include "support/engine_support.h"
 #include "support/udp_support.h"
 
@@ -22,6 +24,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSortFilterProxyModel>
 #include <QTableView>
@@ -471,6 +474,65 @@ TEST_F(SessionWindowTest, ClosesWhenItsOperationIsDeleted) {
     EXPECT_TRUE(sessions.isNull());
     EXPECT_EQ(window->sessionWindows().windowOf(deleted), nullptr);
     processEventsFor(3 * SessionWindow::refreshPeriodMs);
+}
+
+TEST_F(SessionWindowTest, DeleteDisconnectsTheSelectionEscapeClosesAndDisconnectHasAMnemonic) {
+    startOperation();
+    SessionEnds a = connect();
+    SessionEnds b = connect();
+    ASSERT_TRUE(pingBothWays(a));
+    ASSERT_TRUE(pingBothWays(b));
+    QPointer<SessionWindow> sessions = &openSessions();
+    ASSERT_TRUE(processEventsUntil([&] { return rows(*sessions) == 2; }));
+    EXPECT_TRUE(sessions->disconnectButton()->text().contains(QLatin1Char('&')));
+
+    select(*sessions, rowOf(*sessions, a.connector));
+    pressKey(sessions->sessionList(), Qt::Key_Delete);
+    EXPECT_TRUE(peerClosed(a.connector));
+    ASSERT_TRUE(processEventsUntil([&] { return rows(*sessions) == 1; }));
+    EXPECT_TRUE(pingBothWays(b)) << "only the selected session ends";
+
+    pressKey(sessions->sessionList(), Qt::Key_Escape);
+    EXPECT_TRUE(processEventsUntil([&] { return sessions.isNull(); })) << "Escape closes it";
+    EXPECT_TRUE(window->isVisible()) << "and only it";
+    EXPECT_TRUE(pingBothWays(b));
+}
+
+TEST(SessionWindowPlacement, OpensInsideTheScreensAvailableAreaInEachLanguageAndFont) {
+    for (int pointSize : testedPointSizes) {
+        for (UiLanguage language : {languageEnglish, languageGerman}) {
+            SCOPED_TRACE(testing::Message() << pointSize << " pt, language " << language);
+            const ApplicationFontSize font(pointSize);
+            AppSettings settings;
+            settings.language = language;
+            ForwardingOperation operation;
+            operation.localAddress = loopback();
+            operation.localPort = 8080;
+            // An owner near the screen's right edge, as a main window may well be.
+            QWidget owner;
+            const QRect available = owner.screen()->availableGeometry();
+            owner.setGeometry(available.right() - 200, available.top() + 100, 300, 200);
+            owner.show();
+            SessionWindow sessions(operation, settings, &owner);
+            sessions.show();
+            processEventsFor(20);
+            EXPECT_TRUE(available.contains(sessions.frameGeometry()))
+                << "window " << sessions.frameGeometry().x() << "," << sessions.frameGeometry().y()
+                << " " << sessions.frameGeometry().width() << "x"
+                << sessions.frameGeometry().height() << " on " << available.width() << "x"
+                << available.height();
+            const std::vector<const QWidget*> parts = {
+                sessions.closeButton(), sessions.disconnectButton(), sessions.sessionList()};
+            for (const QWidget* part : parts) {
+                const QRect inWindow(part->mapTo(&sessions, QPoint(0, 0)), part->size());
+                EXPECT_TRUE(sessions.rect().contains(inWindow)) << part->objectName().toStdString();
+            }
+            for (const QLabel* label : sessions.findChildren<QLabel*>())
+                EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                    << label->text().toStdString();
+            sessions.forgetOperation();
+        }
+    }
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <QFile>
+#include <QLibraryInfo>
 #include <QMessageBox>
 
 #include <gtest/gtest.h>
@@ -385,8 +387,16 @@ TEST(StartupInstalled, AnInstalledCopyThatCannotStartLeavesThisCopyRunning) {
     EXPECT_EQ(f.mainWindowRuns, 1);
 }
 
+// Qt's own German texts, where the platform has them: the start-up speaks German to them too.
+bool qtSpeaksGerman() {
+    return QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) +
+                         QStringLiteral("/qtbase_de.qm"));
+}
+
 TEST(StartupInstalled, CancelEndsAndYesInstalls) {
-    for (const char* button : {"Cancel", "Yes"}) {
+    // In German, as the settings say: the box's buttons are German ones.
+    const char* yes = qtSpeaksGerman() ? "Ja" : "Yes";
+    for (const char* button : {"Cancel", yes}) {
         SCOPED_TRACE(button);
         StartupFixture f;
         f.writeSettings(languageGerman, false);
@@ -402,7 +412,7 @@ TEST(StartupInstalled, CancelEndsAndYesInstalls) {
             EXPECT_EQ(result.path, StartupPath::Cancelled);
             EXPECT_EQ(f.exitCodes, std::vector<int>{0});
         } else {
-            EXPECT_EQ(result.path, StartupPath::Installation);
+            EXPECT_EQ(result.path, StartupPath::Installation) << "pressed " << button;
             EXPECT_TRUE(f.exitCodes.empty());
         }
     }

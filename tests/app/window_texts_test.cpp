@@ -402,7 +402,7 @@ TEST_F(WindowTexts, EveryTextIsExactlyTheListedOne) {
         std::ofstream(target, std::ios::binary) << shown;
         return;
     }
-    const auto path = std::filesystem::path(__FILE__).parent_path() / "data" / "window_texts.txt";
+    const auto path = std::filesystem::path(ZAVRIN_TESTS_DIR) / "app" / "data" / "window_texts.txt";
     std::ifstream file(path, std::ios::binary);
     ASSERT_TRUE(file) << path;
     std::stringstream listed;

@@ -107,6 +107,17 @@ TEST(ControlProtocol, MalformedAndUnknownRequestsAreRefused) {
          "connector: must be A.B.C.D:PORT"},
         {R"({"command": "disconnect", "args": {"number": 1}})",
          "disconnect needs the argument \"connector\""},
+        // A name given twice, at any depth and however it is spelt, is refused: the reader would
+        // keep only the last.
+        {R"({"command":"list","command":"remove","args":{"number":1}})",
+         "\"command\" is given twice"},
+        {R"({"command":"remove","args":{"number":2,"number":1}})", "\"number\" is given twice"},
+        {R"({"command":"add","args":{"operation":{"localPort":1,"localPort":2}}})",
+         "\"localPort\" is given twice"},
+        {R"({"command":"import","args":{"operations":[{"bounce":true},{"bounce":true,"bounce":false}]}})",
+         "\"bounce\" is given twice"},
+        {R"({"command":"list","\u0063ommand":"remove"})", "\"command\" is given twice"},
+        {R"({"comm\"and":"x","comm\"and":"y","command":"list"})", "\"comm\"and\" is given twice"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -115,6 +126,20 @@ TEST(ControlProtocol, MalformedAndUnknownRequestsAreRefused) {
         EXPECT_EQ(parsed.error.rfind(c.error, 0), 0u) << parsed.error;
         EXPECT_EQ(parsed.error.find('\n'), std::string::npos);
     }
+}
+
+TEST(ControlProtocol, NamesThatOnlyLookAlikeOrRepeatInOtherObjectsAreNoRepeat) {
+    for (const std::string& line : {
+             std::string(R"({"command":"list"})"),
+             std::string(R"({"a":{"x":1},"b":{"x":1},"c":[{"x":1},{"x":2}]})"),
+             std::string(R"({"x":"x","y":["x","x"],"z":{"x":{"x":{}}}})"),
+             std::string(R"({"a\"":1,"a":2,"a\\":3,"\u00e9":4,"é2":5})"),
+         }) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(repeatedKey(line), std::nullopt);
+    }
+    EXPECT_EQ(repeatedKey(R"({"é":1,"\u00e9":2})"), QStringLiteral("é"));
+    EXPECT_EQ(repeatedKey(R"([{"a":[]},{"b":1,"b":2}])"), QStringLiteral("b"));
 }
 
 TEST(ControlProtocol, ARequestMayFillSixtyFourKibibytesAndNoMore) {
@@ -145,7 +170,7 @@ TEST(ControlProtocol, AnswersCarryOkAndRefusalsTheirExitCode) {
 // Every request kept under data/request (what a fuzz run found): refused with one short line,
 // or read back the same after it is written out.
 TEST(ControlProtocol, KeptRequestsAreRefusedInOneLineOrReadBackTheSame) {
-    const auto folder = std::filesystem::path(__FILE__).parent_path() / "data" / "request";
+    const auto folder = std::filesystem::path(ZAVRIN_TESTS_DIR) / "control" / "data" / "request";
     size_t kept = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         SCOPED_TRACE(entry.path().filename().string());

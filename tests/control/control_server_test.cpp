@@ -271,11 +271,72 @@ TEST_F(ControlServerTest, APeerOfAnotherUserIsRefusedAndReachesNoHandler) {
     EXPECT_EQ(server.connectionCount(), 0);
 }
 
-TEST_F(ControlServerTest, ASeventeenthConnectionIsRefusedWhileSixteenAreServed) {
+// What a connection taken for a new one is told, before it is closed.
+void expectEvicted(const Seen& seen) {
+    ASSERT_EQ(seen.lines.size(), 1u);
+    const QJsonObject answer = objectOf(seen.lines[0]);
+    EXPECT_FALSE(answer.value(key("ok")).toBool());
+    EXPECT_EQ(answer.value(key("exit")).toInt(), 1);
+    EXPECT_NE(answer.value(key("error")).toString().toStdString().find("idle the longest"),
+              std::string::npos)
+        << seen.lines[0];
+    EXPECT_TRUE(seen.closed);
+}
+
+TEST_F(ControlServerTest, ASeventeenthConnectionTakesThePlaceOfTheOneIdleLongestSinceItsRequest) {
     std::vector<UniqueFd> held;
-    for (int i = 0; i < maxControlConnections; ++i)
+    for (int i = 0; i < maxControlConnections; ++i) {
         held.push_back(connectTo(path));
+        // One at a time, so that they come in this order.
+        ASSERT_TRUE(pumpUntil([&] { return server.connectionCount() == i + 1; }));
+    }
+    // Each asks once, in turn, except the fourth (all within the 10 s a connection may idle), which
+    // has asked nothing since it came.
+    constexpr size_t silent = 3;
+    for (size_t i = 0; i < held.size(); ++i) {
+        if (i == silent)
+            continue;
+        const Seen answered =
+            whileServing([&] { return exchange(held[i], "{\"command\":\"list\"}\n", 1); });
+        ASSERT_EQ(answered.lines.size(), 1u);
+    }
+
+    // A new client is served; the silent one is told why and closed.
+    const Seen served =
+        whileServing([&] { return exchange(connectTo(path), "{\"command\":\"status\"}\n", 1); });
+    ASSERT_EQ(served.lines.size(), 1u) << "the new one was not served";
+    EXPECT_TRUE(objectOf(served.lines[0]).value(key("ok")).toBool()) << served.lines[0];
+    expectEvicted(whileServing([&] { return exchange(held[silent], "", 0, true); }));
+
+    // Then the first, whose request is now the oldest; the others keep being served.
+    ASSERT_TRUE(pumpUntil([&] { return server.connectionCount() == maxControlConnections - 1; }));
+    const UniqueFd another = connectTo(path);
     ASSERT_TRUE(pumpUntil([&] { return server.connectionCount() == maxControlConnections; }));
+    const UniqueFd oneMore = connectTo(path);
+    expectEvicted(whileServing([&] { return exchange(held[0], "", 0, true); }));
+    for (size_t i = 1; i < held.size(); ++i) {
+        if (i == silent)
+            continue;
+        SCOPED_TRACE(i);
+        const Seen again =
+            whileServing([&] { return exchange(held[i], "{\"command\":\"list\"}\n", 1); });
+        EXPECT_EQ(again.lines.size(), 1u);
+    }
+    const Seen last = whileServing(
+        [&] { return exchange(oneMore, "{\"command\":\"remove\",\"args\":{\"number\":2}}\n", 1); });
+    ASSERT_EQ(last.lines.size(), 1u);
+    EXPECT_EQ(objectOf(last.lines[0]).value(key("number")).toInt(), 2);
+}
+
+TEST_F(ControlServerTest, ASeventeenthConnectionIsRefusedWhileSixteenWorkOnARequest) {
+    deferReplies = true;
+    std::vector<UniqueFd> held;
+    for (int i = 0; i < maxControlConnections; ++i) {
+        held.push_back(connectTo(path));
+        ASSERT_TRUE(
+            sendAllBefore(held.back(), "{\"command\":\"list\"}\n", Deadline::clock::now() + 5s));
+    }
+    ASSERT_TRUE(pumpUntil([&] { return replies.size() == size_t{maxControlConnections}; }));
 
     const Seen refused = whileServing(
         [&] { return exchange(connectTo(path), "{\"command\":\"list\"}\n", 1, true); });
@@ -285,19 +346,18 @@ TEST_F(ControlServerTest, ASeventeenthConnectionIsRefusedWhileSixteenAreServed) 
     EXPECT_EQ(answer.value(key("exit")).toInt(), 1);
     EXPECT_NE(answer.value(key("error")).toString().toStdString().find("16 control connections"),
               std::string::npos);
+    EXPECT_NE(answer.value(key("error")).toString().toStdString().find("try again later"),
+              std::string::npos);
     EXPECT_TRUE(refused.closed);
-    EXPECT_TRUE(requests.empty());
+    EXPECT_EQ(requests.size(), size_t{maxControlConnections}) << "the refused one reached nobody";
 
-    // The sixteen are served all the same, and once one has gone a new one is too.
-    const Seen first =
-        whileServing([&] { return exchange(held[0], "{\"command\":\"list\"}\n", 1); });
-    EXPECT_EQ(first.lines.size(), 1u);
-    held.pop_back();
-    ASSERT_TRUE(pumpUntil([&] { return server.connectionCount() == maxControlConnections - 1; }));
-    const Seen next =
-        whileServing([&] { return exchange(connectTo(path), "{\"command\":\"status\"}\n", 1); });
-    ASSERT_EQ(next.lines.size(), 1u);
-    EXPECT_TRUE(objectOf(next.lines[0]).value(key("ok")).toBool());
+    // The sixteen get their answers all the same.
+    for (const ControlServer::Reply& reply : replies)
+        reply(okAnswer());
+    for (const UniqueFd& connection : held) {
+        const Seen seen = whileServing([&] { return exchange(connection, "", 1); });
+        EXPECT_EQ(seen.lines.size(), 1u);
+    }
 }
 
 TEST_F(ControlServerTest, APeerThatStallsIsDroppedAfterAboutTenSeconds) {

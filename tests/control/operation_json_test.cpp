@@ -139,6 +139,10 @@ TEST(OperationJson, ExportDocumentsKeepTheirOrderAndRefuseOtherShapes) {
         {R"({"operations": [], "extra": 1})", "not an export file"},
         {R"({"operations": [{"localPort": 1}, {"localPort": true}]})",
          "operation 2: localPort: must be a whole number"},
+        {R"({"operations": [{"localPort": 1, "localPort": 2}]})",
+         "\"localPort\" is given twice in one object"},
+        {R"({"operations": [], "operations": [{"localPort": 1}]})",
+         "\"operations\" is given twice in one object"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

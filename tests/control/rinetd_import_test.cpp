@@ -157,7 +157,9 @@ TEST(RinetdImport, RangesAgreeWithGlobMatchingAddressByAddress) {
     const uint32_t octets[] = {0, 1, 2, 5, 9, 10, 12, 19, 25, 100, 102, 168, 192, 199, 215, 255};
     std::mt19937 random(12345);
     for (const char* pattern :
-         {"1?.2.*", "10.?.*", "2*5.0.0.*", "1*.0.0.1", "192.168.1??.*", "*"}) {
+         {"1?.2.*", "10.?.*", "2*5.0.0.*", "1*.0.0.1", "192.168.1??.*", "*",
+          // Leading and repeated stars reach the same states from many prefixes.
+          "*5.0.0.*", "*.*", "*25?.*.*.*", "**5.0.**.*"}) {
         SCOPED_TRACE(pattern);
         const std::optional<FilterList> allow = allowRangesOf(pattern);
         ASSERT_TRUE(allow);

@@ -10,8 +10,10 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDir>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -348,6 +350,123 @@ TEST(IpAddressField, TypingDotsMovesOnAndBlankBoxesReadAsZero) {
     field.clear();
     EXPECT_TRUE(field.isBlank());
     EXPECT_TRUE(field.text().isEmpty());
+}
+
+// Keys as a person types them into an address field: '\b' is Backspace, '<' and '>' the arrow
+// keys, every other character itself. Each key goes where the focus is at that moment.
+void typeKeys(IpAddressField& field, const char* keys) {
+    for (const char* key = keys; *key; ++key) {
+        QWidget* target = field.window()->focusWidget();
+        ASSERT_NE(target, nullptr);
+        switch (*key) {
+        case '\b':
+            test::pressKey(target, Qt::Key_Backspace);
+            break;
+        case '<':
+            test::pressKey(target, Qt::Key_Left);
+            break;
+        case '>':
+            test::pressKey(target, Qt::Key_Right);
+            break;
+        default:
+            test::typeText(target, QString(QLatin1Char(*key)));
+            break;
+        }
+    }
+}
+
+TEST(IpAddressField, StoresWhatWasTypedWithTheDotAfterAnAutomaticMoveTakenAsThatMove) {
+    struct Case {
+        const char* keys;
+        const char* stored;
+    };
+    const Case cases[] = {
+        // The dot after a third digit was the cause of a dropped octet.
+        {"127.0.0.5", "127.0.0.5"},
+        {"192.168.1.20", "192.168.1.20"},
+        {"10.0.0.255", "10.0.0.255"},
+        {"255.255.255.255", "255.255.255.255"},
+        {"255255255255", "255.255.255.255"},
+        {"1.2.3.4", "1.2.3.4"},
+        // A dot in an empty box does not skip one; a dot in the last box goes nowhere.
+        {".5", "5.0.0.0"},
+        {"1..2", "1.2.0.0"},
+        {"1.2.3.4.5", "1.2.3.45"},
+        // A digit that would make more than 255 is refused; a full box passes the next digit on.
+        {"300", "30.0.0.0"},
+        {"1234", "123.4.0.0"},
+        // Backspace erases in its box and at the start of one goes back to the end of the last.
+        {"192.168.1.20\b\b7", "192.168.1.7"},
+        {"192.168.1\b\b\b9.5", "192.169.5.0"},
+        {"10.0\b\b\b\b11.1", "11.1.0.0"},
+        // The arrow keys cross into the neighbouring box at its edges.
+        {"10.20<<<<5", "150.20.0.0"},
+        {"10<>>7", "10.7.0.0"},
+        // A leading zero is kept while typing and dropped when the box is left.
+        {"010.1", "10.1.0.0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        QWidget window;
+        auto* field = new IpAddressField(&window);
+        window.show();
+        field->setFocus(Qt::TabFocusReason);
+        typeKeys(*field, c.keys);
+        EXPECT_EQ(field->text().toStdString(), c.stored);
+    }
+}
+
+TEST(IpAddressField, PastedAddressFillsTheBoxesAndTheFieldIsOneStopOfTheTabOrder) {
+    QWidget window;
+    auto* before = new QLineEdit(&window);
+    auto* field = new IpAddressField(&window);
+    auto* after = new QLineEdit(&window);
+    window.show();
+
+    struct Paste {
+        int box;
+        const char* text;
+        const char* stored;
+    };
+    const Paste pastes[] = {
+        {0, "192.168.1.20", "192.168.1.20"},
+        // A whole address goes in whole, whichever box it is pasted into.
+        {2, " 10.0.0.255 ", "10.0.0.255"},
+        // The rest of an address fills the boxes from the one pasted into.
+        {2, "30.40", "1.2.30.40"},
+        {1, "7", "1.27.3.4"},
+        // What is no address changes nothing.
+        {0, "999.1.1.1", "1.2.3.4"},
+        {0, "1.2.3.4.5", "1.2.3.4"},
+        {3, "5.6", "1.2.3.4"},
+        {0, "host.example", "1.2.3.4"},
+    };
+    for (const Paste& paste : pastes) {
+        SCOPED_TRACE(paste.text);
+        field->setText(QStringLiteral("1.2.3.4"));
+        field->octetBox(paste.box)->setFocus(Qt::MouseFocusReason);
+        field->octetBox(paste.box)->setCursorPosition(1);
+        field->pasteInto(paste.box, QString::fromUtf8(paste.text));
+        EXPECT_EQ(field->text().toStdString(), paste.stored);
+    }
+
+    // The paste key goes through the clipboard to the same place.
+    field->clear();
+    QApplication::clipboard()->setText(QStringLiteral("172.16.0.9"));
+    field->octetBox(1)->setFocus(Qt::MouseFocusReason);
+    QKeyEvent paste(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
+    QApplication::sendEvent(field->octetBox(1), &paste);
+    EXPECT_EQ(field->text(), QStringLiteral("172.16.0.9"));
+
+    // Tab and Shift+Tab leave the field from any of its boxes; Tab into it lands in its first.
+    field->octetBox(2)->setFocus(Qt::MouseFocusReason);
+    test::pressKey(field->octetBox(2), Qt::Key_Tab);
+    EXPECT_EQ(window.focusWidget(), after);
+    field->octetBox(1)->setFocus(Qt::MouseFocusReason);
+    test::pressKey(field->octetBox(1), Qt::Key_Backtab);
+    EXPECT_EQ(window.focusWidget(), before);
+    test::pressKey(before, Qt::Key_Tab);
+    EXPECT_EQ(window.focusWidget(), field->octetBox(0));
 }
 
 } // namespace

@@ -26,7 +26,7 @@ TEST(LanguageDialog, EscapeAndF1DoNothingEnterChoosesEnglish) {
         sendKey(focused, Qt::Key_Escape);
         sendKey(&dialog, Qt::Key_Escape);
         sendKey(focused, Qt::Key_F1);
-        dialog.reject(); // the window manager's close request
+        dialog.reject(); // as Cancel would
         stillOpenAfterEscape = dialog.isVisible();
         sendKey(focused, Qt::Key_Return);
     });
@@ -34,6 +34,15 @@ TEST(LanguageDialog, EscapeAndF1DoNothingEnterChoosesEnglish) {
     const int result = dialog.exec();
     EXPECT_TRUE(stillOpenAfterEscape);
     EXPECT_EQ(result, QDialog::Accepted);
+    EXPECT_EQ(language, languageEnglish);
+}
+
+TEST(LanguageDialog, AWindowManagersCloseButtonChoosesEnglish) {
+    UiLanguage language = languageGerman;
+    LanguageDialog dialog(language);
+    QTimer::singleShot(30, &dialog, [&] { dialog.close(); });
+    QTimer::singleShot(5000, &dialog, [&] { dialog.done(99); });
+    EXPECT_EQ(dialog.exec(), QDialog::Accepted) << "the close button did nothing";
     EXPECT_EQ(language, languageEnglish);
 }
 

@@ -1,5 +1,7 @@
+#include "dialogs/format_box.h"
 #include "dialogs/logging_settings_dialog.h"
 #include "engine/forwarding_operation.h"
+#include "gui_support/font_size.h"
 #include "gui_support/modal_answerer.h"
 #include "logging/event_log.h"
 #include "storage/app_settings.h"
@@ -10,12 +12,17 @@
 #include <regex>
 #include <thread>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -308,6 +315,76 @@ TEST(LoggingSettingsDialog, FormatChangesWhileSessionsRunNeverMixOldAndNew) {
     EXPECT_GT(lines, 0u);
     EXPECT_GT(newLines, 0u);
     EXPECT_EQ(counters.threadCount.load(), 0);
+}
+
+// Lays out for the language and font in effect and fits the screen: every line of the two
+// parameter lists is shown whole (a bigger font once cut "%DAT" in half and lost the last line),
+// or, where the screen is too small for the dialog, the lists scroll to it; the default entry
+// format shows whole in its box.
+TEST(LoggingSettingsDialog, ParameterListsAndTheDefaultFormatShowWholeInEachLanguageAndFont) {
+    // A common desktop; the platform's own 800 px screen is narrower than any.
+    const test::OffscreenScreenSize desktop(1280, 1024);
+    if (!desktop.applied())
+        GTEST_SKIP() << "needs the offscreen platform's screen configuration (Qt's platform "
+                        "headers, qt6-base-private-dev)";
+    for (int pointSize : test::testedPointSizes) {
+        for (UiLanguage language : {languageEnglish, languageGerman}) {
+            SCOPED_TRACE(testing::Message() << pointSize << " pt, language " << language);
+            const test::ApplicationFontSize font(pointSize);
+            AppSettings settings;
+            settings.language = language;
+            settings.logging.entryFormat = defaultEntryFormat(language);
+            LoggingSettingsDialog dialog(settings);
+            dialog.show();
+            // What showing it posts, and what that posts in turn.
+            for (int pass = 0; pass < 3; ++pass)
+                QApplication::processEvents();
+            const QRect available = dialog.screen()->availableGeometry();
+            // Within the screen, unless it is already as small as its controls allow (a font
+            // almost twice the default on an 800 px screen).
+            if (dialog.width() > dialog.minimumSizeHint().width()) {
+                EXPECT_LE(dialog.width(), available.width());
+            }
+            if (pointSize < 16) {
+                EXPECT_LE(dialog.width(), available.width());
+            }
+            EXPECT_LE(dialog.height(), available.height());
+
+            FormatBox* format = dialog.entryFormatBox();
+            EXPECT_EQ(format->text(), q(defaultEntryFormat(language)));
+            EXPECT_EQ(format->verticalScrollBar()->maximum(), 0) << "the whole format shows";
+            const QSizeF text = format->document()->size();
+            EXPECT_LE(text.height() * format->fontMetrics().lineSpacing(),
+                      format->viewport()->height() + 1)
+                << text.height() << " lines";
+
+            const QList<QScrollArea*> lists = dialog.findChildren<QScrollArea*>();
+            ASSERT_EQ(lists.size(), 2);
+            for (const QScrollArea* list : lists) {
+                const QWidget* content = list->widget();
+                const QSize viewport = list->viewport()->size();
+                const bool whole =
+                    content->width() <= viewport.width() && content->height() <= viewport.height();
+                if (!whole) {
+                    // Only a dialog held to the screen's size scrolls, and then to every line.
+                    EXPECT_LT(dialog.size().width() * dialog.size().height(),
+                              dialog.sizeHint().width() * dialog.sizeHint().height());
+                    EXPECT_GE(list->verticalScrollBar()->maximum() + viewport.height(),
+                              content->height());
+                    EXPECT_GE(list->horizontalScrollBar()->maximum() + viewport.width(),
+                              content->width());
+                }
+                for (const QLabel* label : content->findChildren<QLabel*>()) {
+                    SCOPED_TRACE(label->text().left(20).toStdString());
+                    EXPECT_GE(label->width(), label->sizeHint().width());
+                    EXPECT_GE(label->height(), label->sizeHint().height());
+                    if (pointSize < 16) {
+                        EXPECT_TRUE(whole) << "no scrolling needed on this screen";
+                    }
+                }
+            }
+        }
+    }
 }
 
 } // namespace

@@ -252,6 +252,29 @@ TEST(OperationOptionsDialog, EachPhraseInAnyLetterCaseRevealsTheIcmpOption) {
     EXPECT_FALSE(isHiddenOptionPhrase(QStringLiteral(" letspeekhere")));
 }
 
+TEST(OperationOptionsDialog, RevealingTheIcmpOptionKeepsTheDialogsSize) {
+    for (UiLanguage language : {languageEnglish, languageGerman}) {
+        SCOPED_TRACE(language);
+        AppSettings settings;
+        settings.language = language;
+        ForwardingOperation operation;
+        OperationOptionsDialog dialog(settings, OperationOptionsDialog::Mode::New, operation,
+                                      operation);
+        dialog.show();
+        QApplication::processEvents();
+        const QSize before = dialog.size();
+        typeText(dialog.interfaceBox()->lineEdit(), QStringLiteral("letspeekhere"));
+        ASSERT_TRUE(dialog.icmpBox()->isVisible());
+        QApplication::processEvents();
+        EXPECT_EQ(dialog.size(), before) << "it jumped from 505 to 782 px wide";
+        // The revealed check box shows its whole text.
+        EXPECT_GE(dialog.icmpBox()->width(), dialog.icmpBox()->sizeHint().width());
+        const QRect inDialog(dialog.icmpBox()->mapTo(&dialog, QPoint(0, 0)),
+                             dialog.icmpBox()->size());
+        EXPECT_TRUE(dialog.rect().contains(inDialog));
+    }
+}
+
 TEST(OperationOptionsDialog, HiddenIcmpMarkIsKeptAndStored) {
     AppSettings settings;
     ForwardingOperation source;

@@ -308,17 +308,30 @@ protected:
     }
 
     // Fills everything between `out.near` and `out.far`, which does not read; returns the bytes.
+    // The first "would block" is not the end: room opens again as the far end's
+    // acknowledgements come in, later on a busy machine. Full is when a whole settling wait
+    // has opened no room at all.
     size_t fillOut() {
         const std::string block = pattern(relayBlockSize);
         size_t queued = 0;
-        for (int i = 0; i < 1024; ++i) {
-            const ssize_t n = ::send(out.near.fd(), block.data(), block.size(), MSG_NOSIGNAL);
-            if (n <= 0)
+        for (int round = 0; round < 100; ++round) {
+            size_t added = 0;
+            for (int i = 0; i < 1024; ++i) {
+                const ssize_t n = ::send(out.near.fd(), block.data(), block.size(), MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                added += static_cast<size_t>(n);
+            }
+            queued += added;
+            if (round > 0 && added == 0)
                 break;
-            queued += static_cast<size_t>(n);
+            pollfd p{out.near.fd(), POLLOUT, 0};
+            (void)::poll(&p, 1, settleMs);
         }
         return queued;
     }
+
+    static constexpr int settleMs = 300;
 
     // Runs `call` on a thread of its own and waits for it; if it is still waiting after a
     // generous while, `unblock` ends the wait, and false tells the test that it had to.

@@ -60,7 +60,10 @@ TEST_F(TcpLifecycleTest, SetupCompletingDuringStopIsClosedWithoutAcceptedEvent) 
     ASSERT_TRUE(waitFor([&] { return engine.counters.pendingSetups.load() == 1; }));
 
     std::thread stopper([&] { stopOperation(*operation); });
-    // Stop waits for the setup; the listener is gone meanwhile.
+    // Stop waits for the setup; the listener is gone meanwhile. Watched on the operation first:
+    // a probing connect that the listener still took would be a second setup to the stalled
+    // remote, and its handshake, not the connector's, might be the one let through below.
+    EXPECT_TRUE(waitFor([&] { return operation->listenSocket.interrupted(); }));
     EXPECT_TRUE(waitFor([&] { return !connectTcp(port).valid(); }));
     EXPECT_TRUE(operation->running.load());
 

@@ -1,11 +1,13 @@
 #include "engine/engine_counters.h"
 #include "engine/forwarding_operation.h"
 #include "engine/udp_forwarding.h"
+#include "engine/udp_session.h"
 #include "support/test_support.h"
 #include "support/udp_support.h"
 
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -117,9 +119,9 @@ TEST_F(UdpSessionTest, SilentSessionEndsAfterItsTimeoutWithOneEndedLine) {
     EXPECT_TRUE(operation.running.load());
 }
 
-// Traffic in either direction keeps a session alive: without the reset at 1300 ms the session
-// would end at about 2100 ms; with it, not before 3300 ms. The look at 2700 ms leaves 600 ms
-// either way for a slow machine.
+// Traffic in either direction keeps a session alive: it sets the session's idle time back to 0.
+// The test watches the session's own idle time rather than the clock, so a busy machine that
+// wakes it late cannot make its datagram come after the end; the timeout is far beyond any wait.
 enum class KeepAlive { FromRemote, FromConnector };
 
 const char* keepAliveName(KeepAlive side) {
@@ -132,15 +134,21 @@ void PrintTo(KeepAlive side, std::ostream* out) {
 class UdpIdleResetTest : public UdpSessionTest, public ::testing::WithParamInterface<KeepAlive> {};
 
 TEST_P(UdpIdleResetTest, DatagramResetsTheIdleTime) {
-    operation.udpTimeoutMs = 2000;
+    operation.udpTimeoutMs = 120'000;
     ASSERT_TRUE(operation.start());
     Socket connector = connectedUdp(operation.localPort);
     ASSERT_EQ(connector.send("x", 1), 1);
     Datagram first = receiveDatagram(remote);
     ASSERT_EQ(first.data, "x");
-    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitForSessions(1));
+    const auto idleMs = [&] {
+        std::lock_guard lock(operation.udpSessionsLock);
+        return operation.udpSessions.empty() ? -1 : operation.udpSessions.front()->idleMs.load();
+    };
 
-    std::this_thread::sleep_until(start + 1300ms);
+    // Its timer has counted three seconds of silence; then one datagram.
+    constexpr int32_t silentMs = 3000;
+    ASSERT_TRUE(waitFor([&] { return idleMs() >= silentMs; }));
     if (GetParam() == KeepAlive::FromRemote) {
         ASSERT_EQ(remote.sendTo("r", 1, first.source), 1);
         ASSERT_EQ(receiveDatagram(connector).data, "r");
@@ -148,11 +156,14 @@ TEST_P(UdpIdleResetTest, DatagramResetsTheIdleTime) {
         ASSERT_EQ(connector.send("y", 1), 1);
         ASSERT_EQ(receiveDatagram(remote).data, "y");
     }
-    std::this_thread::sleep_until(start + 2700ms);
-    EXPECT_EQ(operation.activeSessions.load(), 1) << "the datagram at 1300 ms must reset idleMs";
+    // Without the reset the idle time would only grow from there; with it, it stays below for
+    // three seconds, far longer than this look can be late.
+    EXPECT_TRUE(waitFor([&] {
+        const int32_t idle = idleMs();
+        return idle >= 0 && idle < silentMs;
+    })) << "the datagram must reset idleMs";
+    EXPECT_EQ(operation.activeSessions.load(), 1);
     EXPECT_EQ(harness.countEvent(ended), 0u);
-    EXPECT_TRUE(waitFor([&] { return operation.activeSessions.load() == 0; }));
-    EXPECT_TRUE(harness.waitForEvent(ended, 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDirections, UdpIdleResetTest,

@@ -289,9 +289,12 @@ TEST(EventLog, StopKeepsTheQueueWhenLoggingIsDisabledOrTheFileCannotBeWritten) {
         auto fixture = std::make_unique<LogFixture>(path, c.enabled);
         ASSERT_TRUE(fixture->started);
         fixture->log.append("late");
+        fixture->log.append("later");
         fixture->log.stopWriter();
         EXPECT_FALSE(fixture->log.writerStopRequested()) << "the writer acknowledged";
         EXPECT_TRUE(fixture->log.hasQueuedLines());
+        // What the exit names as not written.
+        EXPECT_EQ(fixture->log.queuedLineCount(), 2u);
         EXPECT_FALSE(fileExists(path));
         // Destroying the log releases what is still queued (checked by the leak sanitizer).
         fixture.reset();

@@ -14,7 +14,7 @@ namespace zavrin {
 namespace {
 
 std::vector<std::filesystem::path> keptInputs(const char* kind) {
-    const auto folder = std::filesystem::path(__FILE__).parent_path() / "data" / kind;
+    const auto folder = std::filesystem::path(ZAVRIN_TESTS_DIR) / "storage" / "data" / kind;
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
         if (entry.is_regular_file())

@@ -1,8 +1,10 @@
 #include "gui_support/modal_answerer.h"
 #include "toolkit/toolkit.h"
 
+#include <QFile>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QWidget>
@@ -96,4 +98,30 @@ TEST(Toolkit, TextsRoundTripAsUtf8) {
     const std::string text = "Grüße, Einfaßung";
     EXPECT_EQ(toText(fromText(text)), text);
     EXPECT_EQ(fromText(text).size(), 16);
+}
+
+// What a message box returns when a person presses the button labelled `press`; a box without
+// such a button is closed instead.
+int answeredWith(const QString& press, Buttons buttons) {
+    test::ModalAnswerer answerer;
+    answerer.answerMessageBoxes({press});
+    return messageBox(nullptr, QStringLiteral("?"), QStringLiteral("Halvernstack ZAVRIN"), buttons,
+                      Icon::Question);
+}
+
+TEST(Toolkit, QtsOwnTextsFollowTheProgramsLanguage) {
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (!QFile::exists(folder + QStringLiteral("/qtbase_de.qm")))
+        GTEST_SKIP() << "needs Qt's German translations (qt6-translations-l10n) in "
+                     << folder.toStdString();
+    followLanguage(languageGerman);
+    EXPECT_EQ(answeredWith(QStringLiteral("Ja"), Buttons::YesNoCancel), IDYES);
+    EXPECT_EQ(answeredWith(QStringLiteral("Nein"), Buttons::YesNo), IDNO);
+    EXPECT_EQ(answeredWith(QStringLiteral("Yes"), Buttons::YesNo), IDNO) << "no English button";
+    // Asked twice, it stays one translation, and English undoes it.
+    followLanguage(languageGerman);
+    EXPECT_EQ(answeredWith(QStringLiteral("Nein"), Buttons::YesNoCancel), IDNO);
+    followLanguage(languageEnglish);
+    EXPECT_EQ(answeredWith(QStringLiteral("Yes"), Buttons::YesNoCancel), IDYES);
+    EXPECT_EQ(answeredWith(QStringLiteral("Ja"), Buttons::YesNo), IDNO);
 }

@@ -75,6 +75,8 @@ TEST_F(ZavrinctlTest, EachBadArgumentGetsOneLineNamingItAndExitCodeTwo) {
         file("bad.json", R"({"operations": [{"protocol": 6, "localPort": 0,
                              "remoteHost": "127.0.0.1", "remotePort": 80}]})");
     const std::string wrongShape = file("shape.json", R"([{"localPort": 1}])");
+    const std::string twice =
+        file("twice.json", R"({"operations": [{"localPort": 8080, "localPort": 0}]})");
     const std::string comments = file("comments.conf", "# nothing\nlogcommon\n");
     const std::string badRule = file("bad.conf", "# rules\n0.0.0.0 70000 127.0.0.1 80\n");
     const std::vector<std::string> local = {"--local-port", "8080"};
@@ -198,6 +200,8 @@ TEST_F(ZavrinctlTest, EachBadArgumentGetsOneLineNamingItAndExitCodeTwo) {
         {{"import", badOperation, "--settings", s},
          "zavrinctl: import " + badOperation +
              ": operation 1 (localPort): The local port must be between 1 and 65535."},
+        {{"import", twice, "--settings", s},
+         "zavrinctl: import " + twice + ": \"localPort\" is given twice in one object"},
         {{"import-rinetd", comments, "--settings", s},
          "zavrinctl: import-rinetd " + comments + ": no forwarding rule to import"},
         {{"import-rinetd", badRule, "--settings", s},
