@@ -37,6 +37,7 @@ constexpr CommandSpec commandSpecs[] = {
     {CtlCommand::Export, "export", false, 0, 0},
     {CtlCommand::Import, "import", false, 1, 1},
     {CtlCommand::ImportRinetd, "import-rinetd", false, 1, 1},
+    {CtlCommand::ServiceUnit, "service-unit", false, 0, 1},
 };
 
 enum class Scope { Global, Operation, EditOnly, MetricsOnly };
@@ -54,6 +55,7 @@ constexpr OptionSpec optionSpecs[] = {
     {"--socket", true, Scope::Global, false},
     {"--timeout", true, Scope::Global, false},
     {"--help", false, Scope::Global, false},
+    {"--version", false, Scope::Global, false},
     {"--local-port", true, Scope::Operation, false},
     {"--local-ip", true, Scope::Operation, false},
     {"--remote", true, Scope::Operation, false},
@@ -262,6 +264,8 @@ control::Command requestCommand(CtlCommand command) {
     case CtlCommand::ImportRinetd:
         return control::Command::Import;
     case CtlCommand::Help:
+    case CtlCommand::Version:
+    case CtlCommand::ServiceUnit:
         break;
     }
     return control::Command::List;
@@ -304,6 +308,13 @@ std::string readArguments(const CommandSpec& spec, const std::vector<std::string
         if (!arguments.empty() && !parseOperationNumber(arguments[0], &request.number))
             return "sessions: " + quoted(arguments[0]) + " is not an operation number";
         break;
+    case CtlCommand::ServiceUnit:
+        if (!arguments.empty()) {
+            if (arguments[0].empty() || arguments[0].front() != '/')
+                return "service-unit: " + quoted(arguments[0]) + " is not an absolute path";
+            invocation.programPath = arguments[0];
+        }
+        break;
     case CtlCommand::Import:
     case CtlCommand::ImportRinetd:
         if (arguments[0].empty())
@@ -338,6 +349,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     std::vector<GivenOption> given;
     std::vector<std::string> positionals;
     bool help = false;
+    bool version = false;
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         if (argument == "-h") {
@@ -370,6 +382,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
             return refuse(name + " is given twice", json);
         if (name == "--help")
             help = true;
+        if (name == "--version")
+            version = true;
         given.push_back(std::move(option));
     }
 
@@ -377,6 +391,10 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     invocation.json = json;
     if (help || (!positionals.empty() && positionals[0] == "help")) {
         invocation.command = CtlCommand::Help;
+        return ParsedCommandLine{std::move(invocation), {}, json};
+    }
+    if (version) {
+        invocation.command = CtlCommand::Version;
         return ParsedCommandLine{std::move(invocation), {}, json};
     }
     if (positionals.empty())
@@ -504,6 +522,8 @@ Commands (N is the row of the main window's list, 1 the top row):
   import FILE                   adds the operations of an export file (all or nothing);
                                 FILE - reads standard input
   import-rinetd FILE            adds the forwarding rules of an rinetd configuration
+  service-unit [PROGRAM]        the systemd unit the installer writes as root for PROGRAM
+                                (default: the zavrin beside zavrinctl), on standard output
 
 Options:
   --json           machine-readable output: one JSON object
@@ -512,6 +532,7 @@ Options:
                    root, $XDG_RUNTIME_DIR/zavrin/control otherwise)
   --timeout S      seconds to wait for the running program's answer (default 30)
   --help           this text
+  --version        zavrinctl's version
 
 Exit codes: 0 done, 1 failed, 2 bad input (nothing changed), 3 no program is running.
 )";

@@ -13,6 +13,8 @@ namespace zavrin::ctl {
 // What zavrinctl is asked to do.
 enum class CtlCommand {
     Help,
+    Version,
+    ServiceUnit,
     List,
     Add,
     Edit,
@@ -43,6 +45,8 @@ struct Invocation {
     // The request to make; for import and import-rinetd its operations come from `file`.
     control::Request request;
     std::string file;
+    // service-unit's program path; empty: the program beside zavrinctl.
+    std::string programPath;
 };
 
 struct ParsedCommandLine {

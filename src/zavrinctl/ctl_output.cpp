@@ -260,6 +260,8 @@ std::string renderAnswer(CtlCommand command, const QJsonObject& answer) {
     case CtlCommand::ImportRinetd:
         return importText(answer);
     case CtlCommand::Help:
+    case CtlCommand::Version:
+    case CtlCommand::ServiceUnit:
         break;
     }
     return {};
