@@ -4,17 +4,19 @@
 #   format   the formatting check (clang-format);
 #   lint     clang-tidy over the libraries without Qt, no finding allowed;
 #   release  the whole project in Release with warnings as errors, built, not run;
+#   package  the Debian package built, checked by lintian, installed, run and removed in a
+#            private mount namespace;
 #   asan     the whole project under AddressSanitizer + UBSan (warnings are errors), every test;
 #   tsan     the libraries without a display under ThreadSanitizer, their tests;
 #   fuzz     the fuzz targets (clang, libFuzzer) for a short bounded run each;
 #   bench    a seconds-long smoke run of the benchmark (our engine and the direct path).
-# Set ZAVRIN_TEST_STAGES to a subset of "layers format lint release asan tsan fuzz bench" to run
-# fewer, and ZAVRIN_JOBS to build with fewer jobs than there are cores. A failed stage does not
-# stop the later ones; the summary at the end names it.
+# Set ZAVRIN_TEST_STAGES to a subset of "layers format lint release package asan tsan fuzz bench"
+# to run fewer, and ZAVRIN_JOBS to build with fewer jobs than there are cores. A failed stage does
+# not stop the later ones; the summary at the end names it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-all_stages="layers format lint release asan tsan fuzz bench"
+all_stages="layers format lint release package asan tsan fuzz bench"
 stages=${ZAVRIN_TEST_STAGES:-$all_stages}
 for stage in $stages; do
   if [[ " $all_stages " != *" $stage "* ]]; then
@@ -58,6 +60,14 @@ stage_release() {
   cmake -S "$root" -B "$root/build-release-werror" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DZAVRIN_WERROR=ON -DZAVRIN_BENCH=ON -DZAVRIN_STRESS=ON >/dev/null
   cmake --build "$root/build-release-werror" -j "$jobs"
+}
+
+stage_package() {
+  echo "== Debian package: built, lintian without error or warning, installed, run and removed"
+  local deb
+  deb=$(ZAVRIN_JOBS=$jobs bash "$root/scripts/package-deb.sh" | tail -n 1)
+  lintian --fail-on error,warning --display-info --pedantic "$deb"
+  bash "$root/tests/package/install_test.sh" "$deb"
 }
 
 stage_asan() {

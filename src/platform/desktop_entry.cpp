@@ -1,6 +1,7 @@
 #include "platform/desktop_entry.h"
 
 #include "platform/atomic_file.h"
+#include "platform/product_identity.h"
 #include "platform/text_escape.h"
 #include "platform/utf8_text.h"
 
@@ -42,7 +43,9 @@ std::string desktopEntryText(const std::string& name, const std::string& descrip
            "Type=Application\n"
            "Name=" +
            escapeValue(name) + "\nComment=" + escapeValue(description) +
-           "\nExec=" + desktopEntryExec(target) + "\n";
+           "\nExec=" + desktopEntryExec(target) + "\nIcon=" + product::packageName +
+           "\nCategories=" + desktopEntryCategories +
+           "\nStartupWMClass=" + escapeValue(product::title) + "\n";
 }
 
 bool writeDesktopEntry(const std::string& folder, const std::string& fileName,

@@ -5,9 +5,15 @@
 namespace zavrin {
 
 // A freedesktop .desktop file in place of a shell link: Type=Application, Name (the file name
-// without ".desktop"), Comment = description, Exec = the quoted target.
+// without ".desktop"), Comment = description, Exec = the quoted target; the program icon from
+// the icon theme ("zavrin"), its menu category, and the window class its windows carry (the
+// product title, which the program gives Qt as its application name), so that a desktop ties
+// the windows to the entry.
 std::string desktopEntryText(const std::string& name, const std::string& description,
                              const std::string& target);
+
+// The menu categories of the program's entries.
+inline constexpr const char* desktopEntryCategories = "Network;";
 
 // The Exec value: the target as one quoted argument. Inside the quotes '"', '`', '$' and '\'
 // are escaped with a backslash, '%' is doubled against field codes, and then the backslashes

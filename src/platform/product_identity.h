@@ -13,6 +13,9 @@ inline constexpr const char* installedExecutableName = "HalvernstackZAVRINv1.0";
 inline constexpr const char* companionExecutableName = "zavrinctl";
 inline constexpr const char* makerName = "Halvernstack";
 inline constexpr const char* serviceName = "ZAVRIN";
+// The Debian package's name, which also names its desktop entry (zavrin.desktop) and the icon in
+// the icon theme.
+inline constexpr const char* packageName = "zavrin";
 
 // Build settings.
 inline constexpr const char* webHost = ZAVRIN_UPDATE_HOST;

@@ -77,19 +77,99 @@ std::optional<std::string> serviceCommandLine(const std::string& executablePath)
     return line + "\" -Service";
 }
 
-std::optional<std::string> serviceUnitText(const std::string& executablePath) {
+std::optional<std::string> serviceUnitText(const std::string& executablePath,
+                                           ServiceManager::Scope scope) {
     const std::optional<std::string> commandLine = serviceCommandLine(executablePath);
     if (!commandLine)
         return std::nullopt;
-    // Type=notify: the program says READY=1 once it runs and STOPPING=1 when it closes. No
-    // [Install] section: the service starts only on demand.
-    return std::string("[Unit]\n"
-                       "Description=Halvernstack ZAVRIN Service\n"
-                       "\n"
-                       "[Service]\n"
-                       "Type=notify\n"
-                       "ExecStart=") +
-           *commandLine + "\n";
+    // The program's folder, with the same quoting and "%" doubling as the program path; it has
+    // passed the same test.
+    const size_t slash = executablePath.find_last_of('/');
+    const size_t folderLength = slash == std::string::npos || slash == 0 ? 0 : slash;
+    std::string quotedFolder(1, '"');
+    for (size_t i = 0; i < folderLength; ++i) {
+        if (executablePath[i] == '%')
+            quotedFolder += '%';
+        quotedFolder += executablePath[i];
+    }
+    if (folderLength == 0)
+        quotedFolder += '/';
+    quotedFolder += '"';
+
+    std::string unit =
+        "[Unit]\n"
+        "Description=Halvernstack ZAVRIN Service\n"
+        "\n"
+        "[Service]\n"
+        "# The program says READY=1 once it runs and STOPPING=1 when it closes.\n"
+        "Type=notify\n"
+        "ExecStart=" +
+        *commandLine +
+        "\n"
+        "# A crash or a failed start is retried; a stop through systemctl is not.\n"
+        "Restart=on-failure\n"
+        "RestartSec=2s\n"
+        "\n"
+        "# Every directive below keeps the service's own work possible: listeners on "
+        "any port, raw\n"
+        "# ICMP for the relay of UDP errors, the settings file beside the program, "
+        "a log file\n"
+        "# wherever the logging settings put it, the control socket in /run, the key "
+        "store in /var.\n"
+        "# No gaining privileges through set-user-id programs or file "
+        "capabilities.\n"
+        "NoNewPrivileges=yes\n"
+        "# Only native system calls, only those a service needs; anything else "
+        "fails with EPERM\n"
+        "# instead of killing the forwarder.\n"
+        "SystemCallArchitectures=native\n"
+        "SystemCallFilter=@system-service\n"
+        "SystemCallErrorNumber=EPERM\n"
+        "# Sockets: UNIX (control socket, readiness, name service), IPv4 and IPv6 "
+        "(forwarding,\n"
+        "# the resolver), netlink (the interface list).\n"
+        "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n"
+        "# No namespaces, realtime scheduling, personality changes, writable and "
+        "executable memory,\n"
+        "# or set-user-id files.\n"
+        "RestrictNamespaces=yes\n"
+        "RestrictRealtime=yes\n"
+        "LockPersonality=yes\n"
+        "MemoryDenyWriteExecute=yes\n"
+        "RestrictSUIDSGID=yes\n";
+    if (scope == ServiceManager::Scope::System)
+        unit += "# Binding ports below 1024 and the raw ICMP socket; reading, writing and "
+                "keeping the owner of\n"
+                "# settings and log files whoever owns them. Every other root power is gone.\n"
+                "CapabilityBoundingSet=CAP_NET_BIND_SERVICE CAP_NET_RAW CAP_DAC_OVERRIDE "
+                "CAP_CHOWN CAP_FOWNER\n"
+                "# /usr, /boot and /etc read-only, except the program's own folder, where its "
+                "settings file\n"
+                "# is written. Home folders, /var, /opt and /srv stay writable for log files.\n"
+                "ProtectSystem=full\n"
+                "ReadWritePaths=" +
+                quotedFolder +
+                "\n"
+                "# No devices beyond /dev/null and its kind; no kernel tunables, modules, kernel "
+                "log,\n"
+                "# control groups, clock or host name; no mounts leaking out; other processes "
+                "hidden.\n"
+                "PrivateDevices=yes\n"
+                "ProtectKernelTunables=yes\n"
+                "ProtectKernelModules=yes\n"
+                "ProtectKernelLogs=yes\n"
+                "ProtectControlGroups=yes\n"
+                "ProtectClock=yes\n"
+                "ProtectHostname=yes\n"
+                "ProtectProc=invisible\n"
+                "PrivateMounts=yes\n"
+                "KeyringMode=private\n";
+    unit += "\n"
+            "[Install]\n";
+    // Enabling is the administrator's choice; the installer registers the service on demand.
+    unit += scope == ServiceManager::Scope::System ? "WantedBy=multi-user.target\n"
+                                                   : "WantedBy=default.target\n";
+    return unit;
 }
 
 ServiceManager::Config ServiceManager::configForThisProcess() {
@@ -123,7 +203,7 @@ std::string ServiceManager::registerService(const std::string& executablePath) {
     // systemd wants an absolute program path.
     if (path.front() != '/')
         path = std::filesystem::absolute(path, ignored).string();
-    const std::optional<std::string> unit = serviceUnitText(path);
+    const std::optional<std::string> unit = serviceUnitText(path, m_config.scope);
     if (!unit)
         return "ERROR_INVALID_NAME";
     // No unit folder of this user's own: like a manager that cannot be opened.

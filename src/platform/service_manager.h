@@ -56,9 +56,13 @@ private:
 };
 
 // The unit name and the whole unit file for an executable path (quotes already dropped); nothing
-// when serviceCommandLine refuses the path.
+// when serviceCommandLine refuses the path. The system manager's unit is hardened as far as the
+// service's work allows; a user manager cannot drop capabilities or make namespaces without
+// privileges, so a user's unit keeps only the system call and socket restrictions.
 inline constexpr const char* serviceUnitName = "ZAVRIN.service";
-std::optional<std::string> serviceUnitText(const std::string& executablePath);
+std::optional<std::string>
+serviceUnitText(const std::string& executablePath,
+                ServiceManager::Scope scope = ServiceManager::Scope::System);
 
 // The ExecStart value, written as systemd reads the program of a command line: the path in
 // double quotes behind the ":" marker, so that no variable is expanded in the program's own

@@ -77,6 +77,8 @@ SpecialFolders SpecialFolders::forThisUser() {
     const std::string dataHome = xdgFolder("XDG_DATA_HOME", inHome(home, "/.local/share"));
     folders.programs = dataHome.empty() ? std::string() : dataHome + "/applications";
     folders.commonPrograms = "/usr/local/share/applications";
+    folders.icons = dataHome.empty() ? std::string() : dataHome + "/icons";
+    folders.commonIcons = "/usr/local/share/icons";
     folders.programFiles = ::geteuid() == 0 ? "/opt" : inHome(home, "/.local/opt");
     return folders;
 }
@@ -89,6 +91,8 @@ SpecialFolders SpecialFolders::under(const std::string& root) {
     folders.programs = root + "/applications";
     folders.commonPrograms = root + "/common-applications";
     folders.programFiles = root + "/opt";
+    folders.icons = root + "/icons";
+    folders.commonIcons = root + "/common-icons";
     return folders;
 }
 

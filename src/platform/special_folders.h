@@ -28,18 +28,23 @@ struct SpecialFolders {
     std::string programs;
     std::string commonPrograms;
     std::string programFiles;
+    // The icon themes beside the menus: the one the user's entries find their icon in, and the
+    // one for every user's.
+    std::string icons;
+    std::string commonIcons;
 
     std::string path(SpecialFolder folder) const;
 
     // The XDG locations: the desktop from $XDG_DESKTOP_DIR or user-dirs.dirs (default
     // ~/Desktop); Programs = $XDG_DATA_HOME/applications (default ~/.local/share/applications);
     // common Programs = /usr/local/share/applications; Program Files = /opt as root, otherwise
-    // ~/.local/opt. A folder that would lie in an unusable home (see findHomeFolder) is empty,
-    // never one in a shared folder such as /tmp.
+    // ~/.local/opt; icons = $XDG_DATA_HOME/icons, common icons = /usr/local/share/icons. A
+    // folder that would lie in an unusable home (see findHomeFolder) is empty, never one in a
+    // shared folder such as /tmp.
     static SpecialFolders forThisUser();
 
     // Every folder under `root`: root/Desktop, root/applications, root/common-applications,
-    // root/opt.
+    // root/opt, root/icons, root/common-icons.
     static SpecialFolders under(const std::string& root);
 };
 

@@ -9,10 +9,13 @@
 #include "setup/setup_texts.h"
 #include "storage/app_settings.h"
 #include "storage/settings_file.h"
+#include "toolkit/toolkit_icon.h"
 
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+
+#include <QFile>
 
 namespace zavrin {
 
@@ -67,8 +70,30 @@ std::string withTrailingSlash(std::string directory) {
     return directory;
 }
 
+// The icon the entries name, in the theme of the users they are for; a failure only costs the
+// entries their picture.
+void writeProgramIcon(const std::string& iconsFolder) {
+    // No theme where there is no home of the user's own.
+    if (iconsFolder.empty())
+        return;
+    const std::vector<std::string> files = programIconFiles(iconsFolder);
+    const std::vector<int>& sizes = toolkit::programIconSizes();
+    for (size_t i = 0; i < files.size(); ++i) {
+        QFile resource(i < sizes.size() ? toolkit::programIconResource(sizes[i])
+                                        : toolkit::programIconDrawingResource());
+        if (!resource.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray bytes = resource.readAll();
+        createFolderChain(files[i].substr(0, files[i].find_last_of('/') + 1));
+        (void)writeFileAtomically(files[i], std::string_view(bytes.constData(), bytes.size()), 0644,
+                                  ExistingFile::Replace);
+    }
+}
+
 void writeDesktopEntries(const InstallChoices& choices, const InstallOutcome& outcome,
                          const SpecialFolders& folders) {
+    if (choices.desktopEntry || choices.startMenuEntry)
+        writeProgramIcon(choices.allUsers ? folders.commonIcons : folders.icons);
     const auto writeInto = [&outcome](const std::string& folder) {
         // A menu folder made here must be open to every user the entry is for.
         createFolderChain(withTrailingSlash(folder));
@@ -99,6 +124,16 @@ void writeKeys(KeyStore& keyStore, const InstallOutcome& outcome) {
 }
 
 } // namespace
+
+std::vector<std::string> programIconFiles(const std::string& iconsFolder) {
+    std::vector<std::string> files;
+    const std::string name = toolkit::programIconName;
+    for (const int size : toolkit::programIconSizes())
+        files.push_back(iconsFolder + "/hicolor/" + std::to_string(size) + "x" +
+                        std::to_string(size) + "/apps/" + name + ".png");
+    files.push_back(iconsFolder + "/hicolor/scalable/apps/" + name + ".svg");
+    return files;
+}
 
 std::string desktopEntryFileName() {
     return std::string(product::title) + " " + product::versionText + ".desktop";

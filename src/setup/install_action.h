@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zavrin {
 
@@ -41,9 +42,13 @@ struct InstallOutcome {
 // The menu entry and desktop entry file name: title and the English version text.
 std::string desktopEntryFileName();
 
+// The program icon in an icon theme folder (~/.local/share/icons, say): one PNG per size of
+// the theme's hicolor folders and the drawing as the scalable one. The desktop entries name it.
+std::vector<std::string> programIconFiles(const std::string& iconsFolder);
+
 // Copies the running executable into the chosen folder (every missing level created, a
 // read-only copy there replaced), with zavrinctl when it stands beside the running executable,
-// and, once the program is there, writes the desktop entries, the product
+// and, once the program is there, writes the desktop entries with the program icon, the product
 // key and the uninstall entry, the settings file beside the copy and, when chosen, the service.
 // Nothing after the copy is written when the copy failed, and nothing at all when the install is
 // refused (InstallOutcome::Refusal).

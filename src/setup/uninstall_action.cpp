@@ -25,6 +25,11 @@ std::string removeInstallation(SetupEnvironment& environment, UiLanguage languag
         if (!place.empty())
             std::remove((place + "/" + desktopEntryFileName()).c_str());
     }
+    // The icon the entries named, from both themes it may have gone to.
+    for (const std::string& theme : {environment.folders.commonIcons, environment.folders.icons})
+        if (!theme.empty())
+            for (const std::string& file : programIconFiles(theme))
+                std::remove(file.c_str());
 
     // The files to remove are the installed copy's, as the key store names it: a copy elsewhere
     // that was started with -uninstall must not take the files beside it (its zavrinctl) along.

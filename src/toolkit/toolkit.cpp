@@ -1,7 +1,9 @@
 #include "toolkit/toolkit.h"
 
+#include "platform/executable_path.h"
 #include "platform/product_identity.h"
 #include "platform/utf8_text.h"
+#include "toolkit/toolkit_icon.h"
 
 #include <atomic>
 #include <cstdio>
@@ -109,6 +111,13 @@ void keepCaptionWidth(QMessageBox& box) {
 
 void nameApplication() {
     QApplication::setApplicationName(QString::fromUtf8(product::title));
+    QApplication::setWindowIcon(programIcon());
+    const std::string path = executablePath();
+    const bool installedCopy = path.ends_with(std::string("/") + product::installedExecutableName);
+    QGuiApplication::setDesktopFileName(installedCopy
+                                            ? QString::fromUtf8(product::title) + QLatin1Char(' ') +
+                                                  QString::fromUtf8(product::versionText)
+                                            : QString::fromUtf8(product::packageName));
 }
 
 void followLanguage(UiLanguage language) {

@@ -28,7 +28,10 @@ enum class Icon { None, Information, Question, Warning, Error };
 
 // Names the application after the product. It gets no display name: the X11 platform would
 // append " — " and that name to the title of every window, whose titles are their own texts.
-// A window or box without a title shows the application name instead.
+// A window or box without a title shows the application name instead. The application name is
+// also the window class on X11 (the desktop entries' StartupWMClass). Every window gets the
+// program icon, and the desktop learns which desktop entry the windows belong to: the
+// installer's for the installed copy, the package's otherwise.
 void nameApplication();
 
 // Where nobody can see a window (the offscreen or minimal platform, or no display at all), no

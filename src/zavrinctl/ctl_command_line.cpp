@@ -39,6 +39,7 @@ constexpr CommandSpec commandSpecs[] = {
     {CtlCommand::ImportRinetd, "import-rinetd", false, 1, 1},
     {CtlCommand::Logging, "logging", false, 0, 0},
     {CtlCommand::Apply, "apply", false, 1, 1},
+    {CtlCommand::ServiceUnit, "service-unit", false, 0, 1},
 };
 
 // EditOnly: edit and apply; Logging: logging; DryRun: import and apply.
@@ -57,6 +58,7 @@ constexpr OptionSpec optionSpecs[] = {
     {"--socket", true, Scope::Global, false},
     {"--timeout", true, Scope::Global, false},
     {"--help", false, Scope::Global, false},
+    {"--version", false, Scope::Global, false},
     {"--local-port", true, Scope::Operation, false},
     {"--local-ip", true, Scope::Operation, false},
     {"--remote", true, Scope::Operation, false},
@@ -313,6 +315,8 @@ control::Command requestCommand(CtlCommand command) {
     case CtlCommand::Apply:
         return control::Command::Apply;
     case CtlCommand::Help:
+    case CtlCommand::Version:
+    case CtlCommand::ServiceUnit:
         break;
     }
     return control::Command::List;
@@ -355,6 +359,13 @@ std::string readArguments(const CommandSpec& spec, const std::vector<std::string
         if (!arguments.empty() && !parseOperationNumber(arguments[0], &request.number))
             return "sessions: " + quoted(arguments[0]) + " is not an operation number";
         break;
+    case CtlCommand::ServiceUnit:
+        if (!arguments.empty()) {
+            if (arguments[0].empty() || arguments[0].front() != '/')
+                return "service-unit: " + quoted(arguments[0]) + " is not an absolute path";
+            invocation.programPath = arguments[0];
+        }
+        break;
     case CtlCommand::Import:
     case CtlCommand::ImportRinetd:
     case CtlCommand::Apply:
@@ -392,6 +403,7 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     std::vector<GivenOption> given;
     std::vector<std::string> positionals;
     bool help = false;
+    bool version = false;
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         if (argument == "-h") {
@@ -424,6 +436,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
             return refuse(name + " is given twice", json);
         if (name == "--help")
             help = true;
+        if (name == "--version")
+            version = true;
         given.push_back(std::move(option));
     }
 
@@ -431,6 +445,10 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     invocation.json = json;
     if (help || (!positionals.empty() && positionals[0] == "help")) {
         invocation.command = CtlCommand::Help;
+        return ParsedCommandLine{std::move(invocation), {}, json};
+    }
+    if (version) {
+        invocation.command = CtlCommand::Version;
         return ParsedCommandLine{std::move(invocation), {}, json};
     }
     if (positionals.empty())
@@ -589,6 +607,8 @@ Commands (N is the row of the main window's list, 1 the top row):
       [--skip-blocked|--log-blocked]
                                 shows the logging settings, or changes them as the logging
                                 dialog does
+  service-unit [PROGRAM]        the systemd unit the installer writes as root for PROGRAM
+                                (default: the zavrin beside zavrinctl), on standard output
 
 Options:
   --json           machine-readable output: one JSON object
@@ -597,6 +617,7 @@ Options:
                    root, $XDG_RUNTIME_DIR/zavrin/control otherwise)
   --timeout S      seconds to wait for the running program's answer (default 30)
   --help           this text
+  --version        zavrinctl's version
 
 Exit codes: 0 done, 1 failed, 2 bad input (nothing changed), 3 no program is running.
 )";

@@ -13,6 +13,8 @@ namespace zavrin::ctl {
 // What zavrinctl is asked to do.
 enum class CtlCommand {
     Help,
+    Version,
+    ServiceUnit,
     List,
     Add,
     Edit,
@@ -46,6 +48,8 @@ struct Invocation {
     // ("-" for standard input).
     control::Request request;
     std::string file;
+    // service-unit's program path; empty: the program beside zavrinctl.
+    std::string programPath;
 };
 
 struct ParsedCommandLine {

@@ -305,6 +305,8 @@ std::string renderAnswer(CtlCommand command, const QJsonObject& answer) {
     case CtlCommand::Logging:
         return loggingText(answer);
     case CtlCommand::Help:
+    case CtlCommand::Version:
+    case CtlCommand::ServiceUnit:
         break;
     }
     return {};

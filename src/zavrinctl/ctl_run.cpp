@@ -8,6 +8,8 @@
 #include "platform/executable_path.h"
 #include "platform/file_lock.h"
 #include "platform/key_store.h"
+#include "platform/product_identity.h"
+#include "platform/service_manager.h"
 #include "storage/file_bytes.h"
 #include "storage/settings_file.h"
 #include "zavrinctl/ctl_command_line.h"
@@ -20,6 +22,7 @@
 #include <functional>
 #include <iostream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -312,6 +315,43 @@ int runZavrinctl(const std::vector<std::string>& arguments, const CtlEnvironment
     Invocation& invocation = *parsed.invocation;
     if (invocation.command == CtlCommand::Help) {
         out << usageText();
+        return exitDone;
+    }
+    if (invocation.command == CtlCommand::Version) {
+        if (printer.json()) {
+            QJsonObject answer{{key("ok"), true},
+                               {key("version"), QString::fromLatin1(ZAVRIN_VERSION)},
+                               {key("product"), QString::fromUtf8(product::title)},
+                               {key("build"), QString::fromUtf8(product::buildVersionLabel)}};
+            printer.print(answer);
+        } else {
+            out << "zavrinctl " << ZAVRIN_VERSION << " (" << product::title << " "
+                << product::buildVersionLabel << ")\n";
+        }
+        return exitDone;
+    }
+    if (invocation.command == CtlCommand::ServiceUnit) {
+        std::string program = invocation.programPath;
+        if (program.empty()) {
+            // Beside an installed copy zavrinctl stands next to the installed name.
+            const size_t slash = environment.ownPath.find_last_of('/');
+            const std::string folder = environment.ownPath.substr(0, slash + 1);
+            program = folder + product::installedExecutableName;
+            if (::access(program.c_str(), X_OK) != 0)
+                program = folder + "zavrin";
+        }
+        const std::optional<std::string> unit =
+            serviceUnitText(program, ServiceManager::Scope::System);
+        if (!unit)
+            return printer.refuse("service-unit: systemd cannot run a program from " + program +
+                                      " (a quote, a backslash or a control character, or not "
+                                      "UTF-8)",
+                                  exitBadInput);
+        if (printer.json())
+            printer.print(
+                QJsonObject{{key("ok"), true}, {key("unit"), QString::fromStdString(*unit)}});
+        else
+            out << *unit;
         return exitDone;
     }
 

@@ -60,7 +60,10 @@ TEST(DesktopEntry, FileHasTheEntryAndIsExecutable) {
                                     "Type=Application\n"
                                     "Name=Halvernstack ZAVRIN 1.0\n"
                                     "Comment=Halvernstack ZAVRIN\n"
-                                    "Exec=\"/opt/x/HalvernstackZAVRINv1.0\"\n");
+                                    "Exec=\"/opt/x/HalvernstackZAVRINv1.0\"\n"
+                                    "Icon=zavrin\n"
+                                    "Categories=Network;\n"
+                                    "StartupWMClass=Halvernstack ZAVRIN\n");
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0755u);

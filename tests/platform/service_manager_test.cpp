@@ -1,6 +1,7 @@
 #include "platform/service_manager.h"
 #include "support/test_support.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,7 +34,7 @@ std::string execStartOf(const std::string& unit) {
     return unit.substr(start + 10, end - start - 10);
 }
 
-TEST(ServiceManager, UnitRunsThePathInOnePairOfQuotesOnDemand) {
+TEST(ServiceManager, UnitRunsThePathInOnePairOfQuotesAndCanBeEnabled) {
     struct Case {
         const char* given;
         const char* execStart;
@@ -56,7 +57,10 @@ TEST(ServiceManager, UnitRunsThePathInOnePairOfQuotesOnDemand) {
         EXPECT_EQ(execStartOf(unit), c.execStart);
         EXPECT_NE(unit.find("Description=Halvernstack ZAVRIN Service\n"), std::string::npos);
         EXPECT_NE(unit.find("Type=notify\n"), std::string::npos);
-        EXPECT_EQ(unit.find("[Install]"), std::string::npos) << "started on demand only";
+        EXPECT_NE(unit.find("Restart=on-failure\n"), std::string::npos);
+        EXPECT_NE(unit.find("\n[Install]\nWantedBy=default.target\n"), std::string::npos)
+            << "a user's unit is wanted by the user's default target";
+        // Registering only reloads the manager: enabling stays the administrator's choice.
         ASSERT_EQ(recorded.commands.size(), 1u);
         EXPECT_EQ(recorded.commands[0],
                   (std::vector<std::string>{"systemctl", "--user", "daemon-reload"}));
@@ -96,6 +100,82 @@ TEST(ServiceManager, SystemdFindsTheProgramInEveryFolderItCanNameAndTheRestAreRe
         EXPECT_EQ(runCommand({"systemd-analyze", "verify", recorded.manager.unitPath()}), 0)
             << recorded.unit();
     }
+}
+
+// What systemd makes of the hardening: the unit passes `systemd-analyze verify` in both
+// managers' forms, and the system unit's exposure stays far below an unhardened service's 9.6.
+// Every directive is one the service's work survives: the capabilities for ports and raw ICMP
+// stay, the program's folder stays writable, the key store, the runtime folder and log places
+// are not made read-only.
+TEST(ServiceManager, HardenedUnitPassesSystemdsVerifyAndSecurityAssessment) {
+    if (runCommand({"systemd-analyze", "--version"}) != 0)
+        GTEST_SKIP() << "needs systemd-analyze (Debian package systemd)";
+    test::TemporaryDirectory folder;
+    const std::string programFolder = folder.file("Halvernstack ZAVRIN 1.0");
+    ASSERT_EQ(::mkdir(programFolder.c_str(), 0755), 0);
+    const std::string program = programFolder + "/HalvernstackZAVRINv1.0";
+    test::writeFile(program, "#!/bin/sh\n");
+    ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+
+    for (const auto scope : {ServiceManager::Scope::System, ServiceManager::Scope::User}) {
+        const bool system = scope == ServiceManager::Scope::System;
+        SCOPED_TRACE(system ? "system" : "user");
+        const std::optional<std::string> unit = serviceUnitText(program, scope);
+        ASSERT_TRUE(unit.has_value());
+        EXPECT_NE(unit->find(system ? "WantedBy=multi-user.target\n" : "WantedBy=default.target\n"),
+                  std::string::npos);
+        const std::string unitPath = folder.file(system ? "ZAVRIN.service" : "user/ZAVRIN.service");
+        std::filesystem::create_directories(folder.file("user"));
+        test::writeFile(unitPath, *unit);
+        // A user manager's reading needs a runtime folder of its own.
+        const std::string runtime = folder.file("runtime");
+        std::filesystem::create_directories(runtime);
+        std::vector<std::string> verify{"systemd-analyze", "verify", unitPath};
+        if (!system)
+            verify = {"env",   "XDG_RUNTIME_DIR=" + runtime, "systemd-analyze", "--user", "verify",
+                      unitPath};
+        EXPECT_EQ(runCommand(verify), 0) << *unit;
+        if (!system)
+            continue;
+
+        EXPECT_NE(unit->find("ReadWritePaths=\"" + programFolder + "\"\n"), std::string::npos);
+        EXPECT_NE(unit->find("CapabilityBoundingSet=CAP_NET_BIND_SERVICE CAP_NET_RAW"),
+                  std::string::npos);
+        EXPECT_EQ(unit->find("ProtectHome="), std::string::npos) << "log files may live there";
+        EXPECT_EQ(unit->find("PrivateTmp="), std::string::npos) << "log files may live there";
+        const std::string report = folder.file("security.txt");
+        ASSERT_EQ(runCommand({"/bin/sh", "-c",
+                              "systemd-analyze security --offline=yes --threshold=40 \"$1\" "
+                              ">\"$2\" 2>&1",
+                              "sh", unitPath, report}),
+                  0)
+            << test::readFile(report);
+        const std::string text = test::readFile(report);
+        const size_t at = text.find("Overall exposure level for ZAVRIN.service: ");
+        ASSERT_NE(at, std::string::npos) << text;
+        const double exposure = std::stod(text.substr(at + 43));
+        EXPECT_LE(exposure, 4.0) << text;
+        std::printf("systemd-analyze security: exposure %.1f\n", exposure);
+    }
+}
+
+// The unit the README shows for a set-up without the installer is the one the installer writes.
+TEST(ServiceManager, ReadmeShowsTheUnitAsItIsWritten) {
+    const std::string readme = test::readFile(ZAVRIN_README);
+    const std::string opening = "  ```ini\n";
+    const size_t start = readme.find(opening);
+    ASSERT_NE(start, std::string::npos);
+    const size_t end = readme.find("  ```\n", start + opening.size());
+    ASSERT_NE(end, std::string::npos);
+    std::string shown;
+    const std::string block = readme.substr(start + opening.size(), end - start - opening.size());
+    for (size_t at = 0; at < block.size();) {
+        const size_t lineEnd = block.find('\n', at);
+        std::string line = block.substr(at, lineEnd - at);
+        shown += (line.rfind("  ", 0) == 0 ? line.substr(2) : line) + "\n";
+        at = lineEnd + 1;
+    }
+    EXPECT_EQ(shown, serviceUnitText("/opt/zavrin/zavrin").value());
 }
 
 TEST(ServiceManager, SecondRegistrationReportsExistsAndKeepsTheFirstUnit) {

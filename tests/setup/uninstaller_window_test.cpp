@@ -97,6 +97,9 @@ TEST(UninstallerWindow, RemovesEverythingAndTheScriptFinishesTheJob) {
         const std::string folder = world.root.file(c.folder);
         const std::string target = installInto(world, folder, settings);
         EXPECT_EQ(test::fileExists(world.services.unitPath()), c.serviceRegistered);
+        for (const std::string& theme :
+             {world.environment.folders.icons, world.environment.folders.commonIcons})
+            EXPECT_TRUE(test::fileExists(programIconFiles(theme).front())) << theme;
         if (c.userFile)
             test::writeFile(folder + "/my filters.KLYT", "kept");
         world.environment.executablePath = [target] { return target; };
@@ -117,6 +120,9 @@ TEST(UninstallerWindow, RemovesEverythingAndTheScriptFinishesTheJob) {
         for (const std::string& place :
              {folders.desktop, folders.commonDesktop, folders.programs, folders.commonPrograms})
             EXPECT_FALSE(test::fileExists(place + "/" + entryName)) << place;
+        for (const std::string& theme : {folders.icons, folders.commonIcons})
+            for (const std::string& icon : programIconFiles(theme))
+                EXPECT_FALSE(test::fileExists(icon)) << icon;
 
         // The script runs on its own, detached, from a folder of its own that it removes too.
         EXPECT_TRUE(test::waitFor([&] {

@@ -578,6 +578,46 @@ TEST_F(ZavrinctlTest, HelpShowsTheCommands) {
     EXPECT_EQ(run({"list", "-h"}).out, help.out);
 }
 
+TEST_F(ZavrinctlTest, VersionNamesTheProjectVersionAndTheBuild) {
+    const Outcome version = run({"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out, "zavrinctl 1.0.0.8 (Halvernstack ZAVRIN v1.0.0.8 [2005.07.20])\n");
+    EXPECT_EQ(version.err, "");
+    const Outcome json = run({"--version", "--json"});
+    EXPECT_EQ(json.code, 0);
+    EXPECT_EQ(lineCount(json.out), 1u);
+    EXPECT_EQ(jsonOf(json.out).value(QStringLiteral("version")).toString(),
+              QStringLiteral("1.0.0.8"));
+    // Before any command and whatever comes after it, as --help.
+    EXPECT_EQ(run({"list", "--version"}).out, version.out);
+}
+
+// The unit the installer writes as root, for a headless set-up without the installer.
+TEST_F(ZavrinctlTest, ServiceUnitIsTheInstallersUnitForTheProgramBesideOrGiven) {
+    const Outcome beside = run({"service-unit"});
+    EXPECT_EQ(beside.code, 0) << beside.err;
+    EXPECT_NE(beside.out.find("\nExecStart=\":" + world.file("bin/zavrin") + "\" -Service\n"),
+              std::string::npos)
+        << beside.out;
+    EXPECT_NE(beside.out.find("\nWantedBy=multi-user.target\n"), std::string::npos);
+    // Beside an installed copy, that one.
+    test::writeFile(world.file("bin/HalvernstackZAVRINv1.0"), "#!/bin/sh\n");
+    ::chmod(world.file("bin/HalvernstackZAVRINv1.0").c_str(), 0755);
+    EXPECT_NE(run({"service-unit"}).out.find("/bin/HalvernstackZAVRINv1.0\" -Service\n"),
+              std::string::npos);
+    const Outcome given = run({"service-unit", "/opt/zavrin/zavrin"});
+    EXPECT_EQ(given.code, 0);
+    EXPECT_NE(given.out.find("\nExecStart=\":/opt/zavrin/zavrin\" -Service\n"), std::string::npos);
+    EXPECT_NE(given.out.find("\nReadWritePaths=\"/opt/zavrin\"\n"), std::string::npos);
+    for (const char* refused : {"zavrin", "/opt/it's/zavrin"}) {
+        SCOPED_TRACE(refused);
+        const Outcome outcome = run({"service-unit", refused});
+        EXPECT_EQ(outcome.code, 2);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(lineCount(outcome.err), 1u);
+    }
+}
+
 // The running program, played by a stand-in at the user's default socket.
 class ZavrinctlOnlineTest : public ZavrinctlTest {
 protected:

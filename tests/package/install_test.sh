@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Installs the Debian package, runs what it installed and removes it again, on a copy of this
+# machine: a private mount namespace with an overlay over the root file system (the machine's
+# own files stay untouched; everything written lands in a tmpfs) and a network namespace of its
+# own with loopback only. Afterwards nothing of the package may be left in the overlay but
+# dpkg's own records.
+#
+#   tests/package/install_test.sh PACKAGE.deb
+#
+# Skips (exit 0, a line starting with SKIPPED) where root, namespaces or overlayfs are missing.
+set -euo pipefail
+
+skip() {
+  echo "SKIPPED: $*"
+  exit 0
+}
+
+if [ "${1:-}" != --inside ]; then
+  [ $# -eq 1 ] || { echo "usage: $0 PACKAGE.deb" >&2; exit 2; }
+  deb=$(realpath "$1")
+  [ -f "$deb" ] || { echo "no package at $1" >&2; exit 2; }
+  [ "$(id -u)" -eq 0 ] || skip "needs root (a mount namespace with an overlay over /)"
+  command -v unshare >/dev/null || skip "needs unshare (util-linux)"
+  unshare -m -n true 2>/dev/null || skip "needs mount and network namespaces (unshare -m -n)"
+  exec unshare -m -n --propagation private bash "$0" --inside "$deb"
+fi
+
+deb=$2
+scratch=$(mktemp -d)
+mount -t tmpfs -o size=512m tmpfs "$scratch"
+mkdir "$scratch/upper" "$scratch/work" "$scratch/root"
+mount -t overlay overlay -o "lowerdir=/,upperdir=$scratch/upper,workdir=$scratch/work" \
+      "$scratch/root" 2>/dev/null || skip "needs overlayfs over the root file system"
+root=$scratch/root
+mount -t proc proc "$root/proc"
+mount --rbind /dev "$root/dev"
+mount --rbind /sys "$root/sys"
+for folder in run tmp; do
+  mount -t tmpfs tmpfs "$root/$folder"
+done
+ip link set lo up
+cp "$deb" "$root/tmp/zavrin.deb"
+
+echo "== install, run and remove $(basename "$deb")"
+chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp/home LANG=C.UTF-8 \
+       QT_QPA_PLATFORM=offscreen /bin/bash -euo pipefail -c '
+fail() { echo "FAILED: $*"; exit 1; }
+mkdir -p /tmp/home
+
+dpkg -i /tmp/zavrin.deb
+[ "$(command -v zavrinctl)" = /usr/bin/zavrinctl ] || fail "zavrinctl is not on the PATH"
+[ "$(command -v zavrin)" = /usr/bin/zavrin ] || fail "zavrin is not on the PATH"
+zavrinctl --version
+[ -d /var/lib/zavrin ] || fail "no /var/lib/zavrin"
+[ "$(readlink /usr/lib/zavrin/zavrin.QKX)" = /var/lib/zavrin/zavrin.QKX ] ||
+  fail "the settings file beside the program is not the link into /var/lib/zavrin"
+systemd-analyze verify /lib/systemd/system/ZAVRIN.service
+desktop-file-validate /usr/share/applications/zavrin.desktop
+# The window class the program gives its windows (its application name), and its icon.
+grep -qx "StartupWMClass=Halvernstack ZAVRIN" /usr/share/applications/zavrin.desktop ||
+  fail "the menu entry names another window class"
+grep -qx "Icon=zavrin" /usr/share/applications/zavrin.desktop || fail "the menu entry has no icon"
+[ -f /usr/share/icons/hicolor/48x48/apps/zavrin.png ] || fail "no icon in the theme"
+man -w zavrin zavrinctl
+bash -c "source /usr/share/bash-completion/bash_completion
+         _completion_loader zavrinctl
+         COMP_WORDS=(zavrinctl imp); COMP_CWORD=1; COMP_LINE=\"zavrinctl imp\"; COMP_POINT=13
+         _zavrinctl
+         [ \"\${COMPREPLY[*]}\" = \"import import-rinetd\" ]" || fail "bash completion"
+
+# The settings go through the link into /var/lib/zavrin, where the service keeps them.
+zavrinctl add tcp --local-port 7000 --remote 127.0.0.1:7001
+[ -f /var/lib/zavrin/zavrin.QKX ] || fail "zavrinctl did not write /var/lib/zavrin/zavrin.QKX"
+
+python3 -c "
+import socket
+s = socket.socket(); s.bind((\"127.0.0.1\", 7001)); s.listen(1)
+c, _ = s.accept(); c.sendall(c.recv(64)); c.close()
+" &
+echo_server=$!
+
+zavrin -noinstall >/tmp/zavrin.log 2>&1 &
+program=$!
+for _ in $(seq 200); do
+  [ -S /run/zavrin/control ] && break
+  kill -0 $program 2>/dev/null || { cat /tmp/zavrin.log; fail "the program ended"; }
+  sleep 0.1
+done
+[ -S /run/zavrin/control ] || { cat /tmp/zavrin.log; fail "no control socket within 20 s"; }
+zavrinctl start 1
+answer=$(python3 -c "
+import socket
+c = socket.create_connection((\"127.0.0.1\", 7000), timeout=10)
+c.sendall(b\"through the package\"); print(c.recv(64).decode())
+")
+[ "$answer" = "through the package" ] || fail "forwarded answer: $answer"
+zavrinctl status
+kill -TERM $program
+code=0; wait $program || code=$?
+[ $code -eq 0 ] || { cat /tmp/zavrin.log; fail "the program ended with $code after SIGTERM"; }
+wait $echo_server || true
+[ ! -e /run/zavrin/control ] || fail "the control socket stayed"
+
+dpkg --remove zavrin
+[ ! -e /usr/bin/zavrinctl ] && [ ! -e /usr/lib/zavrin ] || fail "removal left the programs"
+[ -f /var/lib/zavrin/zavrin.QKX ] || fail "removal took the settings (only purging does)"
+dpkg --purge zavrin
+[ ! -e /var/lib/zavrin ] || fail "purging left /var/lib/zavrin"
+echo "installed, ran and removed"
+'
+
+# What the package left on the machine: every file, link or deletion in the overlay, apart from
+# dpkg's records and the caches that its triggers renew (manual page index, icon and desktop
+# entry caches of the desktop's packages).
+left=$(cd "$scratch/upper" && find . ! -type d -printf '%P\n' |
+       grep -v -E '^(var/lib/dpkg/|var/log/|var/cache/man/)' |
+       grep -v -E '^usr/share/(icons/hicolor/icon-theme\.cache|applications/mimeinfo\.cache)$' ||
+       true)
+if [ -n "$left" ]; then
+  echo "FAILED: the package left behind:"
+  echo "$left"
+  exit 1
+fi
+echo "nothing left behind"
