@@ -176,6 +176,7 @@ private:
     void recordColumns();
     void gatherAtClose();
     void storePlacement();
+    void keepLayoutRecorded();
     void recordPlacement();
     void endProcess(int code);
     void stopOwnRecords();
