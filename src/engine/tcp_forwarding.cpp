@@ -119,7 +119,7 @@ void acceptLoop(ForwardingOperation& operation, const std::shared_ptr<TcpListene
 void endAllSessions(ForwardingOperation& operation, TcpListenerRun& run) {
     std::lock_guard lock(operation.tcpSessionsLock);
     run.sessionsEnded = true;
-    for (const std::shared_ptr<TcpSession>& session : operation.tcpRemoteSockets)
+    for (const std::shared_ptr<TcpSession>& session : operation.tcpSessions)
         session->end(SessionEnd::Stopped);
 }
 

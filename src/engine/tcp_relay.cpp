@@ -2,7 +2,7 @@
 
 #include "engine/engine_thread.h"
 #include "engine/forwarding_operation.h"
-#include "engine/relay_copy.h"
+#include "engine/relay_channel.h"
 #include "engine/session_counts.h"
 #include "engine/session_events.h"
 #include "engine/session_figures.h"
@@ -57,7 +57,7 @@ PumpEnd relay(ForwardingOperation& operation, TcpSession& session, Direction dir
 void finishSession(ForwardingOperation& operation, TcpSession& session) {
     if (session.entry) {
         std::lock_guard lock(operation.tcpSessionsLock);
-        operation.tcpRemoteSockets.erase(*session.entry);
+        operation.tcpSessions.erase(*session.entry);
     }
     produceEvent(operation, SessionEvent::Ended, session.connectorAddress(),
                  session.figures.outcome());

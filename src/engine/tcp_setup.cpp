@@ -68,8 +68,7 @@ std::shared_ptr<TcpSession> openSession(ForwardingOperation& operation, SetupReq
     {
         std::lock_guard lock(operation.tcpSessionsLock);
         if (!request.run->sessionsEnded)
-            session->entry =
-                operation.tcpRemoteSockets.insert(operation.tcpRemoteSockets.end(), session);
+            session->entry = operation.tcpSessions.insert(operation.tcpSessions.end(), session);
     }
     // Counted before it leaves the setups, so that admission never misses it.
     raiseSessionCounts(operation);
