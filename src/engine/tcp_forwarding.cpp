@@ -126,10 +126,11 @@ void endAllSessions(ForwardingOperation& operation, TcpListenerRun& run) {
 } // namespace
 
 void runTcpListener(ForwardingOperation& operation) {
+    ThreadCountHold counted(operation);
     int error = 0;
     Socket socket = openListenSocket(operation, &error);
     if (!socket.valid()) {
-        listenerFailed(operation, error);
+        listenerFailed(operation, counted, error);
         return;
     }
     operation.listenSocket.reset(std::move(socket));
@@ -140,7 +141,7 @@ void runTcpListener(ForwardingOperation& operation) {
 
     operation.listenSocket.close();
     endAllSessions(operation, *run);
-    listenerEnded(operation);
+    listenerEnded(operation, counted);
 }
 
 } // namespace zavrin

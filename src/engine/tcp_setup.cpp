@@ -109,6 +109,7 @@ std::optional<SessionEvent> setUp(ForwardingOperation& operation, SetupRequest& 
 }
 
 void runSetup(ForwardingOperation& operation, std::unique_ptr<SetupRequest> request) {
+    ThreadCountHold counted(operation);
     std::shared_ptr<TcpSession> session;
     if (const std::optional<SessionEvent> failure = setUp(operation, *request, session)) {
         produceEvent(operation, *failure, request->connectorAddress);
@@ -120,9 +121,7 @@ void runSetup(ForwardingOperation& operation, std::unique_ptr<SetupRequest> requ
     // the pump it becomes, or ends.
     request.reset();
     if (session)
-        runConnectorPump(operation, std::move(session));
-    else
-        lowerThreadCounts(operation);
+        runConnectorPump(operation, std::move(session), std::move(counted));
 }
 
 } // namespace
