@@ -111,6 +111,7 @@ MainWindow::MainWindow(AppSettings& settings, RunMode mode, StartMinimized start
     fitMinimumSize();
     applyPlacement();
     applyColumns();
+    keepLayoutRecorded();
 
     loadRows(askRestart());
 
@@ -169,9 +170,7 @@ control::ControlListen MainWindow::openControlSocket(const std::string& path) {
         m_controlRequests = std::make_unique<control::OperationRequests>(
             m_core, m_settings,
             control::OperationRequests::Running{&m_panelInputs.counters, &m_rates},
-            [this](QJsonObject answer) {
-                return saveWhileOpen() ? answer : control::withUnsavedNotice(std::move(answer));
-            });
+            control::saveToSettingsFile(m_core, m_settings, m_settingsPath));
     m_controlRequests->onLoggingApplied([this] { applyFlushTimer(); });
     if (!m_control)
         m_control = std::make_unique<control::ControlServer>(m_controlRequests->handler());
@@ -273,6 +272,15 @@ bool MainWindow::event(QEvent* event) {
     case QEvent::LayoutRequest:
         fitMinimumSize();
         break;
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::WindowStateChange:
+        // The settings always hold the placement, so that a save from below the window (a
+        // control request) writes it as it stands; the close sequence records its own.
+        if (!m_closing && !m_closed)
+            recordPlacement();
+        break;
     default:
         break;
     }
@@ -349,6 +357,15 @@ void MainWindow::applyColumns() {
         else
             m_view->setColumnWidth(column, width);
     }
+}
+
+void MainWindow::keepLayoutRecorded() {
+    // From here on the settings follow the columns and the placement as they change.
+    recordColumns();
+    recordPlacement();
+    QHeaderView* header = m_view->horizontalHeader();
+    connect(header, &QHeaderView::sectionResized, this, [this] { recordColumns(); });
+    connect(header, &QHeaderView::sectionMoved, this, [this] { recordColumns(); });
 }
 
 MainWindow::Restart MainWindow::askRestart() {

@@ -102,7 +102,6 @@ public:
     const ShellState& state() const { return m_state; }
 
     // --- Widgets and timers, for the tests that drive them ---------------------------------
-    QTableView* operationsView() const { return m_view; }
     QPushButton* button(int commandId) const;
     const toolkit::WindowTimers& timers() const { return m_timers; }
 
@@ -176,6 +175,7 @@ private:
     void recordColumns();
     void gatherAtClose();
     void storePlacement();
+    void keepLayoutRecorded();
     void recordPlacement();
     void endProcess(int code);
     void stopOwnRecords();

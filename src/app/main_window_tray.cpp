@@ -236,6 +236,9 @@ void MainWindow::runCloseSequence() {
     // No request changes the rows any more, and the socket file goes before the process does.
     if (m_control)
         m_control->close();
+    // A worker finishing from here on answers unsaved: the sequence below saves.
+    if (m_controlRequests)
+        m_controlRequests->stopSaving();
     recordColumns();
     storePlacement();
     if (!saveSettings(m_settings, m_core.savedRows(), m_settingsPath))

@@ -13,6 +13,7 @@
 #include "engine/engine_counters.h"
 #include "platform/socket_address.h"
 #include "storage/app_settings.h"
+#include "storage/settings_file.h"
 
 #include <algorithm>
 
@@ -107,6 +108,15 @@ QJsonObject withUnsavedNotice(QJsonObject answer) {
                   before.isEmpty() ? notice : before + QStringLiteral("; ") + notice);
     answer.insert(key("saved"), false);
     return answer;
+}
+
+OperationRequests::SaveChange saveToSettingsFile(Operations& core, const AppSettings& settings,
+                                                 const std::string& path) {
+    return [&core, &settings, &path](QJsonObject answer) {
+        if (saveSettings(settings, core.savedRows(), path))
+            return answer;
+        return withUnsavedNotice(std::move(answer));
+    };
 }
 
 OperationRequests::OperationRequests(Operations& operations, AppSettings& settings,
@@ -229,6 +239,8 @@ QJsonObject OperationRequests::rowAnswer(QJsonObject answer, int row) const {
 }
 
 QJsonObject OperationRequests::saved(QJsonObject answer) {
+    if (m_savesStopped)
+        return withUnsavedNotice(std::move(answer));
     return m_save ? m_save(std::move(answer)) : answer;
 }
 

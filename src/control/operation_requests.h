@@ -73,6 +73,9 @@ public:
     // handle() as the control socket's server calls it.
     ControlServer::Handler handler();
 
+    // Changes from now on are answered as not saved: the program's close saves them itself.
+    void stopSaving() { m_savesStopped = true; }
+
     // Requests whose worker has not finished yet.
     int pendingReplies() const { return static_cast<int>(m_pending.size()) + (m_apply ? 1 : 0); }
 
@@ -145,11 +148,17 @@ private:
     AppSettings& m_settings;
     std::optional<Running> m_running;
     SaveChange m_save;
+    bool m_savesStopped = false;
     HostResolver m_resolver;
     std::vector<Pending> m_pending;
     std::optional<PendingApply> m_apply;
     std::function<void()> m_loggingApplied;
 };
+
+// The save of a running program: `settings` as its window keeps them current and the core's
+// rows, written to `path`; a change that could not be written says so in its answer.
+OperationRequests::SaveChange saveToSettingsFile(Operations& core, const AppSettings& settings,
+                                                 const std::string& path);
 
 } // namespace control
 } // namespace zavrin

@@ -22,6 +22,12 @@ void limitMallocArenas() {
     (void)limited;
 }
 
+void lowerThreadCounts(ForwardingOperation& operation) {
+    EngineCounters* counters = operation.refs.counters;
+    operation.threadCount.fetch_sub(1);
+    counters->threadCount.fetch_sub(1);
+}
+
 } // namespace
 
 bool startEngineThread(ForwardingOperation& operation, const char* name, ThreadBody& body) {
@@ -38,23 +44,22 @@ bool startEngineThread(ForwardingOperation& operation, const char* name, ThreadB
     return startEngineThread(operation, name, body);
 }
 
-void lowerThreadCounts(ForwardingOperation& operation) {
-    EngineCounters* counters = operation.refs.counters;
-    operation.threadCount.fetch_sub(1);
-    counters->threadCount.fetch_sub(1);
+void ThreadCountHold::release() {
+    if (m_operation)
+        lowerThreadCounts(*std::exchange(m_operation, nullptr));
 }
 
-void listenerFailed(ForwardingOperation& operation, int error) {
+void listenerFailed(ForwardingOperation& operation, ThreadCountHold& counted, int error) {
     operation.startError.store(error);
-    lowerThreadCounts(operation);
+    counted.release();
     operation.running.store(false);
     operation.starting.store(false);
 }
 
-void listenerEnded(ForwardingOperation& operation) {
+void listenerEnded(ForwardingOperation& operation, ThreadCountHold& counted) {
     pollUntil([&operation] { return operation.threadCount.load() <= 1; });
     operation.listenSocket.close();
-    lowerThreadCounts(operation);
+    counted.release();
     operation.running.store(false);
 }
 

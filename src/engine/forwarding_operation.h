@@ -104,7 +104,7 @@ struct ForwardingOperation : OperationConfig {
     std::atomic<int32_t> setupsInProgress{0};
     // Taken when a session is listed or unlisted, by the UDP listener per datagram, and briefly
     // by a snapshot or a disconnect; never by a pump per block.
-    std::list<std::shared_ptr<TcpSession>> tcpRemoteSockets;
+    std::list<std::shared_ptr<TcpSession>> tcpSessions;
     mutable std::mutex tcpSessionsLock;
     std::list<std::shared_ptr<UdpSession>> udpSessions;
     mutable std::mutex udpSessionsLock;

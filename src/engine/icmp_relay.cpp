@@ -38,6 +38,7 @@ void relayOne(ForwardingOperation& operation, const IcmpError& error) {
 }
 
 void runIcmpRelay(ForwardingOperation& operation) {
+    ThreadCountHold counted(operation);
     std::vector<uint8_t> buffer(receiveBufferSize);
     const Socket& socket = operation.icmpSocket.socket();
     for (;;) {
@@ -50,7 +51,7 @@ void runIcmpRelay(ForwardingOperation& operation) {
         if (error)
             relayOne(operation, *error);
     }
-    lowerThreadCounts(operation);
+    counted.release();
     // Last touch: the listener waits for this flag before it lets the operation end.
     operation.icmpRunning.store(false);
 }

@@ -13,7 +13,7 @@ std::vector<LiveSession> ForwardingOperation::liveSessions() const {
     sessions.reserve(static_cast<size_t>(std::max(sessionCount.load(), 0)) + 4);
     {
         std::lock_guard lock(tcpSessionsLock);
-        for (const std::shared_ptr<TcpSession>& session : tcpRemoteSockets)
+        for (const std::shared_ptr<TcpSession>& session : tcpSessions)
             if (session->live())
                 sessions.push_back(session->figures.view(protocolTcp, session->connectorAddress()));
     }
@@ -35,7 +35,7 @@ bool ForwardingOperation::disconnect(SocketAddress connector) {
         // The entry keeps the session alive while the lock is held; its last pump unlists it
         // under the same lock, so it cannot be finishing unseen meanwhile.
         std::lock_guard lock(tcpSessionsLock);
-        for (const std::shared_ptr<TcpSession>& session : tcpRemoteSockets)
+        for (const std::shared_ptr<TcpSession>& session : tcpSessions)
             if (session->connectorAddress() == connector && session->live()) {
                 if (!session->end(SessionEnd::Disconnected))
                     return false;

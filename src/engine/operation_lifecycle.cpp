@@ -3,7 +3,7 @@
 #include "engine/engine_thread.h"
 #include "engine/forwarding_operation.h"
 #include "engine/poll_until.h"
-#include "engine/relay_copy.h"
+#include "engine/relay_channel.h"
 #include "engine/tcp_forwarding.h"
 #include "engine/udp_forwarding.h"
 

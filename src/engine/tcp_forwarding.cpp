@@ -119,17 +119,18 @@ void acceptLoop(ForwardingOperation& operation, const std::shared_ptr<TcpListene
 void endAllSessions(ForwardingOperation& operation, TcpListenerRun& run) {
     std::lock_guard lock(operation.tcpSessionsLock);
     run.sessionsEnded = true;
-    for (const std::shared_ptr<TcpSession>& session : operation.tcpRemoteSockets)
+    for (const std::shared_ptr<TcpSession>& session : operation.tcpSessions)
         session->end(SessionEnd::Stopped);
 }
 
 } // namespace
 
 void runTcpListener(ForwardingOperation& operation) {
+    ThreadCountHold counted(operation);
     int error = 0;
     Socket socket = openListenSocket(operation, &error);
     if (!socket.valid()) {
-        listenerFailed(operation, error);
+        listenerFailed(operation, counted, error);
         return;
     }
     operation.listenSocket.reset(std::move(socket));
@@ -140,7 +141,7 @@ void runTcpListener(ForwardingOperation& operation) {
 
     operation.listenSocket.close();
     endAllSessions(operation, *run);
-    listenerEnded(operation);
+    listenerEnded(operation, counted);
 }
 
 } // namespace zavrin

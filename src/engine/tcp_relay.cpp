@@ -2,7 +2,7 @@
 
 #include "engine/engine_thread.h"
 #include "engine/forwarding_operation.h"
-#include "engine/relay_copy.h"
+#include "engine/relay_channel.h"
 #include "engine/session_counts.h"
 #include "engine/session_events.h"
 #include "engine/session_figures.h"
@@ -57,7 +57,7 @@ PumpEnd relay(ForwardingOperation& operation, TcpSession& session, Direction dir
 void finishSession(ForwardingOperation& operation, TcpSession& session) {
     if (session.entry) {
         std::lock_guard lock(operation.tcpSessionsLock);
-        operation.tcpRemoteSockets.erase(*session.entry);
+        operation.tcpSessions.erase(*session.entry);
     }
     produceEvent(operation, SessionEvent::Ended, session.connectorAddress(),
                  session.figures.outcome());
@@ -68,7 +68,7 @@ void finishSession(ForwardingOperation& operation, TcpSession& session) {
 // Relays one direction of an opened session until it ends, then lets go of the session and
 // lowers the thread counts of the thread it runs on.
 void runPump(ForwardingOperation& operation, std::shared_ptr<TcpSession> session,
-             Direction direction) {
+             Direction direction, ThreadCountHold counted) {
     if (relay(operation, *session, direction) == PumpEnd::Failed)
         session->end(session->failureCause());
     if (session->pumpEnded())
@@ -76,7 +76,7 @@ void runPump(ForwardingOperation& operation, std::shared_ptr<TcpSession> session
     // The last reference closes the sockets; that must happen before stop can see this thread
     // gone.
     session.reset();
-    lowerThreadCounts(operation);
+    counted.release();
 }
 
 } // namespace
@@ -85,13 +85,14 @@ bool startRemotePump(ForwardingOperation& operation, const std::shared_ptr<TcpSe
     // An init-capture, so that the copy is not const and can be moved on.
     return startEngineThread(operation, "zv-tcp-pump", [&operation, opened = session]() mutable {
         opened->awaitOpen();
-        runPump(operation, std::move(opened), Direction::ToConnector);
+        runPump(operation, std::move(opened), Direction::ToConnector, ThreadCountHold(operation));
     });
 }
 
-void runConnectorPump(ForwardingOperation& operation, std::shared_ptr<TcpSession> session) {
+void runConnectorPump(ForwardingOperation& operation, std::shared_ptr<TcpSession> session,
+                      ThreadCountHold counted) {
     setThreadName("zv-tcp-pump");
-    runPump(operation, std::move(session), Direction::ToRemote);
+    runPump(operation, std::move(session), Direction::ToRemote, std::move(counted));
 }
 
 } // namespace zavrin

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/engine_thread.h"
+
 #include <memory>
 
 namespace zavrin {
@@ -14,9 +16,10 @@ struct TcpSession;
 bool startRemotePump(ForwardingOperation& operation, const std::shared_ptr<TcpSession>& session);
 
 // Runs the connector-to-remote pump of an opened session on the calling thread: the setup's own,
-// which goes on as this pump instead of handing it to another thread. That thread is counted in
-// the thread counts already; they are lowered here as the pump ends, as a started pump's are.
+// which goes on as this pump instead of handing it to another thread. `counted` is that thread's
+// hold on its counts, released here as the pump ends, as a started pump's is.
 // The pump that ends last unlists the session, logs its end and lowers the session counts.
-void runConnectorPump(ForwardingOperation& operation, std::shared_ptr<TcpSession> session);
+void runConnectorPump(ForwardingOperation& operation, std::shared_ptr<TcpSession> session,
+                      ThreadCountHold counted);
 
 } // namespace zavrin

@@ -14,14 +14,14 @@ namespace zavrin {
 
 struct TcpSession;
 
-// A session's place in its operation's `tcpRemoteSockets`.
+// A session's place in its operation's `tcpSessions`.
 using TcpSessionEntry = std::list<std::shared_ptr<TcpSession>>::iterator;
 
 // One established TCP session: the connector's socket, the remote-side socket, and what its two
 // relay pumps share.
 //
 // Three owners share it through std::shared_ptr: the two relay pumps and the session's entry in
-// the operation's `tcpRemoteSockets`. Ending the session, from either pump, the listener's
+// the operation's `tcpSessions`. Ending the session, from either pump, the listener's
 // teardown or a disconnect, only shuts both sockets down (once, guarded by an atomic flag), which
 // wakes whatever wait the other owners are in. The descriptors are closed by the destructor,
 // that is when the last owner lets go, so each is closed exactly once and never while another

@@ -68,8 +68,7 @@ std::shared_ptr<TcpSession> openSession(ForwardingOperation& operation, SetupReq
     {
         std::lock_guard lock(operation.tcpSessionsLock);
         if (!request.run->sessionsEnded)
-            session->entry =
-                operation.tcpRemoteSockets.insert(operation.tcpRemoteSockets.end(), session);
+            session->entry = operation.tcpSessions.insert(operation.tcpSessions.end(), session);
     }
     // Counted before it leaves the setups, so that admission never misses it.
     raiseSessionCounts(operation);
@@ -110,6 +109,7 @@ std::optional<SessionEvent> setUp(ForwardingOperation& operation, SetupRequest& 
 }
 
 void runSetup(ForwardingOperation& operation, std::unique_ptr<SetupRequest> request) {
+    ThreadCountHold counted(operation);
     std::shared_ptr<TcpSession> session;
     if (const std::optional<SessionEvent> failure = setUp(operation, *request, session)) {
         produceEvent(operation, *failure, request->connectorAddress);
@@ -121,9 +121,7 @@ void runSetup(ForwardingOperation& operation, std::unique_ptr<SetupRequest> requ
     // the pump it becomes, or ends.
     request.reset();
     if (session)
-        runConnectorPump(operation, std::move(session));
-    else
-        lowerThreadCounts(operation);
+        runConnectorPump(operation, std::move(session), std::move(counted));
 }
 
 } // namespace

@@ -55,6 +55,7 @@ std::optional<SessionEnd> timerStep(ForwardingOperation& operation, UdpSession& 
 }
 
 void runTimer(ForwardingOperation& operation, UdpSession& session) {
+    const ThreadCountHold counted(operation);
     for (;;) {
         sleepMs(timerStepMs);
         // Ended by a disconnect meanwhile: nothing is left to do.
@@ -67,7 +68,6 @@ void runTimer(ForwardingOperation& operation, UdpSession& session) {
             break;
         }
     }
-    lowerThreadCounts(operation);
 }
 
 // Ends a session whose thread could not run in full: out of the table first, so that the
@@ -116,10 +116,10 @@ void relayFromRemote(ForwardingOperation& operation, UdpSession& session) {
 
 void runSession(ForwardingOperation& operation, const SessionPointer& session,
                 SocketAddress connector) {
+    const ThreadCountHold counted(operation);
     if (!startEngineThread(operation, "zv-udp-timer",
                            [&operation, session] { runTimer(operation, *session); })) {
         abandonSession(operation, session, connector);
-        lowerThreadCounts(operation);
         return;
     }
     relayFromRemote(operation, *session);
@@ -130,7 +130,6 @@ void runSession(ForwardingOperation& operation, const SessionPointer& session,
     produceEvent(operation, SessionEvent::Ended, connector, session->figures.outcome());
     lowerSessionCounts(operation);
     session->markFinished();
-    lowerThreadCounts(operation);
 }
 
 // The connector's session, or null. Walks the table from the oldest entry, under the lock.
@@ -321,10 +320,11 @@ bool isConnectorResetError(int error) {
 }
 
 void runUdpListener(ForwardingOperation& operation) {
+    ThreadCountHold counted(operation);
     ReceiveBatch batch(listenerBatchSize);
     int error = ENOMEM;
     if (!batch.valid() || !openListener(operation, &error)) {
-        listenerFailed(operation, error);
+        listenerFailed(operation, counted, error);
         return;
     }
     operation.starting.store(false);
@@ -335,7 +335,7 @@ void runUdpListener(ForwardingOperation& operation) {
     pollUntil([&operation] { return !operation.forwardIcmp || !operation.icmpRunning.load(); });
     // A listener that ended without a stop leaves its sessions to their timers; they send
     // through the listening socket, which stays open until they are gone.
-    listenerEnded(operation);
+    listenerEnded(operation, counted);
 }
 
 } // namespace zavrin

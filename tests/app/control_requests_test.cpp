@@ -15,6 +15,7 @@
 #include <future>
 
 #include <QDialog>
+#include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -194,6 +195,35 @@ TEST_F(ControlRequestsTest, EachChangeGoesThroughTheWindowsListAndIsSavedAtOnce)
     EXPECT_EQ(rows(), 0);
     EXPECT_TRUE(saved().empty());
     EXPECT_EQ(window->controlRequests()->pendingReplies(), 0);
+}
+
+TEST_F(ControlRequestsTest, AChangesSaveWritesTheColumnsAndPlacementAsTheyStandNow) {
+    // The save runs below the window; the window has kept the settings current meanwhile.
+    openWithSocket();
+    // Shown: a hidden window hears of its own geometry only once it is shown.
+    window->show();
+    QHeaderView* header = list().horizontalHeader();
+    header->resizeSection(2, 137);
+    header->moveSection(header->visualIndex(4), 0);
+    window->setGeometry(40, 50, 700, 420);
+    ASSERT_TRUE(processEventsUntil([&] { return window->geometry() == QRect(40, 50, 700, 420); }));
+
+    control::Request add = request(control::Command::Add);
+    add.operation = forwarding(unusedTcpPort(), unusedTcpPort());
+    ASSERT_TRUE(ask(add).value(key("ok")).toBool());
+
+    AppSettings file;
+    ASSERT_EQ(control::loadSettingsHeadless(file, settingsPath()).status,
+              control::HeadlessLoad::Status::Loaded);
+    discardOperations(file);
+    EXPECT_EQ(file.columnWidths[2], 137);
+    EXPECT_EQ(file.columnOrder[0], 4);
+    EXPECT_EQ(file.windowMaximized, 0);
+    const QRect rect = window->geometry();
+    EXPECT_EQ(file.windowRect.left, rect.left());
+    EXPECT_EQ(file.windowRect.top, rect.top());
+    EXPECT_EQ(file.windowRect.right, rect.left() + rect.width());
+    EXPECT_EQ(file.windowRect.bottom, rect.top() + rect.height());
 }
 
 TEST_F(ControlRequestsTest, TheWindowsRefusalsComeBackAndChangeNothing) {

@@ -186,7 +186,12 @@ protected:
 
     std::string settingsPath() const { return directory.file("zavrin.QKX"); }
 
-    QTableView& list() { return *window->operationsView(); }
+    // Found by its object name, as a user's tools find it.
+    QTableView& list() {
+        auto* view = window->findChild<QTableView*>(QStringLiteral("list1001"));
+        EXPECT_NE(view, nullptr);
+        return *view;
+    }
     OperationListModel& operations() { return window->operations(); }
     int rows() { return operations().rowCount(); }
     // What the list view shows in a cell, as its model gives it to the view.

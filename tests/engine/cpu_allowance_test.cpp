@@ -1,5 +1,5 @@
 #include "engine/forwarding_operation.h"
-#include "engine/relay_copy.h"
+#include "engine/relay_channel.h"
 #include "support/cpu_mask.h"
 #include "support/engine_support.h"
 #include "support/test_support.h"

@@ -193,7 +193,7 @@ inline void expectQuiet(const ForwardingOperation& operation, const EngineCounte
     EXPECT_EQ(operation.threadCount.load(), 0);
     EXPECT_EQ(operation.sessionCount.load(), 0);
     EXPECT_EQ(operation.activeSessions.load(), 0);
-    EXPECT_TRUE(operation.tcpRemoteSockets.empty());
+    EXPECT_TRUE(operation.tcpSessions.empty());
     EXPECT_EQ(counters.threadCount.load(), 0);
     EXPECT_EQ(counters.sessionCount.load(), 0);
     EXPECT_EQ(counters.pendingSetups.load(), 0);

@@ -1,4 +1,4 @@
-#include "engine/relay_copy.h"
+#include "engine/relay_channel.h"
 
 #include "platform/cpu_allowance.h"
 

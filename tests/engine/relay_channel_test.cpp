@@ -1,4 +1,4 @@
-#include "engine/relay_copy.h"
+#include "engine/relay_channel.h"
 #include "platform/thread_start.h"
 #include "support/engine_support.h"
 #include "support/test_support.h"
