@@ -3,6 +3,7 @@
 #include "app/main_window_menus.h"
 #include "app/main_window_texts.h"
 #include "app/process_flags.h"
+#include "app/service_journal.h"
 #include "app/session_window.h"
 #include "storage/app_settings.h"
 #include "toolkit/toolkit_icon.h"
@@ -74,6 +75,8 @@ MainWindow::MainWindow(AppSettings& settings, RunMode mode, StartMinimized start
     };
 
     m_flags.MainWindowHandle.store(this);
+    if (m_serviceMode)
+        reportOperationsToJournal(m_core, stderr);
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("Halvernstack ZAVRIN"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |

@@ -286,7 +286,7 @@ TEST_F(HeadlessEndToEnd, ASettingsFileHasOneOwnerAndZavrinctlSaysWhyItCannotReac
     EXPECT_EQ(ctl(add).code, 0) << "the file is free once its program has ended";
 }
 
-TEST_F(HeadlessEndToEnd, SighupLeavesTheServiceRunningAndSigtermStillStopsIt) {
+TEST_F(HeadlessEndToEnd, ServiceIgnoresSighupTellsTheJournalOfStartsAndStopsAndEndsOnSigterm) {
     saveSettings();
     test::NotifySocket notify(world.file("notify"));
     ASSERT_TRUE(notify.bound());
@@ -306,6 +306,38 @@ TEST_F(HeadlessEndToEnd, SighupLeavesTheServiceRunningAndSigtermStillStopsIt) {
         << log("service.txt");
     EXPECT_FALSE(service.waitForExit(300ms)) << "SIGHUP ended the service";
     EXPECT_EQ(ctl({"add", "tcp", "--local-port", "8080", "--remote", "127.0.0.1:80"}).code, 0);
+
+    // The journal hears of every start, failed start and stop, and of nothing else.
+    uint16_t held = 0;
+    const Socket holder = test::listenTcp(&held);
+    const uint16_t port = test::unusedTcpPort();
+    ASSERT_EQ(ctl({"add", "tcp", "--local-ip", "127.0.0.1", "--local-port", std::to_string(held),
+                   "--remote", "127.0.0.1:9"})
+                  .code,
+              0);
+    ASSERT_EQ(ctl({"add", "udp", "--local-ip", "127.0.0.1", "--local-port", std::to_string(port),
+                   "--remote", "127.0.0.1:9"})
+                  .code,
+              0);
+    EXPECT_EQ(ctl({"start", "1"}).code, 0);
+    EXPECT_EQ(ctl({"stop", "1"}).code, 0);
+    EXPECT_EQ(ctl({"start", "2"}).code, 1);
+    const std::string udp =
+        "zavrin: operation UDP 127.0.0.1:" + std::to_string(port) + " -> 127.0.0.1:9 ";
+    const std::string journal[] = {
+        udp + "started\n",
+        udp + "stopped\n",
+        "zavrin: operation TCP 127.0.0.1:" + std::to_string(held) +
+            " -> 127.0.0.1:9 failed to start (Address already in use)\n",
+    };
+    size_t from = 0;
+    for (const std::string& expected : journal) {
+        const size_t at = log("service.txt").find(expected, from);
+        EXPECT_NE(at, std::string::npos) << expected << log("service.txt");
+        from = at == std::string::npos ? from : at + expected.size();
+    }
+    EXPECT_EQ(log("service.txt").find("TCP 0.0.0.0:8080"), std::string::npos)
+        << "a row never started says nothing";
 
     ASSERT_EQ(::kill(service.pid(), SIGTERM), 0);
     EXPECT_TRUE(notify.waitFor("STOPPING=1", caseTime)) << log("service.txt");
