@@ -359,6 +359,15 @@ class UdpEchoServer:
 # --- Clients ------------------------------------------------------------------------------------
 
 
+def connect_into(connectors, port, count):
+    """Connects `count` clients to the port, each kept in `connectors` as soon as it exists, so
+    that the caller's cleanup closes them all even when a later connect fails."""
+    for _ in range(count):
+        connection = client_socket()
+        connectors.append(connection)
+        connection.connect((LOOPBACK, port))
+
+
 def client_socket(source=None, timeout=5.0):
     connection = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     if source:
@@ -675,10 +684,7 @@ def case_dead_peer(config, report):
         connectors = []
         try:
             baseline = driver.sample()
-            for _ in range(held):
-                connection = client_socket()
-                connection.connect((LOOPBACK, port))
-                connectors.append(connection)
+            connect_into(connectors, port, held)
             ready = wait_for(lambda: len(remote.held) == held
                              and driver.op("dead")["sessions"] == held, 5)
             if ready is None:
@@ -756,10 +762,7 @@ def case_quiet_peer(config, report):
             connectors = []
             try:
                 baseline = driver.sample()
-                for _ in range(held):
-                    connection = client_socket()
-                    connection.connect((LOOPBACK, port))
-                    connectors.append(connection)
+                connect_into(connectors, port, held)
                 ready = wait_for(lambda: remote.accepted >= held
                                  and driver.op("quiet")["sessions"] == held, 5)
                 if ready is None:
