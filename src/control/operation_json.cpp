@@ -30,12 +30,41 @@ QJsonArray rangesToJson(const std::optional<FilterList>& list) {
     return ranges;
 }
 
+// The JSON codecs the field table names.
+namespace jsonCodec {
+struct flag {};
+struct protocol {};
+struct text {};
+struct number {};
+struct ranges {};
+} // namespace jsonCodec
+
+QJsonValue toJson(jsonCodec::flag, bool value) {
+    return value;
+}
+
+QJsonValue toJson(jsonCodec::protocol, uint32_t value) {
+    return static_cast<qint64>(value);
+}
+
+QJsonValue toJson(jsonCodec::text, const std::string& value) {
+    return text(value);
+}
+
+QJsonValue toJson(jsonCodec::number, int32_t value) {
+    return value;
+}
+
+QJsonValue toJson(jsonCodec::ranges, const std::optional<FilterList>& list) {
+    return rangesToJson(list);
+}
+
 // Reads one field of a patch object; each returns false with `error` set.
 class FieldReader {
 public:
     FieldReader(const QJsonObject& object, std::string* error) : m_object(object), m_error(error) {}
 
-    bool flag(const char* name, std::optional<bool>* out) {
+    bool read(jsonCodec::flag, const char* name, std::optional<bool>* out) {
         const QJsonValue value = m_object.value(key(name));
         if (value.isUndefined())
             return true;
@@ -45,7 +74,7 @@ public:
         return true;
     }
 
-    bool number(const char* name, std::optional<int32_t>* out) {
+    bool read(jsonCodec::number, const char* name, std::optional<int32_t>* out) {
         const QJsonValue value = m_object.value(key(name));
         if (value.isUndefined())
             return true;
@@ -58,18 +87,18 @@ public:
         return true;
     }
 
-    bool protocol(std::optional<uint32_t>* out) {
-        const QJsonValue value = m_object.value(key("protocol"));
+    bool read(jsonCodec::protocol, const char* name, std::optional<uint32_t>* out) {
+        const QJsonValue value = m_object.value(key(name));
         if (value.isUndefined())
             return true;
         const double number = value.toDouble();
         if (!value.isDouble() || (number != protocolTcp && number != protocolUdp))
-            return fail("protocol", "must be 6 (TCP) or 17 (UDP)");
+            return fail(name, "must be 6 (TCP) or 17 (UDP)");
         *out = static_cast<uint32_t>(number);
         return true;
     }
 
-    bool string(const char* name, std::optional<std::string>* out) {
+    bool read(jsonCodec::text, const char* name, std::optional<std::string>* out) {
         const QJsonValue value = m_object.value(key(name));
         if (value.isUndefined())
             return true;
@@ -95,7 +124,7 @@ public:
         return fail(name, "must be a dotted-quad address");
     }
 
-    bool ranges(const char* name, std::optional<FilterList>* out) {
+    bool read(jsonCodec::ranges, const char* name, std::optional<FilterList>* out) {
         const QJsonValue value = m_object.value(key(name));
         if (value.isUndefined())
             return true;
@@ -127,10 +156,12 @@ private:
     std::string* m_error;
 };
 
+// The table's fields, and the resolved address export writes beside them.
 constexpr const char* knownFields[] = {
-    "bounce",       "protocol",   "localInterfaceText", "localAddress", "localPort",
-    "remoteHost",   "remotePort", "maxSessions",        "udpTimeoutMs", "forwardIcmp",
-    "applyFilters", "allowList",  "blockList",
+#define ZAVRIN_FIELD_NAME(Tag, name, ...) #name,
+    ZAVRIN_OPERATION_FIELDS(ZAVRIN_FIELD_NAME)
+#undef ZAVRIN_FIELD_NAME
+        "localAddress",
 };
 
 bool knownField(const QString& name) {
@@ -159,73 +190,30 @@ std::string quotedName(const QString& name) {
 }
 
 void applyPatch(const OperationPatch& patch, OperationValues& values) {
-    if (patch.bounce)
-        values.bounce = *patch.bounce;
-    if (patch.protocol)
-        values.protocol = *patch.protocol;
-    if (patch.localInterfaceText)
-        values.localInterfaceText = *patch.localInterfaceText;
-    if (patch.localPort)
-        values.localPort = *patch.localPort;
-    if (patch.remoteHost)
-        values.remoteHost = *patch.remoteHost;
-    if (patch.remotePort)
-        values.remotePort = *patch.remotePort;
-    if (patch.maxSessions)
-        values.maxSessions = *patch.maxSessions;
-    if (patch.udpTimeoutMs)
-        values.udpTimeoutMs = *patch.udpTimeoutMs;
-    if (patch.forwardIcmp)
-        values.forwardIcmp = *patch.forwardIcmp;
-    if (patch.applyFilters)
-        values.applyFilters = *patch.applyFilters;
-    if (patch.allowList)
-        values.allowList = *patch.allowList;
-    if (patch.blockList)
-        values.blockList = *patch.blockList;
+#define ZAVRIN_APPLY_FIELD(Tag, name, ...)                                                         \
+    if (patch.name)                                                                                \
+        values.name = *patch.name;
+    ZAVRIN_OPERATION_FIELDS(ZAVRIN_APPLY_FIELD)
+#undef ZAVRIN_APPLY_FIELD
 }
 
 QJsonObject operationToJson(const ForwardingOperation& operation) {
-    return QJsonObject{
-        {key("bounce"), operation.bounce},
-        {key("protocol"), static_cast<qint64>(operation.protocol)},
-        {key("localInterfaceText"), text(operation.localInterfaceText)},
-        {key("localAddress"), text(dottedQuad(operation.localAddress))},
-        {key("localPort"), operation.localPort},
-        {key("remoteHost"), text(operation.remoteHost)},
-        {key("remotePort"), operation.remotePort},
-        {key("maxSessions"), operation.maxSessions},
-        {key("udpTimeoutMs"), operation.udpTimeoutMs},
-        {key("forwardIcmp"), operation.forwardIcmp},
-        {key("applyFilters"), operation.applyFilters},
-        {key("allowList"), rangesToJson(operation.allowList)},
-        {key("blockList"), rangesToJson(operation.blockList)},
-    };
+    QJsonObject object;
+#define ZAVRIN_FIELD_TO_JSON(Tag, name, Stored, Input, fallback, file, json, ...)                  \
+    object.insert(key(#name), toJson(jsonCodec::json{}, operation.name));
+    ZAVRIN_OPERATION_FIELDS(ZAVRIN_FIELD_TO_JSON)
+#undef ZAVRIN_FIELD_TO_JSON
+    object.insert(key("localAddress"), text(dottedQuad(operation.localAddress)));
+    return object;
 }
 
 QJsonObject patchToJson(const OperationPatch& patch) {
     QJsonObject object;
-    const auto put = [&object](const char* name, const auto& field) {
-        if (field)
-            object.insert(key(name), QJsonValue(*field));
-    };
-    put("bounce", patch.bounce);
-    if (patch.protocol)
-        object.insert(key("protocol"), static_cast<qint64>(*patch.protocol));
-    if (patch.localInterfaceText)
-        object.insert(key("localInterfaceText"), text(*patch.localInterfaceText));
-    put("localPort", patch.localPort);
-    if (patch.remoteHost)
-        object.insert(key("remoteHost"), text(*patch.remoteHost));
-    put("remotePort", patch.remotePort);
-    put("maxSessions", patch.maxSessions);
-    put("udpTimeoutMs", patch.udpTimeoutMs);
-    put("forwardIcmp", patch.forwardIcmp);
-    put("applyFilters", patch.applyFilters);
-    if (patch.allowList)
-        object.insert(key("allowList"), rangesToJson(patch.allowList));
-    if (patch.blockList)
-        object.insert(key("blockList"), rangesToJson(patch.blockList));
+#define ZAVRIN_PATCH_TO_JSON(Tag, name, Stored, Input, fallback, file, json, ...)                  \
+    if (patch.name)                                                                                \
+        object.insert(key(#name), toJson(jsonCodec::json{}, *patch.name));
+    ZAVRIN_OPERATION_FIELDS(ZAVRIN_PATCH_TO_JSON)
+#undef ZAVRIN_PATCH_TO_JSON
     return object;
 }
 
@@ -243,17 +231,14 @@ bool patchFromJson(const QJsonValue& value, OperationPatch* patch, std::string* 
     }
     OperationPatch read;
     FieldReader field(object, error);
-    if (!(field.flag("bounce", &read.bounce) && field.protocol(&read.protocol) &&
-          field.string("localInterfaceText", &read.localInterfaceText) &&
-          field.address("localAddress") && field.number("localPort", &read.localPort) &&
-          field.string("remoteHost", &read.remoteHost) &&
-          field.number("remotePort", &read.remotePort) &&
-          field.number("maxSessions", &read.maxSessions) &&
-          field.number("udpTimeoutMs", &read.udpTimeoutMs) &&
-          field.flag("forwardIcmp", &read.forwardIcmp) &&
-          field.flag("applyFilters", &read.applyFilters) &&
-          field.ranges("allowList", &read.allowList) && field.ranges("blockList", &read.blockList)))
+    // The resolved address, read where export writes it, is validated only: the check resolves
+    // the interface text again.
+#define ZAVRIN_FIELD_FROM_JSON(Tag, name, Stored, Input, fallback, file, json, ...)                \
+    if (!field.read(jsonCodec::json{}, #name, &read.name) ||                                       \
+        (OperationField::Tag == OperationField::LocalInterface && !field.address("localAddress"))) \
         return false;
+    ZAVRIN_OPERATION_FIELDS(ZAVRIN_FIELD_FROM_JSON)
+#undef ZAVRIN_FIELD_FROM_JSON
     *patch = std::move(read);
     return true;
 }

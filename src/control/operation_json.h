@@ -16,21 +16,19 @@ namespace zavrin::control {
 // Longest text a field takes: what the options dialog's boxes hold.
 inline constexpr size_t maxFieldText = 4095;
 
-// The fields of one operation as a request or an import file gives them, each possibly absent.
-// The names are those of the settings file's operation record.
+// A field of a patch: absent or given; a list that may itself be absent is given or not.
+template <typename Input> struct PatchFieldOf { using Type = std::optional<Input>; };
+template <typename Input> struct PatchFieldOf<std::optional<Input>> {
+    using Type = std::optional<Input>;
+};
+
+// The fields of one operation as a request or an import file gives them, each possibly absent:
+// the table's fields (engine/operation_fields.h) in their input types. The names are those of
+// the settings file's operation record.
 struct OperationPatch {
-    std::optional<bool> bounce;
-    std::optional<uint32_t> protocol; // 6 or 17
-    std::optional<std::string> localInterfaceText;
-    std::optional<int32_t> localPort;
-    std::optional<std::string> remoteHost;
-    std::optional<int32_t> remotePort;
-    std::optional<int32_t> maxSessions;
-    std::optional<int32_t> udpTimeoutMs;
-    std::optional<bool> forwardIcmp;
-    std::optional<bool> applyFilters;
-    std::optional<FilterList> allowList;
-    std::optional<FilterList> blockList;
+#define ZAVRIN_PATCH_MEMBER(Tag, name, Stored, Input, ...) typename PatchFieldOf<Input>::Type name;
+    ZAVRIN_OPERATION_FIELDS(ZAVRIN_PATCH_MEMBER)
+#undef ZAVRIN_PATCH_MEMBER
 
     bool operator==(const OperationPatch&) const = default;
 };

@@ -59,13 +59,21 @@ constexpr OptionSpec optionSpecs[] = {
     {"--timeout", true, Scope::Global, false},
     {"--help", false, Scope::Global, false},
     {"--version", false, Scope::Global, false},
-    {"--local-port", true, Scope::Operation, false},
-    {"--local-ip", true, Scope::Operation, false},
+// The fields zavrinctl takes as "--<flag> VALUE" without a rule of its own.
+#define ZAVRIN_PLAIN_OPTION_number(flag) {flag, true, Scope::Operation, false},
+#define ZAVRIN_PLAIN_OPTION_text(flag) {flag, true, Scope::Operation, false},
+#define ZAVRIN_PLAIN_OPTION_own(flag)
+#define ZAVRIN_PLAIN_OPTION(Tag, name, Stored, Input, fallback, file, json, option, flag, ...)     \
+    ZAVRIN_PLAIN_OPTION_##option(flag)
+    ZAVRIN_OPERATION_FIELDS(ZAVRIN_PLAIN_OPTION)
+#undef ZAVRIN_PLAIN_OPTION
+#undef ZAVRIN_PLAIN_OPTION_own
+#undef ZAVRIN_PLAIN_OPTION_text
+#undef ZAVRIN_PLAIN_OPTION_number
+        {"--local-ip", true, Scope::Operation, false},
     {"--remote", true, Scope::Operation, false},
     {"--bounce", false, Scope::Operation, false},
     {"--remote-port", true, Scope::Operation, false},
-    {"--max-sessions", true, Scope::Operation, false},
-    {"--udp-timeout", true, Scope::Operation, false},
     {"--icmp", false, Scope::Operation, false},
     {"--no-icmp", false, Scope::Operation, false},
     {"--allow", true, Scope::Operation, true},
@@ -126,6 +134,30 @@ bool parseOperationNumber(const std::string& text, int32_t* number) {
     return parseNumber(text, number) && *number >= 1;
 }
 
+// How zavrinctl takes a field: as the table's option column says.
+enum class Option { number, text, own };
+
+std::string readPlain(Option option, const std::string& name, const std::string& value,
+                      std::optional<int32_t>& field) {
+    int32_t number = 0;
+    if (option != Option::number || !parseNumber(value, &number))
+        return name + ": " + quoted(value) + " is not a whole number";
+    field = number;
+    return {};
+}
+
+std::string readPlain(Option, const std::string&, const std::string& value,
+                      std::optional<std::string>& field) {
+    field = value;
+    return {};
+}
+
+// Fields that only an own rule takes never reach here.
+template <typename Value>
+std::string readPlain(Option, const std::string& name, const std::string&, std::optional<Value>&) {
+    return name + ": not a plain option";
+}
+
 class OperationOptions {
 public:
     explicit OperationOptions(bool editing) : m_editing(editing) {}
@@ -134,19 +166,14 @@ public:
     std::string take(const GivenOption& option) {
         const std::string name = option.spec->name;
         const std::string& value = option.value;
+        std::string error;
         int32_t number = 0;
-        if (name == "--local-port" || name == "--remote-port" || name == "--max-sessions" ||
-            name == "--udp-timeout") {
+        if (takePlain(name, value, &error))
+            return error;
+        if (name == "--remote-port") {
             if (!parseNumber(value, &number))
                 return name + ": " + quoted(value) + " is not a whole number";
-            if (name == "--local-port")
-                m_patch.localPort = number;
-            else if (name == "--remote-port")
-                m_remotePort = number;
-            else if (name == "--max-sessions")
-                m_patch.maxSessions = number;
-            else
-                m_patch.udpTimeoutMs = number;
+            m_remotePort = number;
         } else if (name == "--local-ip") {
             if (isIpv6Literal(value))
                 return name + ": " + quoted(value) + ": " + ipv6Refusal;
@@ -216,6 +243,19 @@ public:
     OperationPatch& patch() { return m_patch; }
 
 private:
+    // A field the table gives a plain option: true when `name` is one, with `error` set when its
+    // value does not read.
+    bool takePlain(const std::string& name, const std::string& value, std::string* error) {
+#define ZAVRIN_TAKE_PLAIN(Tag, field, Stored, Input, fallback, file, json, option, flag, ...)      \
+    if (Option::option != Option::own && name == flag) {                                           \
+        *error = readPlain(Option::option, name, value, m_patch.field);                            \
+        return true;                                                                               \
+    }
+        ZAVRIN_OPERATION_FIELDS(ZAVRIN_TAKE_PLAIN)
+#undef ZAVRIN_TAKE_PLAIN
+        return false;
+    }
+
     bool m_editing;
     OperationPatch m_patch;
     std::optional<int32_t> m_remotePort;
@@ -548,22 +588,11 @@ bool isIpv6Literal(const std::string& host) {
 }
 
 const char* optionOfField(const std::string& field) {
-    if (field == "maxSessions")
-        return "--max-sessions";
-    if (field == "udpTimeoutMs")
-        return "--udp-timeout";
-    if (field == "localPort")
-        return "--local-port";
-    if (field == "remotePort")
-        return "--remote-port";
-    if (field == "localInterfaceText")
-        return "--local-ip";
-    if (field == "remoteHost")
-        return "--remote";
-    if (field == "allowList")
-        return "--allow";
-    if (field == "blockList")
-        return "--block";
+#define ZAVRIN_OPTION_OF_FIELD(Tag, name, Stored, Input, fallback, file, json, option, flag, ...)  \
+    if (field == #name)                                                                            \
+        return flag;
+    ZAVRIN_OPERATION_FIELDS(ZAVRIN_OPTION_OF_FIELD)
+#undef ZAVRIN_OPTION_OF_FIELD
     if (field == "logFilePath")
         return "--file";
     if (field == "flushIntervalSeconds")
