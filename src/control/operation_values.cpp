@@ -144,7 +144,7 @@ struct CheckStep {
 constexpr auto checkSteps = [] {
     std::array steps{
 #define ZAVRIN_CHECK_STEP(Tag, name, Stored, Input, fallback, file, json, option, flag, check,     \
-                          step)                                                                    \
+                          step, ...)                                                               \
     CheckStep{step, &check},
         ZAVRIN_OPERATION_FIELDS(ZAVRIN_CHECK_STEP)
 #undef ZAVRIN_CHECK_STEP
@@ -152,6 +152,37 @@ constexpr auto checkSteps = [] {
     std::ranges::sort(steps, {}, &CheckStep::step);
     return steps;
 }();
+
+// Where the template keeps a field, as the field table names it: an AppSettings member (given
+// as templated(member)), the two protocol flags, or nowhere.
+struct ProtocolTemplate {};
+struct NoTemplate {};
+constexpr ProtocolTemplate protocolTemplate;
+constexpr NoTemplate noTemplate;
+
+template <typename Value, typename Member>
+void toTemplate(const Value& value, AppSettings& settings, Member AppSettings::*member) {
+    settings.*member = static_cast<Member>(value);
+}
+
+void toTemplate(uint32_t protocol, AppSettings& settings, ProtocolTemplate) {
+    settings.newProtocolTcp = protocol == protocolTcp;
+    settings.newProtocolUdp = protocol == protocolUdp;
+}
+
+template <typename Value> void toTemplate(const Value&, AppSettings&, NoTemplate) {}
+
+template <typename Value, typename Member>
+void fromTemplate(Value& value, const AppSettings& settings, Member AppSettings::*member) {
+    value = settings.*member;
+}
+
+// TCP wins when a file marks both, as the dialog's radio buttons do; 0 when it marks neither.
+void fromTemplate(uint32_t& protocol, const AppSettings& settings, ProtocolTemplate) {
+    protocol = settings.newProtocolTcp ? protocolTcp : settings.newProtocolUdp ? protocolUdp : 0;
+}
+
+template <typename Value> void fromTemplate(Value&, const AppSettings&, NoTemplate) {}
 
 } // namespace
 
@@ -165,17 +196,13 @@ OperationValues valuesOf(const OperationConfig& config) {
 
 OperationValues templateValues(const AppSettings& settings) {
     OperationValues values;
-    values.bounce = settings.newBounce;
-    values.protocol = settings.newProtocolTcp   ? protocolTcp
-                      : settings.newProtocolUdp ? protocolUdp
-                                                : 0;
-    values.localInterfaceText = settings.newLocalInterfaceText;
-    values.localPort = settings.newLocalPort;
-    values.remoteHost = settings.newRemoteHost;
-    values.remotePort = settings.newRemotePort;
-    values.maxSessions = settings.newMaxSessions;
-    values.udpTimeoutMs = settings.newUdpTimeoutMs;
-    values.forwardIcmp = settings.newForwardIcmp;
+#define templated(member) &AppSettings::member
+#define ZAVRIN_FROM_TEMPLATE(Tag, name, Stored, Input, fallback, file, json, option, flag, check,  \
+                             step, slot)                                                           \
+    fromTemplate(values.name, settings, slot);
+    ZAVRIN_OPERATION_FIELDS(ZAVRIN_FROM_TEMPLATE)
+#undef ZAVRIN_FROM_TEMPLATE
+#undef templated
     return values;
 }
 
@@ -214,18 +241,14 @@ OperationConfig configOf(const OperationValues& values, const OperationCheck& ch
     return config;
 }
 
-// The settings file's template has room for these fields only.
 void rememberAsTemplate(const OperationValues& values, AppSettings& settings) {
-    settings.newBounce = values.bounce;
-    settings.newProtocolTcp = values.protocol == protocolTcp;
-    settings.newProtocolUdp = values.protocol == protocolUdp;
-    settings.newLocalInterfaceText = values.localInterfaceText;
-    settings.newLocalPort = static_cast<uint16_t>(values.localPort);
-    settings.newRemoteHost = values.remoteHost;
-    settings.newRemotePort = static_cast<uint16_t>(values.remotePort);
-    settings.newMaxSessions = values.maxSessions;
-    settings.newUdpTimeoutMs = values.udpTimeoutMs;
-    settings.newForwardIcmp = values.forwardIcmp;
+#define templated(member) &AppSettings::member
+#define ZAVRIN_TO_TEMPLATE(Tag, name, Stored, Input, fallback, file, json, option, flag, check,    \
+                           step, slot)                                                             \
+    toTemplate(values.name, settings, slot);
+    ZAVRIN_OPERATION_FIELDS(ZAVRIN_TO_TEMPLATE)
+#undef ZAVRIN_TO_TEMPLATE
+#undef templated
 }
 
 void addFilterRange(FilterList& list, IpRange range) {

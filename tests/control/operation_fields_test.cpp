@@ -7,6 +7,7 @@
 #include "storage/settings_file.h"
 
 #include <memory>
+#include <string_view>
 
 #include <QJsonDocument>
 
@@ -66,7 +67,14 @@ TEST(OperationFields, SettingsFileKeepsEveryField) {
     NoQuestions ui;
     decodeSettings(loaded, ui, bytes);
     ASSERT_EQ(loaded.operations.size(), 1u);
-    EXPECT_EQ(loaded.operations.front()->config(), offDefaults());
+    // A field the record has no room for reads back as its default.
+    OperationConfig expected = offDefaults();
+#define ZAVRIN_UNSTORED_AT_DEFAULT(Tag, name, Stored, Input, fallback, file, ...)                  \
+    if (std::string_view(#file) == "none")                                                         \
+        expected.name = OperationConfig{}.name;
+    ZAVRIN_OPERATION_FIELDS(ZAVRIN_UNSTORED_AT_DEFAULT)
+#undef ZAVRIN_UNSTORED_AT_DEFAULT
+    EXPECT_EQ(loaded.operations.front()->config(), expected);
     EXPECT_EQ(encodeSettings(loaded), bytes);
 }
 
@@ -118,11 +126,13 @@ TEST(OperationFields, TemplateKeepsTheFieldsItHasRoomFor) {
     NoQuestions ui;
     decodeSettings(loaded, ui, bytes);
 
-    // The settings file's template has no room for the filters.
-    const OperationValues defaults;
-    values.applyFilters = defaults.applyFilters;
-    values.allowList = defaults.allowList;
-    values.blockList = defaults.blockList;
+    // The settings file's template has no room for some fields: they read as their defaults.
+#define ZAVRIN_UNTEMPLATED_AT_DEFAULT(Tag, name, Stored, Input, fallback, file, json, option,      \
+                                      flag, check, step, slot)                                     \
+    if (std::string_view(#slot) == "noTemplate")                                                   \
+        values.name = OperationValues{}.name;
+    ZAVRIN_OPERATION_FIELDS(ZAVRIN_UNTEMPLATED_AT_DEFAULT)
+#undef ZAVRIN_UNTEMPLATED_AT_DEFAULT
     EXPECT_EQ(templateValues(loaded), values);
 }
 
