@@ -32,14 +32,20 @@ const CommandInfo commands[] = {
     {Command::List, "list", {}, {}},
     {Command::Export, "export", {}, {}},
     {Command::Add, "add", {"operation"}, {"operation"}},
-    {Command::Edit, "edit", {"number", "operation", "closeSessions"}, {"number", "operation"}},
-    {Command::Remove, "remove", {"number"}, {"number"}},
-    {Command::Start, "start", {"number"}, {"number"}},
-    {Command::Stop, "stop", {"number"}, {"number"}},
+    {Command::Edit,
+     "edit",
+     {"number", "listener", "operation", "closeSessions"},
+     {"number", "operation"}},
+    {Command::Remove, "remove", {"number", "listener"}, {"number"}},
+    {Command::Start, "start", {"number", "listener"}, {"number"}},
+    {Command::Stop, "stop", {"number", "listener"}, {"number"}},
     {Command::Import, "import", {"operations", "dryRun"}, {"operations"}},
     {Command::Status, "status", {}, {}},
-    {Command::Sessions, "sessions", {"number"}, {}},
-    {Command::Disconnect, "disconnect", {"number", "connector"}, {"number", "connector"}},
+    {Command::Sessions, "sessions", {"number", "listener"}, {}},
+    {Command::Disconnect,
+     "disconnect",
+     {"number", "listener", "connector"},
+     {"number", "connector"}},
     {Command::Logging, "logging", {"logging"}, {}},
     {Command::Apply, "apply", {"operations", "closeSessions", "dryRun"}, {"operations"}},
 };
@@ -155,6 +161,17 @@ std::string readArguments(const QJsonObject& args, Request& request) {
     const QJsonValue number = args.value(key("number"));
     if (!number.isUndefined() && !readNumber(number, &request.number))
         return "number: must be an operation number from 1 on";
+    const QJsonValue listener = args.value(key("listener"));
+    if (!listener.isUndefined()) {
+        if (!number.isUndefined())
+            return "number and listener exclude each other";
+        if (!listener.isString())
+            return "listener: must be a text";
+        Result<Listener> read = parseListener(listener.toString().toStdString());
+        if (!read)
+            return "listener: " + read.text();
+        request.listener = *read;
+    }
     const QJsonValue operation = args.value(key("operation"));
     if (!operation.isUndefined()) {
         std::string error;
@@ -209,6 +226,12 @@ const char* commandName(Command command) {
 
 QByteArray encodeRequest(const Request& request) {
     QJsonObject args;
+    const auto operationArgument = [&request, &args] {
+        if (request.listener)
+            args.insert(key("listener"), QString::fromStdString(listenerText(*request.listener)));
+        else
+            args.insert(key("number"), request.number);
+    };
     switch (request.command) {
     case Command::List:
     case Command::Export:
@@ -218,14 +241,14 @@ QByteArray encodeRequest(const Request& request) {
         args.insert(key("operation"), patchToJson(request.operation));
         break;
     case Command::Edit:
-        args.insert(key("number"), request.number);
+        operationArgument();
         args.insert(key("operation"), patchToJson(request.operation));
         args.insert(key("closeSessions"), request.closeSessions);
         break;
     case Command::Remove:
     case Command::Start:
     case Command::Stop:
-        args.insert(key("number"), request.number);
+        operationArgument();
         break;
     case Command::Import:
     case Command::Apply: {
@@ -244,11 +267,11 @@ QByteArray encodeRequest(const Request& request) {
             args.insert(key("logging"), loggingPatchJson(request.logging));
         break;
     case Command::Sessions:
-        if (request.number > 0)
-            args.insert(key("number"), request.number);
+        if (request.number > 0 || request.listener)
+            operationArgument();
         break;
     case Command::Disconnect:
-        args.insert(key("number"), request.number);
+        operationArgument();
         args.insert(key("connector"), QString::fromStdString(endpointText(request.connectorAddress,
                                                                           request.connectorPort)));
         break;
@@ -294,7 +317,8 @@ ParsedRequest parseRequest(std::string_view line) {
         if (!listed(info->arguments, it.key()))
             return refused(std::string(info->name) + " takes no argument " + quotedName(it.key()));
     for (const char* required : info->required)
-        if (!args.contains(key(required)))
+        if (!args.contains(key(required)) &&
+            !(required == std::string_view("number") && args.contains(key("listener"))))
             return refused(std::string(info->name) + " needs the argument \"" + required + "\"");
 
     Request request;
@@ -434,6 +458,51 @@ ParsedAnswer parseAnswer(std::string_view line) {
     if (!answer.value(key("ok")).isBool())
         return ParsedAnswer{std::nullopt, "the answer has no \"ok\""};
     return ParsedAnswer{answer, {}};
+}
+
+bool Listener::names(const OperationConfig& config) const {
+    return config.protocol == protocol && config.localPort == port &&
+           (!address || config.localAddress == *address);
+}
+
+Result<Listener> parseListener(const std::string& text) {
+    const Error expected = Error::message(
+        "\"" + text + "\" is not a listener tcp|udp:[ADDRESS]:PORT (ADDRESS a dotted quad, " +
+        "left out for any; PORT 1 to 65535)");
+    const size_t first = text.find(':');
+    const size_t last = text.rfind(':');
+    if (first == std::string::npos || first == last)
+        return expected;
+    Listener listener;
+    const std::string protocol = text.substr(0, first);
+    if (protocol == "tcp")
+        listener.protocol = protocolTcp;
+    else if (protocol == "udp")
+        listener.protocol = protocolUdp;
+    else
+        return expected;
+    const std::string address = text.substr(first + 1, last - first - 1);
+    const std::string port = text.substr(last + 1);
+    if (port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string::npos)
+        return expected;
+    const unsigned long value = std::stoul(port);
+    if (value < 1 || value > 65535)
+        return expected;
+    listener.port = static_cast<uint16_t>(value);
+    if (!address.empty()) {
+        uint32_t parsed = 0;
+        if (!parseDottedQuad(address, &parsed))
+            return expected;
+        listener.address = parsed;
+    }
+    return listener;
+}
+
+std::string listenerText(const Listener& listener) {
+    return std::string(listener.protocol == protocolUdp ? "udp" : "tcp") + ":" +
+           (listener.address ? dottedQuad(*listener.address) : std::string()) + ":" +
+           std::to_string(listener.port);
 }
 
 bool parseEndpoint(const std::string& text, uint32_t* address, uint16_t* port) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "control/operation_json.h"
+#include "platform/result.h"
 
 #include <cstdint>
 #include <optional>
@@ -27,6 +28,9 @@
 // which gets a refusal saying so; only when all 16 are working on a request is the new one
 // refused), and drops one that has not sent a whole request, or not read its answer, 10 s after
 // it came or after its last answer. A request naming a field twice in one object is malformed.
+// Wherever a command takes "number" it takes "listener" instead ("tcp:127.0.0.1:8080", or
+// "udp::5353" for any local address): the one row whose operation listens there; a listener
+// that names no row, or several, is refused (exit 2), and so is a request giving both.
 // The commands:
 //   list                                    -> "operations": [operation + number, status, state]
 //   export                                  -> "operations": [operation]
@@ -125,10 +129,27 @@ struct LoggingPatch {
 // Longest logging text a request takes: what the logging dialog's boxes hold.
 inline constexpr size_t maxLoggingText = 32767;
 
+// An operation named by what it listens on, as a request may name it instead of by its row:
+// "tcp:127.0.0.1:8080", or "udp::5353" for one on any local address.
+struct Listener {
+    uint32_t protocol = protocolTcp;
+    std::optional<uint32_t> address; // network byte order; absent: any local address
+    uint16_t port = 0;
+
+    bool operator==(const Listener&) const = default;
+    bool names(const OperationConfig& config) const;
+};
+
+// "tcp|udp:[A.B.C.D]:PORT" with a port 1 to 65535; the error says what was expected.
+Result<Listener> parseListener(const std::string& text);
+std::string listenerText(const Listener& listener);
+
 struct Request {
     Command command = Command::List;
     // edit, remove, start, stop, disconnect; sessions: 0 for every operation.
     int32_t number = 0;
+    // Instead of `number`: the one row whose operation listens there.
+    std::optional<Listener> listener;
     OperationPatch operation;               // add, edit
     bool closeSessions = false;             // edit, apply
     std::vector<OperationPatch> operations; // import, apply

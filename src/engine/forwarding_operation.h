@@ -62,6 +62,11 @@ struct OperationConfig {
     bool operator==(const OperationConfig&) const = default;
 };
 
+// Who an operation is while the program runs: given when the list takes the record, kept for
+// the record's life and never given to another, so that a request can follow a record while
+// rows shift around it. 0: none yet. The settings file has no room for it.
+using OperationId = uint64_t;
+
 // One configured TCP or UDP port forwarding: its configuration (changed only while the operation
 // is stopped), and beside it the lifecycle flags, runtime state and statistics, with start and
 // stop.
@@ -75,6 +80,8 @@ struct ForwardingOperation : OperationConfig {
     OperationConfig& config() { return *this; }
     const OperationConfig& config() const { return *this; }
 
+    // Not stored: the record's identity (see OperationId).
+    OperationId id = 0;
     // Not stored: how the TCP pumps move bytes (tests and the benchmark choose the copy path).
     RelayMode relayMode = RelayMode::Splice;
     // Not stored: the silence and keep-alive limits of TCP sessions (tests shorten them).

@@ -134,6 +134,21 @@ bool parseOperationNumber(const std::string& text, int32_t* number) {
     return parseNumber(text, number) && *number >= 1;
 }
 
+// An operation as a command names it: its row number, or (with a ":") its listener. The
+// error, without the command's name, when it is neither.
+std::string takeOperation(const std::string& text, control::Request& request) {
+    if (text.find(':') == std::string::npos) {
+        if (!parseOperationNumber(text, &request.number))
+            return quoted(text) + " is not an operation number";
+        return {};
+    }
+    Result<control::Listener> listener = control::parseListener(text);
+    if (!listener)
+        return listener.text();
+    request.listener = *listener;
+    return {};
+}
+
 // How zavrinctl takes a field: as the table's option column says.
 enum class Option { number, text, own };
 
@@ -387,8 +402,8 @@ std::string readArguments(const CommandSpec& spec, const std::vector<std::string
     case CtlCommand::Start:
     case CtlCommand::Stop:
     case CtlCommand::Disconnect:
-        if (!parseOperationNumber(arguments[0], &request.number))
-            return name + ": " + quoted(arguments[0]) + " is not an operation number";
+        if (std::string error = takeOperation(arguments[0], request); !error.empty())
+            return name + ": " + error;
         if (spec.command == CtlCommand::Disconnect &&
             !control::parseEndpoint(arguments[1], &request.connectorAddress,
                                     &request.connectorPort))
@@ -396,8 +411,9 @@ std::string readArguments(const CommandSpec& spec, const std::vector<std::string
                    " is not a connector CONNECTOR_IP:PORT (a dotted quad, a port 1 to 65535)";
         break;
     case CtlCommand::Sessions:
-        if (!arguments.empty() && !parseOperationNumber(arguments[0], &request.number))
-            return "sessions: " + quoted(arguments[0]) + " is not an operation number";
+        if (!arguments.empty())
+            if (std::string error = takeOperation(arguments[0], request); !error.empty())
+                return "sessions: " + error;
         break;
     case CtlCommand::ServiceUnit:
         if (!arguments.empty()) {
@@ -606,7 +622,9 @@ const char* usageText() {
 Works on the running program through its control socket; without one, list, add, edit, remove,
 export, import, import-rinetd, apply and logging work on the settings file itself.
 
-Commands (N is the row of the main window's list, 1 the top row):
+Commands (N is the row of the main window's list, 1 the top row, or the operation's listener
+tcp|udp:[ADDRESS]:PORT, e.g. tcp:127.0.0.1:8080, or udp::5353 for any local address, where
+that names exactly one row):
   list                          the operations
   add tcp|udp --local-port N [--local-ip IP] (--remote HOST:PORT | --bounce --remote-port N)
       [--max-sessions N] [--udp-timeout MS] [--icmp] [--allow A[-B]]... [--block A[-B]]...

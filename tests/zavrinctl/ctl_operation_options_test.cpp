@@ -84,5 +84,35 @@ TEST(CtlOperationOptions, ARefusedFieldIsNamedByItsOption) {
     }
 }
 
+TEST(CtlOperationOptions, AnOperationIsNamedByItsRowOrItsListener) {
+    const ParsedCommandLine byListener = parseCommandLine({"stop", "udp::5353"});
+    ASSERT_TRUE(byListener.invocation) << byListener.error;
+    EXPECT_EQ(byListener.invocation->request.listener,
+              (control::Listener{protocolUdp, std::nullopt, 5353}));
+    EXPECT_EQ(byListener.invocation->request.number, 0);
+
+    const ParsedCommandLine edit =
+        parseCommandLine({"edit", "tcp:127.0.0.1:8080", "--max-sessions", "3"});
+    ASSERT_TRUE(edit.invocation) << edit.error;
+    EXPECT_EQ(edit.invocation->request.listener,
+              (control::Listener{protocolTcp, address("127.0.0.1"), 8080}));
+
+    const std::pair<std::vector<std::string>, std::string> refused[] = {
+        {{"remove", "x"}, "remove: 'x' is not an operation number"},
+        {{"remove", "tcp:8080"},
+         "remove: \"tcp:8080\" is not a listener tcp|udp:[ADDRESS]:PORT (ADDRESS a dotted quad, "
+         "left out for any; PORT 1 to 65535)"},
+        {{"sessions", "icmp::1"},
+         "sessions: \"icmp::1\" is not a listener tcp|udp:[ADDRESS]:PORT (ADDRESS a dotted "
+         "quad, left out for any; PORT 1 to 65535)"},
+    };
+    for (const auto& [arguments, error] : refused) {
+        SCOPED_TRACE(arguments[1]);
+        const ParsedCommandLine parsed = parseCommandLine(arguments);
+        EXPECT_FALSE(parsed.invocation);
+        EXPECT_EQ(parsed.error, error);
+    }
+}
+
 } // namespace
 } // namespace zavrin::ctl
