@@ -27,11 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     (void)zavrin::control::parseAnswer(line);
-    std::vector<zavrin::control::OperationPatch> operations;
-    std::string error;
-    if (!zavrin::control::parseExportDocument(QByteArray::fromStdString(line), &operations,
-                                              &error) &&
-        error.empty())
+    const zavrin::Result<std::vector<zavrin::control::OperationPatch>> operations =
+        zavrin::control::parseExportDocument(QByteArray::fromStdString(line));
+    if (!operations && operations.text().empty())
         std::abort();
     return 0;
 }

@@ -174,9 +174,10 @@ std::string readArguments(const QJsonObject& args, Request& request) {
     }
     const QJsonValue operation = args.value(key("operation"));
     if (!operation.isUndefined()) {
-        std::string error;
-        if (!patchFromJson(operation, &request.operation, &error))
-            return "operation: " + error;
+        Result<OperationPatch> patch = patchFromJson(operation);
+        if (!patch)
+            return "operation: " + patch.text();
+        request.operation = std::move(patch).value();
     }
     const QJsonValue closeSessions = args.value(key("closeSessions"));
     if (!closeSessions.isUndefined()) {
@@ -190,11 +191,10 @@ std::string readArguments(const QJsonObject& args, Request& request) {
             return "operations: must be a list of operations";
         const QJsonArray entries = operations.toArray();
         for (qsizetype i = 0; i < entries.size(); ++i) {
-            OperationPatch patch;
-            std::string error;
-            if (!patchFromJson(entries.at(i), &patch, &error))
-                return "operations[" + std::to_string(i + 1) + "]: " + error;
-            request.operations.push_back(std::move(patch));
+            Result<OperationPatch> patch = patchFromJson(entries.at(i));
+            if (!patch)
+                return "operations[" + std::to_string(i + 1) + "]: " + patch.text();
+            request.operations.push_back(std::move(patch).value());
         }
     }
     const QJsonValue dryRun = args.value(key("dryRun"));

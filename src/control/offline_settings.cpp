@@ -119,7 +119,7 @@ HeadlessLoad loadSettingsHeadless(AppSettings& settings, const std::string& path
     }
     if (!S_ISREG(info.st_mode))
         return {HeadlessLoad::Status::Unreadable, path + ": not a regular file"};
-    const std::optional<std::string> bytes = readWholeFile(path);
+    const Result<std::string> bytes = readWholeFile(path);
     if (!bytes)
         return {HeadlessLoad::Status::Unreadable, path + ": cannot be read"};
     HeadlessLoadUi ui(bodyLanguageOf(*bytes));

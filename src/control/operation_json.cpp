@@ -59,10 +59,13 @@ QJsonValue toJson(jsonCodec::ranges, const std::optional<FilterList>& list) {
     return rangesToJson(list);
 }
 
-// Reads one field of a patch object; each returns false with `error` set.
+// Reads one field of a patch object; each returns false with error() set.
 class FieldReader {
 public:
-    FieldReader(const QJsonObject& object, std::string* error) : m_object(object), m_error(error) {}
+    explicit FieldReader(const QJsonObject& object) : m_object(object) {}
+
+    // Why the last read failed.
+    const std::string& error() const { return m_error; }
 
     bool read(jsonCodec::flag, const char* name, std::optional<bool>* out) {
         const QJsonValue value = m_object.value(key(name));
@@ -148,12 +151,12 @@ public:
 
 private:
     bool fail(const char* name, const char* reason) {
-        *m_error = std::string(name) + ": " + reason;
+        m_error = std::string(name) + ": " + reason;
         return false;
     }
 
     const QJsonObject& m_object;
-    std::string* m_error;
+    std::string m_error;
 };
 
 // The table's fields, and the resolved address export writes beside them.
@@ -217,30 +220,24 @@ QJsonObject patchToJson(const OperationPatch& patch) {
     return object;
 }
 
-bool patchFromJson(const QJsonValue& value, OperationPatch* patch, std::string* error) {
-    if (!value.isObject()) {
-        *error = "an operation must be a JSON object";
-        return false;
-    }
+Result<OperationPatch> patchFromJson(const QJsonValue& value) {
+    if (!value.isObject())
+        return Error::message("an operation must be a JSON object");
     const QJsonObject object = value.toObject();
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        if (!knownField(it.key())) {
-            *error = "unknown field " + quotedName(it.key());
-            return false;
-        }
-    }
+    for (auto it = object.begin(); it != object.end(); ++it)
+        if (!knownField(it.key()))
+            return Error::message("unknown field " + quotedName(it.key()));
     OperationPatch read;
-    FieldReader field(object, error);
+    FieldReader field(object);
     // The resolved address, read where export writes it, is validated only: the check resolves
     // the interface text again.
 #define ZAVRIN_FIELD_FROM_JSON(Tag, name, Stored, Input, fallback, file, json, ...)                \
     if (!field.read(jsonCodec::json{}, #name, &read.name) ||                                       \
         (OperationField::Tag == OperationField::LocalInterface && !field.address("localAddress"))) \
-        return false;
+        return Error::message(field.error());
     ZAVRIN_OPERATION_FIELDS(ZAVRIN_FIELD_FROM_JSON)
 #undef ZAVRIN_FIELD_FROM_JSON
-    *patch = std::move(read);
-    return true;
+    return read;
 }
 
 QByteArray exportDocument(const std::vector<const ForwardingOperation*>& rowsTopFirst) {
@@ -251,38 +248,27 @@ QByteArray exportDocument(const std::vector<const ForwardingOperation*>& rowsTop
         .toJson(QJsonDocument::Indented);
 }
 
-bool parseExportDocument(const QByteArray& bytes, std::vector<OperationPatch>* operations,
-                         std::string* error) {
+Result<std::vector<OperationPatch>> parseExportDocument(const QByteArray& bytes) {
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        *error = "not JSON: " + parseError.errorString().toStdString() + " at byte " +
-                 std::to_string(parseError.offset);
-        return false;
-    }
+    if (parseError.error != QJsonParseError::NoError)
+        return Error::message("not JSON: " + parseError.errorString().toStdString() + " at byte " +
+                              std::to_string(parseError.offset));
     if (const std::optional<QString> twice =
-            repeatedKey(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())))) {
-        *error = quotedName(*twice) + " is given twice in one object";
-        return false;
-    }
+            repeatedKey(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()))))
+        return Error::message(quotedName(*twice) + " is given twice in one object");
     const QJsonObject top = document.object();
-    if (!document.isObject() || top.size() != 1 || !top.value(key("operations")).isArray()) {
-        *error = "not an export file: it must be {\"operations\": [...]}";
-        return false;
-    }
+    if (!document.isObject() || top.size() != 1 || !top.value(key("operations")).isArray())
+        return Error::message("not an export file: it must be {\"operations\": [...]}");
     const QJsonArray entries = top.value(key("operations")).toArray();
     std::vector<OperationPatch> read;
     for (qsizetype i = 0; i < entries.size(); ++i) {
-        OperationPatch patch;
-        std::string reason;
-        if (!patchFromJson(entries.at(i), &patch, &reason)) {
-            *error = "operation " + std::to_string(i + 1) + ": " + reason;
-            return false;
-        }
-        read.push_back(std::move(patch));
+        Result<OperationPatch> patch = patchFromJson(entries.at(i));
+        if (!patch)
+            return Error::message("operation " + std::to_string(i + 1) + ": " + patch.text());
+        read.push_back(std::move(patch).value());
     }
-    *operations = std::move(read);
-    return true;
+    return read;
 }
 
 } // namespace zavrin::control

@@ -2,6 +2,7 @@
 
 #include "control/operation_values.h"
 #include "engine/forwarding_operation.h"
+#include "platform/result.h"
 
 #include <optional>
 #include <string>
@@ -48,16 +49,15 @@ QJsonObject operationToJson(const ForwardingOperation& operation);
 
 QJsonObject patchToJson(const OperationPatch& patch);
 
-// Reads a patch; false with a one-line reason naming the field ("localPort: ...") when a field
+// Reads a patch; a failure with a one-line reason naming the field ("localPort: ...") when a field
 // has the wrong type, a number is not a 32-bit whole number, a text is too long or holds a zero
 // character, a range is not two dotted quads, or a field is unknown. Ranges are kept as given.
-bool patchFromJson(const QJsonValue& value, OperationPatch* patch, std::string* error);
+Result<OperationPatch> patchFromJson(const QJsonValue& value);
 
 // The export file: {"operations": [one object per operation, top row first]}.
 QByteArray exportDocument(const std::vector<const ForwardingOperation*>& rowsTopFirst);
 
-// The operations of an export file, in its order; false with a reason ("operation 2: ...").
-bool parseExportDocument(const QByteArray& bytes, std::vector<OperationPatch>* operations,
-                         std::string* error);
+// The operations of an export file, in its order; a failure with a reason ("operation 2: ...").
+Result<std::vector<OperationPatch>> parseExportDocument(const QByteArray& bytes);
 
 } // namespace zavrin::control

@@ -1,11 +1,12 @@
 #pragma once
 
-#include <optional>
+#include "platform/result.h"
+
 #include <string>
 
 namespace zavrin {
 
-// The whole content of a regular file; nothing when it cannot be opened or read.
-std::optional<std::string> readWholeFile(const std::string& path);
+// The whole content of a regular file, or why it cannot be opened or read.
+Result<std::string> readWholeFile(const std::string& path);
 
 } // namespace zavrin

@@ -367,7 +367,9 @@ bool writeNewSettingsFile(const AppSettings& settings, const std::string& path) 
 
 void loadSettings(AppSettings& settings, SettingsLoadUi& ui, const std::string& path) {
     const std::string source = path.empty() ? defaultSettingsPath() : path;
-    const std::optional<std::string> bytes = source.empty() ? std::nullopt : readWholeFile(source);
+    if (source.empty())
+        return useDefaults(settings, ui);
+    const Result<std::string> bytes = readWholeFile(source);
     if (!bytes)
         return useDefaults(settings, ui);
     decodeSettings(settings, ui, *bytes);

@@ -81,18 +81,18 @@ std::string readError(const std::string& path) {
 }
 
 // Standard input to its end ("import -", "apply -"), at most as much as a request may carry
-// many times over; nothing when it cannot be read or is longer.
-std::optional<std::string> readStandardInput() {
+// many times over; a failure when it cannot be read or is longer.
+Result<std::string> readStandardInput() {
     constexpr size_t limit = 64 * 1024 * 1024;
     std::string bytes;
     char buffer[65536];
     while (std::cin.read(buffer, sizeof buffer) || std::cin.gcount() > 0) {
         bytes.append(buffer, static_cast<size_t>(std::cin.gcount()));
         if (bytes.size() > limit)
-            return std::nullopt;
+            return Error::message("is longer than 64 MiB");
     }
     if (std::cin.bad())
-        return std::nullopt;
+        return Error::message("cannot be read");
     return bytes;
 }
 
@@ -100,7 +100,7 @@ std::optional<std::string> readStandardInput() {
 int readImportFile(Invocation& invocation, Printer& printer, std::vector<int>* lineOfIndex) {
     const std::string where = invocation.commandName + " " + invocation.file;
     const bool standardInput = invocation.file == "-";
-    const std::optional<std::string> bytes =
+    const Result<std::string> bytes =
         standardInput ? readStandardInput() : readWholeFile(invocation.file);
     if (!bytes)
         return printer.refuse(
@@ -108,10 +108,11 @@ int readImportFile(Invocation& invocation, Printer& printer, std::vector<int>* l
                 (standardInput ? std::string("cannot be read") : readError(invocation.file)),
             exitBadInput);
     if (invocation.command == CtlCommand::Import || invocation.command == CtlCommand::Apply) {
-        std::string error;
-        if (!control::parseExportDocument(QByteArray::fromStdString(*bytes),
-                                          &invocation.request.operations, &error))
-            return printer.refuse(where + ": " + error, exitBadInput);
+        Result<std::vector<control::OperationPatch>> read =
+            control::parseExportDocument(QByteArray::fromStdString(*bytes));
+        if (!read)
+            return printer.refuse(where + ": " + read.text(), exitBadInput);
+        invocation.request.operations = std::move(read).value();
         const std::vector<control::OperationPatch>& operations = invocation.request.operations;
         for (size_t i = 0; i < operations.size(); ++i)
             for (const auto& [field, text] :
@@ -278,24 +279,18 @@ MetricsSource metricsSource(const Invocation& invocation, const std::string& soc
     const QByteArray request = control::encodeRequest(invocation.request);
     const control::Peer peer =
         invocation.socketPath ? control::Peer::AnyUserForRoot : control::Peer::SameUserOrRoot;
-    return [request, socketPath, peer, timeout = invocation.timeout](std::string* error) {
+    return [request, socketPath, peer, timeout = invocation.timeout]() -> Result<std::string> {
         const control::Exchange exchange =
             control::exchangeRequest(socketPath, request, timeout, peer);
-        if (exchange.status != control::Exchange::Status::Answered) {
-            *error = "no program answers at " + socketPath + ": " + exchange.error;
-            return std::optional<std::string>();
-        }
-        if (!exchange.answer.value(key("ok")).toBool()) {
-            *error = exchange.answer.value(key("error")).toString().toStdString();
-            return std::optional<std::string>();
-        }
+        if (exchange.status != control::Exchange::Status::Answered)
+            return Error::message("no program answers at " + socketPath + ": " + exchange.error);
+        if (!exchange.answer.value(key("ok")).toBool())
+            return Error::message(exchange.answer.value(key("error")).toString().toStdString());
         const std::optional<control::ProgramFigures> figures =
             control::figuresFromStatusAnswer(exchange.answer);
-        if (!figures) {
-            *error = "the program's figures are incomplete";
-            return std::optional<std::string>();
-        }
-        return std::optional<std::string>(control::formatMetrics(*figures));
+        if (!figures)
+            return Error::message("the program's figures are incomplete");
+        return control::formatMetrics(*figures);
     };
 }
 

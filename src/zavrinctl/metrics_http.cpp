@@ -157,10 +157,9 @@ std::string metricsResponse(const std::string& head, bool headComplete,
                         "text/plain; charset=utf-8", "Allow: GET, HEAD\r\n");
     if (target != "/metrics")
         return response("404 Not Found", "Only /metrics is served here.\n", !headOnly);
-    std::string error;
-    const std::optional<std::string> text = source(&error);
+    const Result<std::string> text = source();
     if (!text)
-        return response("503 Service Unavailable", error + "\n", !headOnly);
+        return response("503 Service Unavailable", text.text() + "\n", !headOnly);
     return response("200 OK", *text, !headOnly, "text/plain; version=0.0.4; charset=utf-8");
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/result.h"
 #include "platform/socket_address.h"
 
 #include <functional>
@@ -13,8 +14,8 @@ namespace zavrin::ctl {
 // dotted quad. False when the text is none of these.
 bool parseListenAddress(const std::string& text, SocketAddress* out);
 
-// The metrics text of the running program, or nothing with `*error` saying why.
-using MetricsSource = std::function<std::optional<std::string>(std::string* error)>;
+// The metrics text of the running program, or why there is none.
+using MetricsSource = std::function<Result<std::string>()>;
 
 // The answer to one request head (the bytes up to and including the blank line, or what came of
 // them): GET or HEAD of /metrics gets the figures as the Prometheus text format; every other

@@ -89,9 +89,9 @@ TEST(OperationFields, ExportAndImportKeepEveryField) {
     ForwardingOperation operation(offDefaults());
     const QByteArray document = exportDocument({&operation});
 
-    std::vector<OperationPatch> patches;
-    std::string error;
-    ASSERT_TRUE(parseExportDocument(document, &patches, &error)) << error;
+    const Result<std::vector<OperationPatch>> read = parseExportDocument(document);
+    ASSERT_TRUE(read) << read.text();
+    const std::vector<OperationPatch>& patches = *read;
     ASSERT_EQ(patches.size(), 1u);
     OperationValues values;
     applyPatch(patches.front(), values);
@@ -103,9 +103,9 @@ TEST(OperationFields, ExportAndImportKeepEveryField) {
     ZAVRIN_OPERATION_FIELDS(ZAVRIN_GIVE_FIELD)
 #undef ZAVRIN_GIVE_FIELD
     EXPECT_EQ(patches.front(), full);
-    OperationPatch reread;
-    ASSERT_TRUE(patchFromJson(patchToJson(full), &reread, &error)) << error;
-    EXPECT_EQ(reread, full);
+    const Result<OperationPatch> reread = patchFromJson(patchToJson(full));
+    ASSERT_TRUE(reread) << reread.text();
+    EXPECT_EQ(*reread, full);
 
     Request request;
     request.command = Command::Edit;

@@ -7,8 +7,8 @@
 namespace zavrin::ctl {
 namespace {
 
-const MetricsSource figures = [](std::string*) {
-    return std::optional<std::string>("# TYPE zavrin_threads gauge\nzavrin_threads 3\n");
+const MetricsSource figures = []() -> Result<std::string> {
+    return std::string("# TYPE zavrin_threads gauge\nzavrin_threads 3\n");
 };
 
 TEST(MetricsHttp, ListenAddressesDefaultToLoopback) {
@@ -75,9 +75,8 @@ TEST(MetricsHttp, OnlyGetAndHeadOfMetricsAreServed) {
     EXPECT_NE(metricsResponse("DELETE / HTTP/1.1\r\n\r\n", true, figures).find("Allow: GET, HEAD"),
               std::string::npos);
 
-    const MetricsSource none = [](std::string* error) {
-        *error = "no program answers";
-        return std::optional<std::string>();
+    const MetricsSource none = []() -> Result<std::string> {
+        return Error::message("no program answers");
     };
     const std::string unavailable = metricsResponse("GET /metrics HTTP/1.1\r\n\r\n", true, none);
     EXPECT_EQ(unavailable.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u);
