@@ -1,6 +1,5 @@
 #include "forwarder/forwarder.h"
 
-#include "control/offline_settings.h"
 #include "forwarder/service_journal.h"
 #include "storage/app_settings.h"
 #include "storage/settings_file.h"

@@ -1,6 +1,7 @@
 #include "zavrinctl/ctl_command_line.h"
 
 #include "control/operation_values.h"
+#include "control/program_commands.h"
 #include "zavrinctl/metrics_http.h"
 
 #include <algorithm>
@@ -383,18 +384,12 @@ std::string readArguments(const CommandSpec& spec, const std::vector<std::string
 
 bool worksOnSettingsFile(CtlCommand command) {
     switch (command) {
-    case CtlCommand::List:
-    case CtlCommand::Add:
-    case CtlCommand::Edit:
-    case CtlCommand::Remove:
-    case CtlCommand::Export:
-    case CtlCommand::Import:
-    case CtlCommand::ImportRinetd:
-    case CtlCommand::Logging:
-    case CtlCommand::Apply:
-        return true;
-    default:
+    case CtlCommand::Help:
+    case CtlCommand::Version:
+    case CtlCommand::ServiceUnit:
         return false;
+    default:
+        return !control::needsRunningProgram(requestCommand(command));
     }
 }
 
