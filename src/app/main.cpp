@@ -34,8 +34,10 @@ namespace {
 
 using namespace zavrin;
 
-// zavrinctl's way in: the user's control socket, or the system service's for root. Without one
-// the program runs all the same and says why on standard error.
+// zavrinctl's ways in: the user's control socket (the system service's for root), which the
+// first copy takes, and the socket of this copy's settings file, which only this copy can hold
+// (one program per settings file) and which `zavrinctl --settings` of that file reaches.
+// Without them the program runs all the same and says why on standard error.
 template <typename Program> void openControlSocket(Program& window) {
     const std::string path = control::defaultControlSocketPath();
     if (path.empty()) {
@@ -45,14 +47,37 @@ template <typename Program> void openControlSocket(Program& window) {
         return;
     }
     const control::ControlListen listen = window.openControlSocket(path);
+    const std::string settingsFile = window.forwarder().settingsFile();
+    const std::string ownPath = control::settingsControlSocketPath(settingsFile);
+    const control::ControlListen own =
+        ownPath.empty() ? control::ControlListen{control::ControlListen::Status::Failed,
+                                                 "its folder cannot be resolved"}
+                        : window.forwarder().listenAlsoAt(ownPath);
+    switch (own.status) {
+    case control::ControlListen::Status::Listening:
+        break;
+    case control::ControlListen::Status::InUse:
+        std::fprintf(stderr, "zavrin: another running copy answers at %s\n", ownPath.c_str());
+        break;
+    case control::ControlListen::Status::Failed:
+        std::fprintf(stderr, "zavrin: no control socket for the settings file %s: %s\n",
+                     settingsFile.c_str(), own.message.c_str());
+        break;
+    }
     switch (listen.status) {
     case control::ControlListen::Status::Listening:
         return;
     case control::ControlListen::Status::InUse:
-        std::fprintf(stderr,
-                     "zavrin: another running copy answers at %s; this one runs without a "
-                     "control socket, and zavrinctl talks to the other\n",
-                     path.c_str());
+        if (own.status == control::ControlListen::Status::Listening)
+            std::fprintf(stderr,
+                         "zavrin: another running copy answers at %s; zavrinctl reaches this one "
+                         "with --settings %s\n",
+                         path.c_str(), settingsFile.c_str());
+        else
+            std::fprintf(stderr,
+                         "zavrin: another running copy answers at %s; this one runs without a "
+                         "control socket, and zavrinctl talks to the other\n",
+                         path.c_str());
         return;
     case control::ControlListen::Status::Failed:
         std::fprintf(stderr, "zavrin: no control socket at %s: %s\n", path.c_str(),

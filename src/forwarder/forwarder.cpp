@@ -113,10 +113,31 @@ std::optional<int> Forwarder::flushPeriodMs() const {
         int64_t{m_settings.logging.flushIntervalSeconds} * 1000, shortestFlushMs, INT_MAX));
 }
 
+std::string Forwarder::settingsFile() const {
+    return m_settingsPath.empty() ? defaultSettingsPath() : m_settingsPath;
+}
+
 control::ControlListen Forwarder::openControlSocket(const std::string& path) {
     if (m_closed)
         return control::ControlListen{control::ControlListen::Status::Failed,
                                       "the window is closing"};
+    makeDispatcher();
+    if (!m_control)
+        m_control = std::make_unique<control::ControlServer>(m_controlRequests->handler());
+    return m_control->listen(path);
+}
+
+control::ControlListen Forwarder::listenAlsoAt(const std::string& path) {
+    if (m_closed)
+        return control::ControlListen{control::ControlListen::Status::Failed,
+                                      "the window is closing"};
+    makeDispatcher();
+    if (!m_secondControl)
+        m_secondControl = std::make_unique<control::ControlServer>(m_controlRequests->handler());
+    return m_secondControl->listen(path);
+}
+
+void Forwarder::makeDispatcher() {
     if (!m_controlRequests)
         m_controlRequests = std::make_unique<control::OperationRequests>(
             m_core, m_settings, control::OperationRequests::Running{&m_counters, &m_rates},
@@ -125,9 +146,6 @@ control::ControlListen Forwarder::openControlSocket(const std::string& path) {
         if (m_loggingApplied)
             m_loggingApplied();
     });
-    if (!m_control)
-        m_control = std::make_unique<control::ControlServer>(m_controlRequests->handler());
-    return m_control->listen(path);
 }
 
 void Forwarder::onLoggingApplied(std::function<void()> applied) {
@@ -137,6 +155,8 @@ void Forwarder::onLoggingApplied(std::function<void()> applied) {
 void Forwarder::closeControl() {
     if (m_control)
         m_control->close();
+    if (m_secondControl)
+        m_secondControl->close();
     if (m_controlRequests)
         m_controlRequests->stopSaving();
 }
@@ -183,6 +203,7 @@ void Forwarder::close(const std::function<void()>& beforeSave) {
 }
 
 void Forwarder::dropControl() {
+    m_secondControl.reset();
     m_control.reset();
     m_controlRequests.reset();
 }

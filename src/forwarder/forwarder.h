@@ -42,6 +42,8 @@ public:
     // Where the rows are saved; empty (the default) is beside the program.
     void setSettingsPath(std::string path);
     const std::string& settingsPath() const { return m_settingsPath; }
+    // The file the rows are saved to, also where none was set.
+    std::string settingsFile() const;
 
     // --- Start ------------------------------------------------------------------------------
     // The settings' answer to "restart the operations that ran?"; `someoneCanAnswer` is false for
@@ -61,6 +63,9 @@ public:
     // Takes zavrinctl's requests at `path` from now on; the outcome says why not. Changes that
     // come through it are saved at once to the settings path.
     control::ControlListen openControlSocket(const std::string& path);
+    // Takes the same requests at a second socket too (the settings file's own, beside the
+    // user's default one); it goes with the first.
+    control::ControlListen listenAlsoAt(const std::string& path);
     // Called after zavrinctl changed the logging settings (the flush timer follows them).
     void onLoggingApplied(std::function<void()> applied);
 
@@ -93,6 +98,7 @@ public:
     control::OperationRequests* controlRequests() const { return m_controlRequests.get(); }
 
 private:
+    void makeDispatcher();
     void closeControl();
     void saveAtClose();
     void gatherRows();
@@ -111,6 +117,7 @@ private:
     // Go before the core they use.
     std::unique_ptr<control::OperationRequests> m_controlRequests;
     std::unique_ptr<control::ControlServer> m_control;
+    std::unique_ptr<control::ControlServer> m_secondControl;
     bool m_closed = false;
 };
 
