@@ -15,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QJsonArray>
 
 #include <gtest/gtest.h>
 
@@ -140,28 +141,38 @@ TEST_F(ForwarderTest, ZavrinctlsRequestsGoThroughTheDispatcherAndAreSavedAtOnce)
     ASSERT_EQ(listen.status, control::ControlListen::Status::Listening) << listen.message;
     ASSERT_NE(forwarder.controlRequests(), nullptr);
 
-    const auto ask = [&socketPath](control::Command command, int number = 0) {
-        control::Request request;
-        request.command = command;
-        request.number = number;
+    const auto ask = [&socketPath](const control::Request& request) {
         return whileServing([&socketPath, request] {
             return control::exchangeRequest(socketPath, control::encodeRequest(request), 30s);
         });
     };
-    const control::Exchange status = ask(control::Command::Status);
+    control::Request statusRequest;
+    statusRequest.command = control::Command::Status;
+    const control::Exchange status = ask(statusRequest);
     ASSERT_EQ(status.status, control::Exchange::Status::Answered) << status.error;
     EXPECT_TRUE(status.answer.value(key("ok")).toBool());
 
-    const control::Exchange stopped = ask(control::Command::Stop, 1);
-    ASSERT_EQ(stopped.status, control::Exchange::Status::Answered) << stopped.error;
-    EXPECT_TRUE(stopped.answer.value(key("ok")).toBool());
-    EXPECT_FALSE(test::echoesThrough(port, "stopped through the socket"));
-    // Saved at once, without the running mark.
+    EXPECT_EQ(status.answer.value(key("operations")).toArray().size(), 1);
+
+    // A change, carried out by the core's command and saved at once (added at the top, stopped).
+    control::Request add;
+    add.command = control::Command::Add;
+    add.operation.protocol = protocolUdp;
+    add.operation.localInterfaceText = "127.0.0.1";
+    add.operation.localPort = test::unusedUdpPort();
+    add.operation.remoteHost = "127.0.0.1";
+    add.operation.remotePort = 53;
+    const control::Exchange added = ask(add);
+    ASSERT_EQ(added.status, control::Exchange::Status::Answered) << added.error;
+    EXPECT_TRUE(added.answer.value(key("ok")).toBool());
+    ASSERT_EQ(forwarder.core().count(), 2);
+    EXPECT_EQ(forwarder.core().recordAt(0)->protocol, protocolUdp);
     AppSettings saved;
     test::ScriptedLoadUi ui;
     loadSettings(saved, ui, settingsPath);
-    EXPECT_EQ(saved.runningAtLoad, 0);
+    EXPECT_EQ(saved.operations.size(), 2u);
     discardOperations(saved);
+    EXPECT_TRUE(test::echoesThrough(port, "the running row runs on"));
 
     forwarder.close();
     EXPECT_FALSE(test::fileExists(socketPath)) << "the socket file goes at the close";
