@@ -42,18 +42,18 @@ std::string lineFor(const ForwardingOperation& operation, RowStatus status) {
 
 void reportOperationsToJournal(Operations& operations, std::FILE* out) {
     // The last status said of each record, so that a row shown again as it was says nothing, and
-    // a row that never ran says no stop.
-    auto said = std::make_shared<std::map<const ForwardingOperation*, RowStatus>>();
+    // a row that never ran says no stop. By id: a new record may take a removed one's address.
+    auto said = std::make_shared<std::map<OperationId, RowStatus>>();
     auto report = [&operations, said, out](int row) {
         const ForwardingOperation* record = operations.recordAt(row);
         if (!record)
             return;
         const RowStatus status = operations.status(row);
-        const auto known = said->find(record);
+        const auto known = said->find(record->id);
         const bool first = known == said->end();
         if (!first && known->second == status)
             return;
-        (*said)[record] = status;
+        (*said)[record->id] = status;
         if (first && status == RowStatus::Stopped)
             return;
         const std::string line = lineFor(*record, status);
@@ -66,7 +66,7 @@ void reportOperationsToJournal(Operations& operations, std::FILE* out) {
     QObject::connect(&operations, &Operations::rowInserted, &operations, report);
     QObject::connect(&operations, &Operations::statusChanged, &operations, report);
     QObject::connect(&operations, &Operations::aboutToDestroy, &operations,
-                     [said](const ForwardingOperation* record) { said->erase(record); });
+                     [said](const ForwardingOperation* record) { said->erase(record->id); });
 }
 
 } // namespace zavrin
