@@ -21,8 +21,8 @@ Result<std::string> readWholeFile(const std::string& path) {
     if (!S_ISREG(status.st_mode))
         return Error::message(path + " is not a regular file", EINVAL);
     std::string content;
-    if (!readToEnd(file.get(), content))
-        return Error::system("read", path, errno);
+    if (const SysResult read = readToEnd(file.get(), content); !read)
+        return Error::system("read", path, read.error());
     return content;
 }
 
