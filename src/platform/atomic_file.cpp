@@ -140,17 +140,15 @@ SysResult writeInPlace(const std::string& path, std::string_view bytes) {
         return SysResult::failure("fallocate", path, error);
     }
     // Every step's failure is reported as the write's, with the step's errno.
-    int error = 0;
-    if (::lseek(file.get(), 0, SEEK_SET) != 0)
-        error = errno;
-    else if (const SysResult written = writeAll(file.get(), bytes); !written)
-        error = written.error();
-    else if (::ftruncate(file.get(), static_cast<off_t>(bytes.size())) != 0 ||
-             ::fsync(file.get()) != 0)
-        error = errno;
-    if (error != 0) {
+    SysResult written = ::lseek(file.get(), 0, SEEK_SET) == 0
+                            ? writeAll(file.get(), bytes)
+                            : SysResult::failure("lseek", path, errno);
+    if (written && (::ftruncate(file.get(), static_cast<off_t>(bytes.size())) != 0 ||
+                    ::fsync(file.get()) != 0))
+        written = SysResult::failure("fsync", path, errno);
+    if (!written) {
         restore(file.get(), old);
-        return SysResult::failure("write", path, error);
+        return SysResult::failure("write", path, written.error());
     }
     if (file.close() != 0)
         return SysResult::failure("close", path, errno);
