@@ -170,12 +170,12 @@ Exchange exchangeRequest(const std::string& socketPath, const QByteArray& reques
     case LineReader::Result::Failed:
         return failed(SysResult::failure("recv", socketPath, errno).text());
     }
-    ParsedAnswer parsed = parseAnswer(answerLine);
-    if (!parsed.answer)
-        return failed("unexpected answer from the program: " + parsed.error);
+    Result<QJsonObject> parsed = parseAnswer(answerLine);
+    if (!parsed)
+        return failed("unexpected answer from the program: " + parsed.text());
     Exchange exchange;
     exchange.status = Exchange::Status::Answered;
-    exchange.answer = std::move(*parsed.answer);
+    exchange.answer = std::move(parsed).value();
     return exchange;
 }
 

@@ -64,8 +64,8 @@ bool listed(std::initializer_list<const char*> names, const QString& name) {
     return false;
 }
 
-ParsedRequest refused(std::string error) {
-    return ParsedRequest{std::nullopt, std::move(error)};
+Error refused(std::string error) {
+    return Error::message(std::move(error));
 }
 
 bool readNumber(const QJsonValue& value, int32_t* number) {
@@ -282,7 +282,7 @@ QByteArray encodeRequest(const Request& request) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-ParsedRequest parseRequest(std::string_view line) {
+Result<Request> parseRequest(std::string_view line) {
     if (line.size() > maxRequestBytes)
         return refused("request longer than " + std::to_string(maxRequestBytes) + " bytes");
     QJsonParseError parseError{};
@@ -326,7 +326,7 @@ ParsedRequest parseRequest(std::string_view line) {
     std::string error = readArguments(args, request);
     if (!error.empty())
         return refused(std::move(error));
-    return ParsedRequest{std::move(request), {}};
+    return request;
 }
 
 std::optional<QString> repeatedKey(std::string_view json) {
@@ -448,16 +448,16 @@ QByteArray encodeAnswer(const QJsonObject& answer) {
     return QJsonDocument(answer).toJson(QJsonDocument::Compact);
 }
 
-ParsedAnswer parseAnswer(std::string_view line) {
+Result<QJsonObject> parseAnswer(std::string_view line) {
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(
         QByteArray(line.data(), static_cast<qsizetype>(line.size())), &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
-        return ParsedAnswer{std::nullopt, "the answer is not a JSON object"};
+        return Error::message("the answer is not a JSON object");
     const QJsonObject answer = document.object();
     if (!answer.value(key("ok")).isBool())
-        return ParsedAnswer{std::nullopt, "the answer has no \"ok\""};
-    return ParsedAnswer{answer, {}};
+        return Error::message("the answer has no \"ok\"");
+    return answer;
 }
 
 bool Listener::names(const OperationConfig& config) const {

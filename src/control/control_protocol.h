@@ -164,15 +164,10 @@ struct Request {
 // The request as one line, without its "\n".
 QByteArray encodeRequest(const Request& request);
 
-struct ParsedRequest {
-    std::optional<Request> request;
-    std::string error; // when there is no request: why, in one line
-};
-
-// Reads one request line (without its "\n"). Anything but a request of the form above, with
-// exactly the arguments its command takes, is refused; so are a line longer than
-// maxRequestBytes and one that names a field twice in an object.
-ParsedRequest parseRequest(std::string_view line);
+// Reads one request line (without its "\n"): the request, or why not in one line. Anything but a
+// request of the form above, with exactly the arguments its command takes, is refused; so are a
+// line longer than maxRequestBytes and one that names a field twice in an object.
+Result<Request> parseRequest(std::string_view line);
 
 // The first name given twice in one object of `json` (a text QJsonDocument has read without an
 // error), at any depth; nothing when every object's names differ. The reader would keep only
@@ -185,11 +180,7 @@ QJsonObject errorAnswer(const std::string& error, int exitCode);
 QByteArray encodeAnswer(const QJsonObject& answer);
 
 // An answer line read back: the object, or why it is no answer.
-struct ParsedAnswer {
-    std::optional<QJsonObject> answer;
-    std::string error;
-};
-ParsedAnswer parseAnswer(std::string_view line);
+Result<QJsonObject> parseAnswer(std::string_view line);
 
 // "A.B.C.D:PORT" with a port 1 to 65535.
 bool parseEndpoint(const std::string& text, uint32_t* address, uint16_t* port);

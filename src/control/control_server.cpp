@@ -148,9 +148,9 @@ void ControlConnection::readRequests() {
 }
 
 void ControlConnection::dispatch(const std::string& line) {
-    ParsedRequest parsed = parseRequest(line);
-    if (!parsed.request) {
-        queue(errorAnswer(parsed.error, 2));
+    Result<Request> parsed = parseRequest(line);
+    if (!parsed) {
+        queue(errorAnswer(parsed.text(), 2));
         return;
     }
     const uint64_t request = ++m_request;
@@ -159,7 +159,7 @@ void ControlConnection::dispatch(const std::string& line) {
     // The peer is waiting for us now, not stalling.
     m_stall->stop();
     const QPointer<ControlConnection> self(this);
-    m_server.m_handler(*parsed.request, [self, request](const QJsonObject& answer) {
+    m_server.m_handler(*parsed, [self, request](const QJsonObject& answer) {
         if (self)
             self->answer(request, answer);
     });

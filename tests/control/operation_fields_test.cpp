@@ -112,9 +112,9 @@ TEST(OperationFields, ExportAndImportKeepEveryField) {
     request.number = 1;
     request.operation = full;
     const QByteArray line = encodeRequest(request);
-    const ParsedRequest parsed = parseRequest(std::string_view(line.constData(), line.size()));
-    ASSERT_TRUE(parsed.request) << parsed.error;
-    EXPECT_EQ(*parsed.request, request);
+    const Result<Request> parsed = parseRequest(std::string_view(line.constData(), line.size()));
+    ASSERT_TRUE(parsed) << parsed.text();
+    EXPECT_EQ(*parsed, request);
 }
 
 TEST(OperationFields, TemplateKeepsTheFieldsItHasRoomFor) {

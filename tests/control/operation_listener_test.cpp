@@ -62,15 +62,15 @@ TEST(Listener, ARequestCarriesItInPlaceOfTheNumber) {
     stop.listener = Listener{protocolUdp, std::nullopt, 5353};
     const QByteArray line = encodeRequest(stop);
     EXPECT_EQ(line.toStdString(), R"({"args":{"listener":"udp::5353"},"command":"stop"})");
-    const ParsedRequest parsed = parseRequest(line.toStdString());
-    ASSERT_TRUE(parsed.request) << parsed.error;
-    EXPECT_EQ(*parsed.request, stop);
+    const Result<Request> parsed = parseRequest(line.toStdString());
+    ASSERT_TRUE(parsed) << parsed.text();
+    EXPECT_EQ(*parsed, stop);
 
-    const ParsedRequest both =
+    const Result<Request> both =
         parseRequest(R"({"command":"stop","args":{"number":1,"listener":"udp::5353"}})");
-    EXPECT_FALSE(both.request);
-    EXPECT_EQ(both.error, "number and listener exclude each other");
-    EXPECT_FALSE(parseRequest(R"({"command":"stop","args":{"listener":"udp:5353"}})").request);
+    EXPECT_FALSE(both);
+    EXPECT_EQ(both.text(), "number and listener exclude each other");
+    EXPECT_FALSE(parseRequest(R"({"command":"stop","args":{"listener":"udp:5353"}})"));
 }
 
 class ListenerOnFile : public ::testing::Test {
