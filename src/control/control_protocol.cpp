@@ -77,66 +77,66 @@ bool readNumber(const QJsonValue& value, int32_t* number) {
     return true;
 }
 
-std::string readLoggingText(const QJsonObject& object, const char* name,
-                            std::optional<std::string>* text) {
+Result<void> readLoggingText(const QJsonObject& object, const char* name,
+                             std::optional<std::string>* text) {
     const QJsonValue value = object.value(key(name));
     if (value.isUndefined())
-        return {};
+        return success();
     if (!value.isString())
-        return std::string(name) + ": must be a text";
+        return Error::message(std::string(name) + ": must be a text");
     const QString read = value.toString();
     if (read.contains(QChar(0)))
-        return std::string(name) + ": holds a zero character";
+        return Error::message(std::string(name) + ": holds a zero character");
     const std::string utf8 = read.toStdString();
     if (static_cast<size_t>(read.size()) > maxLoggingText)
-        return std::string(name) + ": longer than " + std::to_string(maxLoggingText) +
-               " characters";
+        return Error::message(std::string(name) + ": longer than " +
+                              std::to_string(maxLoggingText) + " characters");
     *text = utf8;
-    return {};
+    return success();
 }
 
-std::string readLoggingSwitch(const QJsonObject& object, const char* name,
-                              std::optional<bool>* value) {
+Result<void> readLoggingSwitch(const QJsonObject& object, const char* name,
+                               std::optional<bool>* value) {
     const QJsonValue read = object.value(key(name));
     if (read.isUndefined())
-        return {};
+        return success();
     if (!read.isBool())
-        return std::string(name) + ": must be true or false";
+        return Error::message(std::string(name) + ": must be true or false");
     *value = read.toBool();
-    return {};
+    return success();
 }
 
-std::string readLoggingPatch(const QJsonValue& value, LoggingPatch* patch) {
+Result<void> readLoggingPatch(const QJsonValue& value, LoggingPatch* patch) {
     if (!value.isObject())
-        return "must be a JSON object";
+        return Error::message("must be a JSON object");
     const QJsonObject object = value.toObject();
     static constexpr std::initializer_list<const char*> fields = {
         "enabled",        "logFilePath",          "entryFormat",
         "dateTimeFormat", "flushIntervalSeconds", "skipBlocked"};
     for (auto it = object.begin(); it != object.end(); ++it)
         if (!listed(fields, it.key()))
-            return "unknown field " + quotedName(it.key());
-    std::string error = readLoggingSwitch(object, "enabled", &patch->enabled);
-    if (error.empty())
-        error = readLoggingText(object, "logFilePath", &patch->logFilePath);
-    if (error.empty())
-        error = readLoggingText(object, "entryFormat", &patch->entryFormat);
-    if (error.empty())
-        error = readLoggingText(object, "dateTimeFormat", &patch->dateTimeFormat);
-    if (error.empty())
-        error = readLoggingSwitch(object, "skipBlocked", &patch->skipBlocked);
-    if (!error.empty())
-        return error;
+            return Error::message("unknown field " + quotedName(it.key()));
+    Result<void> taken = readLoggingSwitch(object, "enabled", &patch->enabled);
+    if (taken)
+        taken = readLoggingText(object, "logFilePath", &patch->logFilePath);
+    if (taken)
+        taken = readLoggingText(object, "entryFormat", &patch->entryFormat);
+    if (taken)
+        taken = readLoggingText(object, "dateTimeFormat", &patch->dateTimeFormat);
+    if (taken)
+        taken = readLoggingSwitch(object, "skipBlocked", &patch->skipBlocked);
+    if (!taken)
+        return taken;
     const QJsonValue interval = object.value(key("flushIntervalSeconds"));
     if (!interval.isUndefined()) {
         const double read = interval.toDouble();
         if (!interval.isDouble() || !std::isfinite(read) || std::trunc(read) != read ||
             read < std::numeric_limits<int32_t>::min() ||
             read > std::numeric_limits<int32_t>::max())
-            return "flushIntervalSeconds: must be a 32-bit whole number";
+            return Error::message("flushIntervalSeconds: must be a 32-bit whole number");
         patch->flushIntervalSeconds = static_cast<int32_t>(read);
     }
-    return {};
+    return success();
 }
 
 QJsonObject loggingPatchJson(const LoggingPatch& patch) {
@@ -157,65 +157,64 @@ QJsonObject loggingPatchJson(const LoggingPatch& patch) {
 }
 
 // Fills the arguments of `request` from `args`, which holds only names its command takes.
-std::string readArguments(const QJsonObject& args, Request& request) {
+Result<void> readArguments(const QJsonObject& args, Request& request) {
     const QJsonValue number = args.value(key("number"));
     if (!number.isUndefined() && !readNumber(number, &request.number))
-        return "number: must be an operation number from 1 on";
+        return Error::message("number: must be an operation number from 1 on");
     const QJsonValue listener = args.value(key("listener"));
     if (!listener.isUndefined()) {
         if (!number.isUndefined())
-            return "number and listener exclude each other";
+            return Error::message("number and listener exclude each other");
         if (!listener.isString())
-            return "listener: must be a text";
+            return Error::message("listener: must be a text");
         Result<Listener> read = parseListener(listener.toString().toStdString());
         if (!read)
-            return "listener: " + read.text();
+            return Error::message("listener: " + read.text());
         request.listener = *read;
     }
     const QJsonValue operation = args.value(key("operation"));
     if (!operation.isUndefined()) {
         Result<OperationPatch> patch = patchFromJson(operation);
         if (!patch)
-            return "operation: " + patch.text();
+            return Error::message("operation: " + patch.text());
         request.operation = std::move(patch).value();
     }
     const QJsonValue closeSessions = args.value(key("closeSessions"));
     if (!closeSessions.isUndefined()) {
         if (!closeSessions.isBool())
-            return "closeSessions: must be true or false";
+            return Error::message("closeSessions: must be true or false");
         request.closeSessions = closeSessions.toBool();
     }
     const QJsonValue operations = args.value(key("operations"));
     if (!operations.isUndefined()) {
         if (!operations.isArray())
-            return "operations: must be a list of operations";
+            return Error::message("operations: must be a list of operations");
         const QJsonArray entries = operations.toArray();
         for (qsizetype i = 0; i < entries.size(); ++i) {
             Result<OperationPatch> patch = patchFromJson(entries.at(i));
             if (!patch)
-                return "operations[" + std::to_string(i + 1) + "]: " + patch.text();
+                return Error::message("operations[" + std::to_string(i + 1) + "]: " + patch.text());
             request.operations.push_back(std::move(patch).value());
         }
     }
     const QJsonValue dryRun = args.value(key("dryRun"));
     if (!dryRun.isUndefined()) {
         if (!dryRun.isBool())
-            return "dryRun: must be true or false";
+            return Error::message("dryRun: must be true or false");
         request.dryRun = dryRun.toBool();
     }
     const QJsonValue logging = args.value(key("logging"));
     if (!logging.isUndefined()) {
-        const std::string error = readLoggingPatch(logging, &request.logging);
-        if (!error.empty())
-            return "logging: " + error;
+        if (const Result<void> read = readLoggingPatch(logging, &request.logging); !read)
+            return Error::message("logging: " + read.text());
     }
     const QJsonValue connector = args.value(key("connector"));
     if (!connector.isUndefined() &&
         (!connector.isString() ||
          !parseEndpoint(connector.toString().toStdString(), &request.connectorAddress,
                         &request.connectorPort)))
-        return "connector: must be A.B.C.D:PORT";
-    return {};
+        return Error::message("connector: must be A.B.C.D:PORT");
+    return success();
 }
 
 } // namespace
@@ -323,9 +322,8 @@ Result<Request> parseRequest(std::string_view line) {
 
     Request request;
     request.command = info->command;
-    std::string error = readArguments(args, request);
-    if (!error.empty())
-        return refused(std::move(error));
+    if (Result<void> read = readArguments(args, request); !read)
+        return std::move(read).cause();
     return request;
 }
 
