@@ -35,12 +35,13 @@ PumpEnd relay(ForwardingOperation& operation, TcpSession& session, Direction dir
         toConnector ? operation.bytesFromRemote : operation.bytesFromConnectors;
     SessionFigures::Direction& figures =
         toConnector ? session.figures.fromRemote : session.figures.fromConnector;
-    QuietWatch quiet(session, operation.tcpTimeouts.quietMs);
+    const SessionEnd sender = toConnector ? SessionEnd::Remote : SessionEnd::Connector;
+    QuietWatch quiet(session, operation.tcpTimeouts.quietMs, sender);
     RelayChannel channel(from, to, operation.relayMode, &quiet);
     for (;;) {
         const ssize_t received = channel.receiveBlock();
         if (received == 0) {
-            session.figures.noteEnd(toConnector ? SessionEnd::Remote : SessionEnd::Connector);
+            session.noteClosed(sender);
             // Everything before it has been sent; the receiver may still answer.
             to.shutdown(SHUT_WR);
             return PumpEnd::Drained;
@@ -69,8 +70,9 @@ void finishSession(ForwardingOperation& operation, TcpSession& session) {
 // lowers the thread counts of the thread it runs on.
 void runPump(ForwardingOperation& operation, std::shared_ptr<TcpSession> session,
              Direction direction, ThreadCountHold counted) {
+    // A failure is a cut: the other peer must not take its truncated stream for a whole one.
     if (relay(operation, *session, direction) == PumpEnd::Failed)
-        session->end(session->failureCause());
+        session->cut(session->failureCause());
     if (session->pumpEnded())
         finishSession(operation, *session);
     // The last reference closes the sockets; that must happen before stop can see this thread

@@ -1,5 +1,8 @@
 #include "engine/tcp_session.h"
 
+#include "platform/clock.h"
+#include "platform/tcp_reset.h"
+
 #include <cerrno>
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,7 +12,7 @@ namespace zavrin {
 TcpSession::TcpSession(Socket connector, Socket remote, SocketAddress connectorAddress,
                        SocketAddress remoteAddress)
     : m_connector(std::move(connector)), m_remote(std::move(remote)),
-      m_connectorAddress(connectorAddress) {
+      m_connectorAddress(connectorAddress), m_startedMs(monotonicMs()) {
     figures.remote = remoteAddress;
 }
 
@@ -20,6 +23,22 @@ bool TcpSession::end(SessionEnd reason) {
     m_connector.shutdown(SHUT_RDWR);
     m_remote.shutdown(SHUT_RDWR);
     return true;
+}
+
+bool TcpSession::cut(SessionEnd reason) {
+    figures.noteEnd(reason);
+    if (m_ended.exchange(true, std::memory_order_acq_rel))
+        return false;
+    for (const Socket* socket : {&m_connector, &m_remote}) {
+        if (!resetNow(socket->fd()))
+            socket->shutdown(SHUT_RDWR);
+    }
+    return true;
+}
+
+void TcpSession::noteClosed(SessionEnd side) {
+    figures.noteEnd(side);
+    m_sideClosed.store(true, std::memory_order_release);
 }
 
 SessionEnd TcpSession::failureCause() const {
