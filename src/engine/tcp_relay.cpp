@@ -72,7 +72,7 @@ void runPump(ForwardingOperation& operation, std::shared_ptr<TcpSession> session
              Direction direction, ThreadCountHold counted) {
     // A failure is a cut: the other peer must not take its truncated stream for a whole one.
     if (relay(operation, *session, direction) == PumpEnd::Failed)
-        session->cut(session->failureCause());
+        session->cut(session->failureCause(), TcpSession::CutDelivery::Pending);
     if (session->pumpEnded())
         finishSession(operation, *session);
     // The last reference closes the sockets; that must happen before stop can see this thread

@@ -1,9 +1,11 @@
 #include "engine/tcp_session.h"
 
 #include "platform/clock.h"
+#include "platform/tcp_progress.h"
 #include "platform/tcp_reset.h"
 
 #include <cerrno>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -25,10 +27,41 @@ bool TcpSession::end(SessionEnd reason) {
     return true;
 }
 
-bool TcpSession::cut(SessionEnd reason) {
+namespace {
+
+// How long the bytes toward an intact peer may go unacknowledged before a cut drops them.
+constexpr int deliveryStallMs = 1000;
+
+// Returns once `socket` holds nothing unacknowledged, or its peer has acknowledged nothing for
+// deliveryStallMs.
+void awaitDelivery(const Socket& socket) {
+    uint64_t acked = 0;
+    int64_t movedMs = monotonicMs();
+    for (;;) {
+        const std::optional<TcpProgress> progress = tcpProgress(socket.fd());
+        if (!progress || progress->waiting == 0)
+            return;
+        const int64_t now = monotonicMs();
+        if (progress->acked != acked) {
+            acked = progress->acked;
+            movedMs = now;
+        } else if (now - movedMs >= deliveryStallMs) {
+            return;
+        }
+        sleepMs(10);
+    }
+}
+
+} // namespace
+
+bool TcpSession::cut(SessionEnd reason, CutDelivery delivery) {
     figures.noteEnd(reason);
     if (m_ended.exchange(true, std::memory_order_acq_rel))
         return false;
+    if (delivery == CutDelivery::Pending && reason == SessionEnd::Connector)
+        awaitDelivery(m_remote);
+    else if (delivery == CutDelivery::Pending && reason == SessionEnd::Remote)
+        awaitDelivery(m_connector);
     for (const Socket* socket : {&m_connector, &m_remote}) {
         if (!resetNow(socket->fd()))
             socket->shutdown(SHUT_RDWR);

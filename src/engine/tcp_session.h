@@ -58,8 +58,13 @@ public:
     // As end(), but the connections are reset instead (toward a peer that has gone, the reset
     // goes nowhere): a session ended by a stall, a failure or a peer's reset was cut, and no
     // reader may take what it received for the whole stream. Falls back to end()'s shutdown
-    // where the system refuses the reset.
-    bool cut(SessionEnd reason);
+    // where the system refuses the reset. A `reason` of Connector or Remote with
+    // CutDelivery::Pending names a side whose connection broke: what the forwarder had already
+    // handed to the other side's socket goes out first, for as long as that peer keeps
+    // acknowledging it (a second without, and it is dropped), so that the bytes a crashed server
+    // sent before its reset arrive before the reset does.
+    enum class CutDelivery { Dropped, Pending };
+    bool cut(SessionEnd reason, CutDelivery delivery = CutDelivery::Dropped);
     bool ended() const { return m_ended.load(std::memory_order_acquire); }
 
     // A side's end of stream has arrived (whether passed on yet or not): recorded as how the
