@@ -54,8 +54,7 @@ StallObservation observe(TcpSession& session) {
 } // namespace
 
 QuietWatch::QuietWatch(TcpSession& session, int limitMs, SessionEnd sender)
-    : m_session(session), m_limitMs(limitMs), m_sender(sender),
-      m_stall(limitMs, session.startedMs()) {}
+    : m_session(session), m_limitMs(limitMs), m_sender(sender) {}
 
 int QuietWatch::waitMs(WaitFor what) {
     if (m_limitMs <= 0)
@@ -63,7 +62,12 @@ int QuietWatch::waitMs(WaitFor what) {
     const int step = std::max(m_limitMs / 4, 1);
     const bool closeLook = what == WaitFor::Room || m_session.sideClosed();
     const int wait = closeLook ? std::min(step, closeLookMs) : step;
-    const std::optional<int64_t> deadline = m_stall.deadlineMs();
+    std::optional<int64_t> deadline;
+    {
+        std::lock_guard lock(m_session.stallLock);
+        if (m_session.stall)
+            deadline = m_session.stall->deadlineMs();
+    }
     if (!deadline)
         return wait;
     return static_cast<int>(std::clamp<int64_t>(*deadline - monotonicMs(), 1, wait));
@@ -73,15 +77,24 @@ void QuietWatch::lapsed() {
     if (m_session.ended())
         return;
     noteArrivedEnds(m_session);
-    const StallObservation seen = observe(m_session);
-    m_stall.observe(seen);
-    if (m_stall.endNow(seen.nowMs))
+    bool endNow;
+    {
+        std::lock_guard lock(m_session.stallLock);
+        // Looked at under the lock, so that observations reach the watch in their order.
+        const StallObservation seen = observe(m_session);
+        if (!m_session.stall)
+            m_session.stall.emplace(m_limitMs, m_session.startedMs());
+        m_session.stall->observe(seen);
+        endNow = m_session.stall->endNow(seen.nowMs);
+    }
+    if (endNow)
         m_session.cut(m_session.figures.end());
 }
 
 void QuietWatch::senderClosed() {
     m_session.noteClosed(m_sender);
-    lapsed();
+    if (m_limitMs > 0)
+        lapsed();
 }
 
 } // namespace zavrin

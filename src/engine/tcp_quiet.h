@@ -1,6 +1,5 @@
 #pragma once
 
-#include "engine/stall_watch.h"
 #include "engine/wait_watch.h"
 #include "logging/log_event.h"
 
@@ -8,10 +7,10 @@ namespace zavrin {
 
 struct TcpSession;
 
-// The silence limit of one relay pump's session (TcpTimeouts::quietMs): a StallWatch fed from
-// the session's sockets while the pump waits. Each of the two pumps has its own; either may end
-// the session. Costs nothing per block: it looks at the sockets only when a wait has lasted a
-// while.
+// The silence limit of one relay pump's session (TcpTimeouts::quietMs): feeds the session's
+// StallWatch from its sockets while the pump waits. Each of the two pumps has its own; they share
+// the session's watch, and either may end the session. Costs nothing per block: it looks at the
+// sockets only when a wait has lasted a while.
 //
 // It looks every quarter of the limit while its pump waits for bytes of an open session, and
 // every second (a quarter of the limit, if shorter) while a block waits to go out or a side has
@@ -28,11 +27,13 @@ public:
     void lapsed() override;
     void senderClosed() override;
 
+    // Looks at the sockets now, as a wait that lapsed does.
+    void look() { lapsed(); }
+
 private:
     TcpSession& m_session;
     const int m_limitMs;
     const SessionEnd m_sender;
-    StallWatch m_stall;
 };
 
 } // namespace zavrin

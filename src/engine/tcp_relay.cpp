@@ -41,7 +41,8 @@ PumpEnd relay(ForwardingOperation& operation, TcpSession& session, Direction dir
     for (;;) {
         const ssize_t received = channel.receiveBlock();
         if (received == 0) {
-            session.noteClosed(sender);
+            // Looked at now: the moment the peers' progress stopped may be this one.
+            quiet.senderClosed();
             // Everything before it has been sent; the receiver may still answer.
             to.shutdown(SHUT_WR);
             return PumpEnd::Drained;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/session_figures.h"
+#include "engine/stall_watch.h"
 #include "logging/log_event.h"
 #include "platform/socket.h"
 #include "platform/socket_address.h"
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace zavrin {
@@ -101,6 +103,11 @@ public:
 
     // Set by the setup before open(); read by the last pump.
     std::optional<TcpSessionEntry> entry;
+
+    // The session's stall watch, which both pumps' QuietWatch feed and consult, so that what one
+    // saw the other goes on from (made by the first to look).
+    std::mutex stallLock;
+    std::optional<StallWatch> stall;
 
 private:
     Socket m_connector;

@@ -101,7 +101,7 @@ TEST_P(TcpCutTest, ReaderAt200BytesASecondIsKeptAndGetsEveryByte) {
     auto operation = startOperation();
     Socket connector = Socket::tcp();
     setIntOption(connector, IPPROTO_TCP, TCP_MAXSEG, 1460);
-    setIntOption(connector, SOL_SOCKET, SO_RCVBUF, 16384);
+    setIntOption(connector, SOL_SOCKET, SO_RCVBUF, 4096);
     ASSERT_TRUE(connector.connect({loopback(), listenPort(*operation)}).ok());
     Socket remote = acceptWithin(remoteListener);
     ASSERT_TRUE(remote.valid());
