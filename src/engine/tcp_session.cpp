@@ -29,8 +29,10 @@ bool TcpSession::end(SessionEnd reason) {
 
 namespace {
 
-// How long the bytes toward an intact peer may go unacknowledged before a cut drops them.
-constexpr int deliveryStallMs = 1000;
+// How long the bytes toward an intact peer may go unacknowledged before a cut drops them: a
+// reader that is reading acknowledges within a round trip; one that is not holds the session's
+// end up no longer than this.
+constexpr int deliveryStallMs = 250;
 
 // Returns once `socket` holds nothing unacknowledged, or its peer has acknowledged nothing for
 // deliveryStallMs.

@@ -63,8 +63,8 @@ public:
     // where the system refuses the reset. A `reason` of Connector or Remote with
     // CutDelivery::Pending names a side whose connection broke: what the forwarder had already
     // handed to the other side's socket goes out first, for as long as that peer keeps
-    // acknowledging it (a second without, and it is dropped), so that the bytes a crashed server
-    // sent before its reset arrive before the reset does.
+    // acknowledging it (a quarter of a second without, and it is dropped), so that the bytes a
+    // crashed server sent before its reset arrive before the reset does.
     enum class CutDelivery { Dropped, Pending };
     bool cut(SessionEnd reason, CutDelivery delivery = CutDelivery::Dropped);
     bool ended() const { return m_ended.load(std::memory_order_acquire); }

@@ -153,12 +153,13 @@ TEST_P(TcpCutTest, ReaderPausedThreeMinutesWithBothSidesOpenIsKept) {
 }
 
 // The connector sends more than the remote host (which never reads) takes, and closes: its end
-// of stream arrives behind bytes that wait in the forwarder. A minute after the remote host last
-// acknowledged anything the session is cut, and the remote host's reader sees a reset, not an
-// end of stream that would pass the truncated stream off as whole.
+// of stream arrives behind bytes that wait in the forwarder. A minute after the remote host's
+// system last took (acknowledged) anything the session is cut, and the remote host's reader sees
+// a reset, not an end of stream that would pass the truncated stream off as whole. The remote
+// host's system may take a little more a while after the close (its window reopens a crack as
+// it packs its queue), so the minute is counted from the last growth of its queue.
 TEST_P(TcpCutTest, ConnectorClosingBehindUnreadBytesEndsAfterAMinuteWithAReset) {
-    int small = 4096;
-    setsockopt(remoteListener.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    setIntOption(remoteListener, SOL_SOCKET, SO_RCVBUF, 4096);
     auto operation = startOperation();
     SessionEnds ends = openSession(listenPort(*operation), remoteListener);
     ASSERT_TRUE(pingBothWays(ends));
@@ -167,10 +168,25 @@ TEST_P(TcpCutTest, ConnectorClosingBehindUnreadBytesEndsAfterAMinuteWithAReset) 
     const auto closed = Clock::now();
     ends.connector.close();
 
-    ASSERT_TRUE(waitFor([&] { return operation->sessionCount.load() == 0; }, 90s));
-    const auto after = Clock::now() - closed;
-    EXPECT_GE(after, 59s);
-    EXPECT_LE(after, 65s);
+    int taken = 0;
+    auto lastTaken = closed;
+    const auto deadline = closed + 120s;
+    while (operation->sessionCount.load() != 0 && Clock::now() < deadline) {
+        int queued = 0;
+        if (::ioctl(ends.remote.fd(), SIOCINQ, &queued) == 0 && queued != taken) {
+            taken = queued;
+            lastTaken = Clock::now();
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(operation->sessionCount.load(), 0);
+    const auto endedAt = Clock::now();
+    EXPECT_GE(endedAt - closed, 59s);
+    EXPECT_GE(endedAt - lastTaken, 59s);
+    EXPECT_LE(endedAt - lastTaken, 65s)
+        << "the remote host last took bytes "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(lastTaken - closed).count()
+        << " ms after the close";
     const ReadOutcome read = readToEnd(ends.remote, 10s);
     EXPECT_EQ(read.error, ECONNRESET) << "after " << read.bytes.size() << " bytes";
     EXPECT_LT(read.bytes.size(), stuck.size());
