@@ -306,15 +306,28 @@ ssize_t RelayChannel::takeBlock() {
 bool RelayChannel::waitForBytes() {
     // Empty now; an idle session holds no pipe.
     putPipeBack();
-    pollfd watch[2] = {{m_from.fd(), POLLIN, 0}, {m_to.fd(), 0, 0}};
-    const bool answered = m_messageBlocks >= conversationBlocks && spinForEvents(watch, 2);
-    if (!answered && !pollRetrying(watch, 2, m_watch, WaitFor::Bytes))
-        return false;
-    if (watch[1].revents & (POLLERR | POLLHUP | POLLNVAL)) {
-        errno = ECONNRESET; // the other connection's error stays for the call that meets it
-        return false;
+    // The receiver's own end of stream is looked for once too (the other direction's): the watch
+    // is to know at once that a side has closed, even while this pump sleeps.
+    pollfd watch[2] = {{m_from.fd(), POLLIN, 0},
+                       {m_to.fd(), static_cast<short>(m_toClosed ? 0 : POLLRDHUP), 0}};
+    bool answered = m_messageBlocks >= conversationBlocks && spinForEvents(watch, 2);
+    for (;;) {
+        if (!answered && !pollRetrying(watch, 2, m_watch, WaitFor::Bytes))
+            return false;
+        answered = false;
+        if (watch[1].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            errno = ECONNRESET; // the other connection's error stays for the call that meets it
+            return false;
+        }
+        if ((watch[1].revents & POLLRDHUP) && !m_toClosed) {
+            m_toClosed = true;
+            watch[1].events = 0;
+            if (m_watch)
+                m_watch->receiverClosed();
+        }
+        if (watch[0].revents)
+            return true; // bytes, end of stream or an error on `from`: the next attempt tells which
     }
-    return true; // bytes, end of stream or an error on `from`: the next attempt tells which
 }
 
 bool RelayChannel::waitForRoom() {

@@ -107,6 +107,8 @@ private:
     bool m_fromHungUp = false;
     // `from`'s end of stream has arrived (behind bytes not yet received, perhaps).
     bool m_fromClosed = false;
+    // `to`'s own end of stream has arrived (the other direction's sender has closed).
+    bool m_toClosed = false;
     bool m_lastBlockShort = false;
     // Consecutive blocks the size of a message.
     int m_messageBlocks = 0;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <poll.h>
 
@@ -93,6 +95,13 @@ void QuietWatch::lapsed() {
 
 void QuietWatch::senderClosed() {
     m_session.noteClosed(m_sender);
+    if (m_limitMs > 0)
+        lapsed();
+}
+
+void QuietWatch::receiverClosed() {
+    m_session.noteClosed(m_sender == SessionEnd::Connector ? SessionEnd::Remote
+                                                           : SessionEnd::Connector);
     if (m_limitMs > 0)
         lapsed();
 }

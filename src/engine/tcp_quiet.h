@@ -26,6 +26,7 @@ public:
     int waitMs(WaitFor what) override;
     void lapsed() override;
     void senderClosed() override;
+    void receiverClosed() override;
 
     // Looks at the sockets now, as a wait that lapsed does.
     void look() { lapsed(); }

@@ -18,6 +18,9 @@ public:
     // While a block waited to go out, the sender's end of stream arrived behind the bytes not
     // yet relayed (told once per channel).
     virtual void senderClosed() = 0;
+    // While the channel waited for bytes, its receiver's own end of stream arrived (the other
+    // direction's sender closed; told once per channel).
+    virtual void receiverClosed() = 0;
 
 protected:
     ~WaitWatch() = default;
