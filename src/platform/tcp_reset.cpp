@@ -1,7 +1,6 @@
 #include "platform/tcp_reset.h"
 
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace zavrin {
 
@@ -20,11 +19,11 @@ bool resetNow(int fd) {
     return ::connect(fd, &unspecified, sizeof unspecified) == 0;
 }
 
-void closeWithReset(int fd) {
-    if (fd < 0)
+void closeWithReset(UniqueFd fd) {
+    if (!fd.valid())
         return;
-    lingerForReset(fd);
-    ::close(fd);
+    lingerForReset(fd.get());
+    fd.reset();
 }
 
 } // namespace zavrin

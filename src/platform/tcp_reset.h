@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/unique_fd.h"
+
 namespace zavrin {
 
 // Ending a TCP connection with a reset instead of a FIN, so that the peer learns that its
@@ -16,8 +18,8 @@ void lingerForReset(int fd);
 // which the peer sees as an orderly end.
 bool resetNow(int fd);
 
-// SO_LINGER 0, then close: the reset-close for a descriptor that only the caller uses. Takes
-// ownership of `fd` (-1: nothing).
-void closeWithReset(int fd);
+// SO_LINGER 0, then close: the reset-close for a descriptor that only the caller uses (an
+// invalid one: nothing).
+void closeWithReset(UniqueFd fd);
 
 } // namespace zavrin

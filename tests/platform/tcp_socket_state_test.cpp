@@ -118,7 +118,7 @@ TEST(TcpReset, PeerSeesAResetNotAnEndOfStream) {
             EXPECT_TRUE(pair.server.valid());
             pair.server.close();
         } else {
-            closeWithReset(pair.server.release());
+            closeWithReset(UniqueFd(pair.server.release()));
         }
         char buffer[65536];
         ssize_t n;
