@@ -8,8 +8,10 @@
 #include "engine/session_figures.h"
 #include "engine/tcp_quiet.h"
 #include "engine/tcp_session.h"
+#include "platform/tcp_progress.h"
 #include "platform/thread_start.h"
 
+#include <optional>
 #include <sys/socket.h>
 
 namespace zavrin {
@@ -22,6 +24,15 @@ enum class PumpEnd {
     Drained, // the sender's end of stream arrived and was passed on
     Failed,  // a connection failed: the whole session ends
 };
+
+// The sender's connection is over although nothing of ours ended it in order: it was reset. (Once
+// an end has been passed on toward it, its close is an orderly one.)
+bool resetBehindEnd(const TcpSession& session, const Socket& from, SessionEnd sender) {
+    if (session.passedEndTo(sender))
+        return false;
+    const std::optional<TcpProgress> progress = tcpProgress(from.fd());
+    return progress && progress->closed;
+}
 
 // Moves blocks until the sender's end of stream or a failure, and records which of the two it
 // was, should it be the first thing to end the session. Each block is counted as it arrives, in
@@ -41,10 +52,15 @@ PumpEnd relay(ForwardingOperation& operation, TcpSession& session, Direction dir
     for (;;) {
         const ssize_t received = channel.receiveBlock();
         if (received == 0) {
+            // Only an orderly end is passed on: a reset whose error another call has taken also
+            // reads as an end of stream, and so does a session that was ended meanwhile.
+            if (session.ended() || resetBehindEnd(session, from, sender))
+                return PumpEnd::Failed;
             // Looked at now: the moment the peers' progress stopped may be this one.
             quiet.senderClosed();
             // Everything before it has been sent; the receiver may still answer.
             to.shutdown(SHUT_WR);
+            session.notePassedEnd(toConnector ? SessionEnd::Connector : SessionEnd::Remote);
             return PumpEnd::Drained;
         }
         if (received < 0)
@@ -71,8 +87,11 @@ void finishSession(ForwardingOperation& operation, TcpSession& session) {
 // lowers the thread counts of the thread it runs on.
 void runPump(ForwardingOperation& operation, std::shared_ptr<TcpSession> session,
              Direction direction, ThreadCountHold counted) {
+    const PumpEnd end = relay(operation, *session, direction);
+    session->relayEnded(direction == Direction::ToConnector ? SessionEnd::Remote
+                                                            : SessionEnd::Connector);
     // A failure is a cut: the other peer must not take its truncated stream for a whole one.
-    if (relay(operation, *session, direction) == PumpEnd::Failed)
+    if (end == PumpEnd::Failed)
         session->cut(session->failureCause(), TcpSession::CutDelivery::Pending);
     if (session->pumpEnded())
         finishSession(operation, *session);

@@ -1,5 +1,6 @@
 #include "engine/tcp_session.h"
 
+#include "engine/poll_until.h"
 #include "platform/clock.h"
 #include "platform/tcp_progress.h"
 #include "platform/tcp_reset.h"
@@ -34,14 +35,16 @@ namespace {
 // end up no longer than this.
 constexpr int deliveryStallMs = 250;
 
-// Returns once `socket` holds nothing unacknowledged, or its peer has acknowledged nothing for
-// deliveryStallMs.
-void awaitDelivery(const Socket& socket) {
+// Returns once the pump relaying toward `socket` has left its loop (`senderDone`) and `socket`
+// holds nothing unacknowledged, or once its peer has acknowledged nothing for deliveryStallMs.
+void awaitDelivery(const Socket& socket, const std::atomic<bool>& senderDone) {
     uint64_t acked = 0;
     int64_t movedMs = monotonicMs();
     for (;;) {
         const std::optional<TcpProgress> progress = tcpProgress(socket.fd());
-        if (!progress || progress->waiting == 0)
+        if (!progress || progress->closed)
+            return;
+        if (progress->waiting == 0 && senderDone.load())
             return;
         const int64_t now = monotonicMs();
         if (progress->acked != acked) {
@@ -50,7 +53,7 @@ void awaitDelivery(const Socket& socket) {
         } else if (now - movedMs >= deliveryStallMs) {
             return;
         }
-        sleepMs(10);
+        sleepMs(pollMs);
     }
 }
 
@@ -61,9 +64,9 @@ bool TcpSession::cut(SessionEnd reason, CutDelivery delivery) {
     if (m_ended.exchange(true, std::memory_order_acq_rel))
         return false;
     if (delivery == CutDelivery::Pending && reason == SessionEnd::Connector)
-        awaitDelivery(m_remote);
+        awaitDelivery(m_remote, m_relayEnded[sideIndex(SessionEnd::Connector)]);
     else if (delivery == CutDelivery::Pending && reason == SessionEnd::Remote)
-        awaitDelivery(m_connector);
+        awaitDelivery(m_connector, m_relayEnded[sideIndex(SessionEnd::Remote)]);
     for (const Socket* socket : {&m_connector, &m_remote}) {
         if (!resetNow(socket->fd()))
             socket->shutdown(SHUT_RDWR);

@@ -61,10 +61,11 @@ public:
     // goes nowhere): a session ended by a stall, a failure or a peer's reset was cut, and no
     // reader may take what it received for the whole stream. Falls back to end()'s shutdown
     // where the system refuses the reset. A `reason` of Connector or Remote with
-    // CutDelivery::Pending names a side whose connection broke: what the forwarder had already
-    // handed to the other side's socket goes out first, for as long as that peer keeps
-    // acknowledging it (a quarter of a second without, and it is dropped), so that the bytes a
-    // crashed server sent before its reset arrive before the reset does.
+    // CutDelivery::Pending names a side whose connection broke: what the broken side sent before
+    // it broke is relayed on, and what the forwarder handed to the other side's socket goes out,
+    // before the reset, for as long as that peer keeps acknowledging it (a quarter of a second
+    // without, and it is dropped), so that the bytes a crashed server sent before its reset arrive
+    // before the reset does.
     enum class CutDelivery { Dropped, Pending };
     bool cut(SessionEnd reason, CutDelivery delivery = CutDelivery::Dropped);
     bool ended() const { return m_ended.load(std::memory_order_acquire); }
@@ -73,6 +74,12 @@ public:
     // session ended unless something came first. Thread-safe.
     void noteClosed(SessionEnd side);
     bool sideClosed() const { return m_sideClosed.load(std::memory_order_acquire); }
+    // The pump receiving from `sender` has left its loop. Thread-safe.
+    void relayEnded(SessionEnd sender) { m_relayEnded[sideIndex(sender)].store(true); }
+    // An end of stream has been passed on toward `side` (its sending side shut down).
+    void notePassedEnd(SessionEnd side) { m_passedEnd[sideIndex(side)].store(true); }
+    bool passedEndTo(SessionEnd side) const { return m_passedEnd[sideIndex(side)].load(); }
+
     // monotonicMs() when the session was made.
     int64_t startedMs() const { return m_startedMs; }
 
@@ -116,6 +123,9 @@ private:
     const int64_t m_startedMs;
     std::atomic<bool> m_ended{false};
     std::atomic<bool> m_sideClosed{false};
+    static int sideIndex(SessionEnd side) { return side == SessionEnd::Connector ? 0 : 1; }
+    std::atomic<bool> m_relayEnded[2] = {false, false};
+    std::atomic<bool> m_passedEnd[2] = {false, false};
     std::atomic<bool> m_open{false};
     std::atomic<bool> m_finished{false};
     std::atomic<int> m_pumpsRunning{2};

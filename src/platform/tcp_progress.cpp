@@ -10,6 +10,14 @@
 
 namespace zavrin {
 
+namespace {
+
+// TCP_CLOSE of the kernel's state numbers, which only the C library's header (whose tcp_info is
+// too short) names.
+constexpr uint8_t closedState = 7;
+
+} // namespace
+
 std::optional<TcpProgress> tcpProgress(int fd) {
     tcp_info info{};
     socklen_t length = sizeof info;
@@ -25,6 +33,7 @@ std::optional<TcpProgress> tcpProgress(int fd) {
     progress.acked = info.tcpi_bytes_acked;
     progress.waiting = waiting > 0 ? static_cast<uint64_t>(waiting) : 0;
     progress.lastAckAgeMs = info.tcpi_last_ack_recv;
+    progress.closed = info.tcpi_state == closedState;
     return progress;
 }
 

@@ -20,6 +20,9 @@ struct TcpProgress {
     // window probes' answers included: when `acked` has moved since the last look, it moved at
     // most this long ago.
     uint32_t lastAckAgeMs = 0;
+    // The connection is over in the system's eyes (TCP_CLOSE): reset, aborted, or ended both
+    // ways with nothing left to acknowledge.
+    bool closed = false;
 };
 
 // The socket's progress now; nothing when it is not a TCP socket or the system cannot tell.
