@@ -315,10 +315,10 @@ bool Startup::holdSettingsFile() {
     // Without the lock a second copy could hold the file meanwhile: only a copy that holds it
     // may write it.
     m_settings.settingsFileKept = true;
-    std::fprintf(stderr, "%s\n",
-                 unattended_texts::settingsKept(path, m_settingsLock.result().text(),
-                                                m_settings.language)
-                     .c_str());
+    std::fprintf(
+        stderr, "%s\n",
+        unattended_texts::settingsKept(path, m_settingsLock.result().text(), m_settings.language)
+            .c_str());
     return true;
 }
 

@@ -11,6 +11,10 @@
 
 namespace zavrin {
 
+namespace {
+constexpr const char* notRegular = "not a regular file, so it is not written";
+} // namespace
+
 SysResult appendToFile(const std::string& path, std::string_view bytes) {
     // A path with a zero byte inside would silently name a different file.
     if (path.find('\0') != std::string::npos)
@@ -19,15 +23,19 @@ SysResult appendToFile(const std::string& path, std::string_view bytes) {
     if (SysResult followed = followLinksAsKernelWould(end); !followed)
         return followed;
     // A link put at the end since is not followed; a FIFO does not hold the writer in the open.
-    UniqueFd file(::open(end.c_str(),
-                         O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
-    if (!file.valid())
+    UniqueFd file(::open(
+        end.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
+    if (!file.valid()) {
+        // A FIFO without a reader, or a socket.
+        if (errno == ENXIO)
+            return SysResult::refusal("open", end, errno, notRegular);
         return SysResult::failure("open", end, errno);
+    }
     struct stat before {};
     if (::fstat(file.get(), &before) != 0)
         return SysResult::failure("fstat", end, errno);
     if (!S_ISREG(before.st_mode))
-        return SysResult::refusal("open", end, EINVAL, "not a regular file, so it is not written");
+        return SysResult::refusal("open", end, EINVAL, notRegular);
     if (SysResult own = checkFileInSharedFolder(end, before); !own)
         return own;
     if (!writeAll(file.get(), bytes)) {

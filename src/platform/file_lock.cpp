@@ -38,13 +38,13 @@ SysResult checkLockFile(const std::string& path, const struct stat& status, bool
     if (!S_ISREG(status.st_mode))
         return refused(path, std::string("it is ") + kindOf(status.st_mode));
     if (status.st_uid != ::geteuid() && status.st_uid != 0)
-        return refused(path, "it belongs to another user (uid " + std::to_string(status.st_uid) +
-                                 ")");
+        return refused(path,
+                       "it belongs to another user (uid " + std::to_string(status.st_uid) + ")");
     if (mayWrite && (status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
-        return refused(path, std::string("other users may open it (mode ") + mode +
-                                 ") and so hold it; chmod 600 it");
+        return refused(path,
+                       std::string("other users may open it (mode ") + mode + ") and so hold it");
     }
     return SysResult::success();
 }

@@ -40,7 +40,8 @@ SysResult followLinksAsKernelWould(std::string& path) {
     for (int hop = 0; hop < maxLinkHops; ++hop) {
         struct stat link {};
         if (::lstat(path.c_str(), &link) != 0)
-            return errno == ENOENT ? SysResult::success() : SysResult::failure("lstat", path, errno);
+            return errno == ENOENT ? SysResult::success()
+                                   : SysResult::failure("lstat", path, errno);
         if (!S_ISLNK(link.st_mode))
             return SysResult::success();
         const std::string folder = folderOfPath(path);
@@ -48,8 +49,9 @@ SysResult followLinksAsKernelWould(std::string& path) {
         if (::stat(folder.c_str(), &folderStatus) != 0)
             return SysResult::failure("stat", folder, errno);
         if (!ownedAsTheRuleWants(link.st_uid, folderStatus))
-            return SysResult::refusal("follow link", path, EACCES,
-                                      sharedFolderReason("the link", link.st_uid, folder, "not followed"));
+            return SysResult::refusal(
+                "follow link", path, EACCES,
+                sharedFolderReason("the link", link.st_uid, folder, "not followed"));
         char target[PATH_MAX];
         const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
         if (length < 0)

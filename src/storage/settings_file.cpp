@@ -314,9 +314,10 @@ bool saveSettings(const AppSettings& settings, const std::string& path) {
 bool saveSettings(const AppSettings& settings, const OperationRows& operations,
                   const std::string& path) {
     const std::string target = path.empty() ? defaultSettingsPath() : path;
-    return !settings.settingsFileKept && !target.empty() && writeFileAtomically(target, encodeSettings(settings, operations),
-                                                  0644, ExistingFile::Update)
-                                  .ok();
+    return !settings.settingsFileKept && !target.empty() &&
+           writeFileAtomically(target, encodeSettings(settings, operations), 0644,
+                               ExistingFile::Update)
+               .ok();
 }
 
 bool writeNewSettingsFile(const AppSettings& settings, const std::string& path) {
@@ -326,10 +327,9 @@ bool writeNewSettingsFile(const AppSettings& settings, const std::string& path) 
 
 void loadSettings(AppSettings& settings, SettingsLoadUi& ui, const std::string& path) {
     std::string source = path.empty() ? defaultSettingsPath() : path;
-    const std::optional<std::string> bytes =
-        source.empty() || !followLinksAsKernelWould(source)
-            ? std::nullopt
-            : readWholeFile(source, FinalLink::NotFollowed);
+    const std::optional<std::string> bytes = source.empty() || !followLinksAsKernelWould(source)
+                                                 ? std::nullopt
+                                                 : readWholeFile(source, FinalLink::NotFollowed);
     if (!bytes)
         return useDefaults(settings, ui);
     decodeSettings(settings, ui, *bytes);

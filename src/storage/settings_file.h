@@ -72,9 +72,10 @@ void decodeSettings(AppSettings& settings, SettingsLoadUi& ui, std::string_view 
 
 // Writes the whole file to `path` (empty: defaultSettingsPath()) through a temporary file beside
 // it, so that a failed save leaves the previous file intact. The file is the user's: a link is
-// written through where followLinksAsKernelWould follows it, mode and owner stay, a file the user may not write is left as it is, and a
-// folder that takes no new file gets the file rewritten in place (ExistingFile::Update). False
-// when the file was not written, and always with `settings.settingsFileKept`.
+// written through where followLinksAsKernelWould follows it, mode and owner stay, a file the user
+// may not write is left as it is, and a folder that takes no new file gets the file rewritten in
+// place (ExistingFile::Update). False when the file was not written, and always with
+// `settings.settingsFileKept`.
 bool saveSettings(const AppSettings& settings, const std::string& path = {});
 // The same with `operations` in place of the settings' own, which whoever owns the records while
 // the program runs (the operations core) gives as a view of its rows.

@@ -284,8 +284,8 @@ int runOffline(const Invocation& invocation, const std::string& settingsPath,
         case FileLock::Status::Failed:
             // No lock file: no program has run on this file yet.
             if (taken.lock.result().error() != ENOENT)
-                return printer.refuse(invocation.commandName + ": " +
-                                          taken.lock.result().text() + "; nothing was changed",
+                return printer.refuse(invocation.commandName + ": " + taken.lock.result().text() +
+                                          "; nothing was changed",
                                       exitFailed);
             break;
         }
