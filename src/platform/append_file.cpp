@@ -22,9 +22,14 @@ SysResult appendToFile(const std::string& path, std::string_view bytes) {
     std::string end = path;
     if (SysResult followed = followLinksAsKernelWould(end); !followed)
         return followed;
-    // A link put at the end since is not followed; a FIFO does not hold the writer in the open.
+    // A link put at the end since is not followed. Only a regular file is opened in a way that
+    // may wait (for a lease holder to let go, at most the kernel's lease-break-time); anything
+    // else, a FIFO above all, fails the open at once instead of holding the writer for ever.
+    struct stat found {};
+    const bool regular = ::lstat(end.c_str(), &found) == 0 && S_ISREG(found.st_mode);
     UniqueFd file(::open(
-        end.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
+        end.c_str(),
+        O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | (regular ? 0 : O_NONBLOCK), 0644));
     if (!file.valid()) {
         // A FIFO without a reader, or a socket.
         if (errno == ENXIO)
