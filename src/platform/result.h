@@ -15,6 +15,10 @@ struct Error {
     // "bind 0.0.0.0:8080: Address already in use"; an errno of 0 is kept as -1 ("unknown
     // error"), so that a system failure always carries a code.
     static Error system(std::string_view call, std::string_view object, int error);
+    // A failure whose reason is ours, not the system's, though `error` stands behind it:
+    // "call object: reason".
+    static Error refusal(std::string_view call, std::string_view object, int error,
+                         std::string_view reason);
     // Our own text, word for word; `code` the errno behind it, if any.
     static Error message(std::string text, int code = 0) { return Error{code, std::move(text)}; }
 
@@ -31,6 +35,10 @@ public:
 
     static Result failure(std::string_view call, std::string_view object, int error) {
         return Error::system(call, object, error);
+    }
+    static Result refusal(std::string_view call, std::string_view object, int error,
+                          std::string_view reason) {
+        return Error::refusal(call, object, error, reason);
     }
 
     bool ok() const { return m_state.index() == 0; }
@@ -68,6 +76,10 @@ public:
     static Result success() { return Result{}; }
     static Result failure(std::string_view call, std::string_view object, int error) {
         return Error::system(call, object, error);
+    }
+    static Result refusal(std::string_view call, std::string_view object, int error,
+                          std::string_view reason) {
+        return Error::refusal(call, object, error, reason);
     }
 
     bool ok() const { return !m_failed; }

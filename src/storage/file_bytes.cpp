@@ -9,10 +9,12 @@
 
 namespace zavrin {
 
-Result<std::string> readWholeFile(const std::string& path) {
+Result<std::string> readWholeFile(const std::string& path, FinalLink finalLink) {
     // Not blocking in the open, and nothing but a regular file: a pipe would hold the caller
     // until some writer came, a device such as /dev/zero would never end.
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const UniqueFd file(
+        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK |
+                                 (finalLink == FinalLink::Follow ? 0 : O_NOFOLLOW)));
     if (!file.valid())
         return Error::system("open", path, errno);
     struct stat status {};
