@@ -32,6 +32,16 @@ TEST(Result, SystemFailureNamesCallObjectAndReason) {
     EXPECT_EQ(SysResult::failure("poll", "", EINTR).text(), "poll: Interrupted system call");
 }
 
+TEST(Result, ARefusalGivesOurReasonBehindTheCall) {
+    const SysResult refused = SysResult::refusal("open", "/tmp/x", EINVAL, "not a regular file");
+    EXPECT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), EINVAL);
+    EXPECT_EQ(refused.text(), "open /tmp/x: not a regular file");
+    // Without a reason of ours the system's stands.
+    EXPECT_EQ(SysResult::refusal("open", "/tmp/x", EINVAL, "").text(),
+              "open /tmp/x: Invalid argument");
+}
+
 TEST(Result, FailureWithoutErrnoStillFails) {
     // A system failure always carries a code, so `error() != 0` tells it from success.
     const SysResult unknown = SysResult::failure("read", "x", 0);
