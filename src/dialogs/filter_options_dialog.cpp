@@ -99,6 +99,8 @@ QWidget* FilterOptionsDialog::buildSide(Side& side, const TextPair& groupTitle,
     auto* grid = new QGridLayout(group);
     side.from = new IpAddressField(group);
     side.to = new IpAddressField(group);
+    side.from->setLanguage(language);
+    side.to->setLanguage(language);
     side.add = new QPushButton(textFor(filterText::add, language), group);
     side.remove = new QPushButton(textFor(filterText::remove, language), group);
     side.list = new QListWidget(group);
