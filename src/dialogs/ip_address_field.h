@@ -19,8 +19,8 @@ namespace zavrin::dialogs {
 // into the neighbouring box; Tab and Shift+Tab leave the whole field. A pasted dotted address
 // fills the boxes from the one pasted into. A digit that would make an octet over 255 is not
 // taken, and a pasted address with such an octet goes nowhere: either way the box flashes and a
-// tooltip beside it says which number was refused and what an octet may hold. Its text is "a.b.c.d" with blank boxes read as 0,
-// or empty while every box is blank.
+// tooltip beside it says which number was refused and what an octet may hold. Its text is "a.b.c.d"
+// with blank boxes read as 0, or empty while every box is blank.
 class IpAddressField : public QWidget {
     Q_OBJECT
 public:
