@@ -117,6 +117,7 @@ MainWindow::MainWindow(AppSettings& settings, RunMode mode, StartMinimized start
     keepLayoutRecorded();
 
     loadRows(askRestart());
+    showMarkedRow();
 
     if (m_settings.logging.enabled.load())
         applyFlushTimer();
@@ -492,6 +493,18 @@ void MainWindow::connectPanel() {
                     m_panelInputs.requestRateReset();
                 }
             });
+}
+
+// The row the restart marked becomes the list's current and highlighted row, so that the buttons,
+// the keys and the commands all act on it; the focus arriving later moves nothing.
+void MainWindow::showMarkedRow() {
+    const int row = m_operations.selectionMark();
+    if (row < 0)
+        return;
+    m_view->selectionModel()->setCurrentIndex(m_operations.index(row, 0),
+                                              QItemSelectionModel::ClearAndSelect |
+                                                  QItemSelectionModel::Rows);
+    updateButtons(row);
 }
 
 // New marks its row as the selection and shows its buttons.

@@ -143,6 +143,7 @@ private:
     void onSessions();
     void updateButtons(int row = -1);
     void markNewRow(const ForwardingOperation* record);
+    void showMarkedRow();
     // The status panel follows the core's starts, stops and deletes.
     void connectPanel();
     ForwardingOperation* selectedRecord() const;
