@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include "app/column_widths.h"
 #include "app/main_window_menus.h"
 #include "app/main_window_texts.h"
 #include "app/process_flags.h"
@@ -46,19 +47,6 @@ constexpr int windowMinimumWidth = 640;
 constexpr int windowMinimumHeight = 400;
 // The two interface threads: the one that waits for the exit flag and this window's.
 constexpr int32_t interfaceThreads = 2;
-
-// The low 16 bits of a stored width, as the list takes it; a negative width fits the column to
-// what it shows.
-int storedWidth(int32_t value) {
-    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(value) & 0xFFFFu));
-}
-
-// A width a column gets from the defaults of either language, which the user has not dragged.
-bool isDefaultWidth(int column, int width) {
-    const auto index = static_cast<size_t>(column);
-    return width == defaultColumnWidths(languageEnglish)[index] ||
-           width == defaultColumnWidths(languageGerman)[index];
-}
 
 } // namespace
 
@@ -319,8 +307,8 @@ void MainWindow::buildView() {
     header->setSectionsMovable(true);
     header->setSectionsClickable(true);
     header->setHighlightSections(false);
-    // The last column fills what the others leave of the list.
-    header->setStretchLastSection(true);
+    // The last column fills what the others leave of the list; its own width is kept apart.
+    m_columnWidths = new ColumnWidths(*m_view, language());
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->setSectionResizeMode(QHeaderView::Interactive);
 
@@ -351,16 +339,7 @@ void MainWindow::applyColumns() {
         // repeats a column.
         header->moveSection(header->visualIndex(column), position);
     }
-    for (int column = 0; column < columnCount; ++column) {
-        const int width = storedWidth(m_settings.columnWidths[static_cast<size_t>(column)]);
-        if (width < 0)
-            m_view->resizeColumnToContents(column);
-        else if (isDefaultWidth(column, width))
-            // Never dragged: wide enough for its heading in this language and font.
-            m_view->setColumnWidth(column, std::max(width, header->sectionSizeHint(column)));
-        else
-            m_view->setColumnWidth(column, width);
-    }
+    m_columnWidths->apply(m_settings.columnWidths);
 }
 
 void MainWindow::keepLayoutRecorded() {
@@ -368,7 +347,7 @@ void MainWindow::keepLayoutRecorded() {
     recordColumns();
     recordPlacement();
     QHeaderView* header = m_view->horizontalHeader();
-    connect(header, &QHeaderView::sectionResized, this, [this] { recordColumns(); });
+    connect(m_columnWidths, &ColumnWidths::changed, this, [this] { recordColumns(); });
     connect(header, &QHeaderView::sectionMoved, this, [this] { recordColumns(); });
 }
 

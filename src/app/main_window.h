@@ -30,6 +30,7 @@ namespace zavrin {
 
 struct AppSettings;
 struct ProcessFlags;
+class ColumnWidths;
 class SessionWindows;
 
 // The main window's own state of the tray, minimize and close behaviour and of the About window.
@@ -213,6 +214,7 @@ private:
     TrayIcon* m_tray = nullptr;
     std::unique_ptr<StatusPanel> m_statusPanel;
     QTableView* m_view = nullptr;
+    ColumnWidths* m_columnWidths = nullptr;
     QLabel* m_listCaption = nullptr;
     std::map<int, QPushButton*> m_buttons;
     // The window's commands, by id; every button and menu item triggers one of them.

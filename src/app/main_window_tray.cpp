@@ -1,4 +1,5 @@
 // The main window's tray icon, minimize and restore, and the close sequence.
+#include "app/column_widths.h"
 #include "app/main_window.h"
 #include "app/main_window_menus.h"
 #include "app/main_window_texts.h"
@@ -271,8 +272,7 @@ void MainWindow::recordColumns() {
     QHeaderView* header = m_view->horizontalHeader();
     for (int position = 0; position < columnCount; ++position)
         m_settings.columnOrder[static_cast<size_t>(position)] = header->logicalIndex(position);
-    for (int column = 0; column < columnCount; ++column)
-        m_settings.columnWidths[static_cast<size_t>(column)] = m_view->columnWidth(column);
+    m_settings.columnWidths = m_columnWidths->saved();
 }
 
 void MainWindow::gatherAtClose() {
