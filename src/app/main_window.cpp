@@ -6,6 +6,7 @@
 #include "app/process_flags.h"
 #include "app/service_journal.h"
 #include "app/session_window.h"
+#include "app/window_placement.h"
 #include "storage/app_settings.h"
 #include "toolkit/toolkit_icon.h"
 
@@ -66,6 +67,8 @@ MainWindow::MainWindow(AppSettings& settings, RunMode mode, StartMinimized start
     if (m_serviceMode)
         reportOperationsToJournal(m_core, stderr);
     setObjectName(QStringLiteral("mainWindow"));
+    // Its place is the saved one, fitted to the screen here; its contents never scroll.
+    setProperty("zavrinPlacesItself", true);
     setWindowTitle(QStringLiteral("Halvernstack ZAVRIN"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
@@ -319,8 +322,11 @@ void MainWindow::buildView() {
 
 void MainWindow::applyPlacement() {
     const WindowRect& rect = m_settings.windowRect;
+    // Saved on another screen, at another font or resolution: fitted into this screen.
     if (rect.top != rect.bottom)
-        setGeometry(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+        setGeometry(placeOnScreen(rect, *this));
+    else
+        resize(sizeOnScreen(*this));
     if (m_settings.windowMaximized & 1)
         setWindowState(windowState() | Qt::WindowMaximized);
 }

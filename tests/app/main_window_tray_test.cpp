@@ -2,6 +2,7 @@
 #include "app/main_window_menus.h"
 #include "dialogs/logging_settings_dialog.h"
 #include "dialogs/misc_settings_dialog.h"
+#include "gui_support/font_size.h"
 #include "gui_support/modal_answerer.h"
 #include "storage/settings_file.h"
 
@@ -272,6 +273,11 @@ TEST_F(TrayTest, ClosingMaximizedStoresTheMarkAndTheNormalRectangle) {
 }
 
 TEST_F(TrayTest, StoredPlacementIsAppliedAndMaximizedAgain) {
+    // A screen the saved window fits on with its frame.
+    const OffscreenScreenSize screen(1280, 1024);
+    if (!screen.applied())
+        GTEST_SKIP() << "needs the offscreen platform's screen configuration (Qt's platform "
+                        "headers, qt6-base-private-dev)";
     settings.windowRect = WindowRect{30, 40, 830, 640};
     open();
     window->show();
