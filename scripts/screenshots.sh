@@ -19,7 +19,8 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
 jobs=$(nproc)
-cmake --build "$build" --target app_screenshots_test -j $(( jobs > 8 ? 8 : jobs ))
+cmake --build "$build" --target app_screenshots_test app_main_window_tray_test \
+  -j $(( jobs > 8 ? 8 : jobs ))
 
 work=$(mktemp -d)
 pids=()
@@ -56,5 +57,8 @@ mkdir -p "$root/docs"
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} ZAVRIN_SCREENSHOT_DIR="$root/docs" \
   "$build/tests/app_screenshots_test" -platform xcb --gtest_also_run_disabled_tests \
   --gtest_filter='Screenshots.*' --gtest_brief=1
+# What only a window manager shows: the place a window comes back to from the tray.
+ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} "$build/tests/app_main_window_tray_test" -platform xcb \
+  --gtest_filter='TrayTest.RestoreFromTheTray*' --gtest_brief=1
 echo "Pictures written to $root/docs:"
 ls "$root/docs"/*.en.png "$root/docs"/*.de.png | sed "s|$root/||"

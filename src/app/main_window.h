@@ -19,6 +19,7 @@
 
 #include <QDialog>
 #include <QPoint>
+#include <QRect>
 
 class QAction;
 class QEventLoop;
@@ -161,6 +162,7 @@ private:
     void trayNotify(TrayIcon::Mouse mouse);
     void miscSettingsChanged();
     void minimizeWindow();
+    void hideToTray();
     void restoreWindow();
     void askTrayQuestionOnce();
     void afterSystemMinimize(Qt::WindowStates before);
@@ -203,6 +205,8 @@ private:
     // Set while this window changes its own state, so the state-change handler can tell the
     // window manager's minimize and restore from ours.
     bool m_changingState = false;
+    // Where the window was when it was hidden to the tray; invalid while it is not hidden.
+    QRect m_placeWhileHidden;
     bool m_closing = false;
     bool m_closed = false;
 

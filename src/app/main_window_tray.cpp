@@ -104,7 +104,7 @@ void MainWindow::minimizeWindow() {
     }
     const OwnStateChange own(m_changingState);
     if (m_settings.showTrayIcon && m_settings.hideTaskbarButton) {
-        hide();
+        hideToTray();
         return;
     }
     showMinimized();
@@ -122,14 +122,24 @@ void MainWindow::afterSystemMinimize(Qt::WindowStates before) {
     }
     if (m_settings.showTrayIcon && m_settings.hideTaskbarButton) {
         const OwnStateChange own(m_changingState);
-        hide();
+        hideToTray();
     }
+}
+
+void MainWindow::hideToTray() {
+    // A window the window manager placed is shown again where the manager chooses, which some
+    // put a frame's width and height away; the place it had is asked for instead.
+    m_placeWhileHidden = normalGeometry().isValid() ? normalGeometry() : geometry();
+    hide();
 }
 
 void MainWindow::systemRestore(Maximize maximize) {
     m_state.minimizedState = false;
     m_tray->remove(TrayIcon::Force::No);
     const OwnStateChange own(m_changingState);
+    if (!isVisible() && m_placeWhileHidden.isValid() && maximize == Maximize::No)
+        setGeometry(m_placeWhileHidden);
+    m_placeWhileHidden = QRect();
     if (maximize == Maximize::Yes)
         showMaximized();
     else
