@@ -116,7 +116,7 @@ protected:
         };
         // Now and then, on a busy machine, Qt asks for the frame before the manager has put
         // one around the window and never hears of it; showing it again asks anew.
-        for (int attempt = 0; attempt < 3 && !framed(); ++attempt) {
+        for (int attempt = 0; attempt < 5 && !framed(); ++attempt) {
             if (attempt > 0) {
                 window.hide();
                 processEventsFor(300);
