@@ -117,7 +117,9 @@ void SessionWindow::placeOnScreen() {
         std::max(available.left(), std::min(outer.left(), available.right() - outer.width() + 1)));
     outer.moveTop(
         std::max(available.top(), std::min(outer.top(), available.bottom() - outer.height() + 1)));
-    move(outer.topLeft());
+    // The client area's place, as the main window's: a frame-inclusive move lands a title bar's
+    // height off where some window managers put the frame.
+    setGeometry(QRect(outer.topLeft() + QPoint(frame.left(), frame.top()), size));
 }
 
 void SessionWindow::keyPressEvent(QKeyEvent* event) {
