@@ -211,6 +211,9 @@ void LoggingSettingsDialog::fitToScreen() {
     // below the entry group; their lists then scroll where the height is short.
     if (layout()->totalMinimumSize().width() > room.width()) {
         m_groupsRow->setDirection(QBoxLayout::TopToBottom);
+        // Both lists share what height there is, rather than the entry list alone scrolling.
+        for (QGroupBox* group : m_groups)
+            m_groupsRow->setStretchFactor(group, 1);
         layout()->invalidate();
         layout()->activate();
     }
