@@ -240,8 +240,8 @@ int serveStatus(SocketAddress where, const ProgramAsker& ask, std::ostream& err,
         return 1;
     }
     const std::string shown = dottedQuad(where.address) + ":" + std::to_string(where.port);
-    err << "zavrinctl: metrics: serving the status page at http://" << shown
-        << "/ and the metrics at http://" << shown << "/metrics\n"
+    err << "zavrinctl: metrics: serving http://" << shown << "/ (the status page) and http://"
+        << shown << "/metrics\n"
         << std::flush;
     if (listening)
         listening(where);

@@ -18,7 +18,7 @@ h2 { font-size: 1.1em; margin: 1.4em 0 .4em; }
 table { border-collapse: collapse; width: 100%; }
 th, td { padding: .25em .6em; border-bottom: 1px solid var(--line); text-align: right;
          white-space: nowrap; }
-th:nth-child(-n+3), td:nth-child(-n+3) { text-align: left; }
+th.text, td.text { text-align: left; }
 td.state-started { color: #1a8a3a; }
 td.state-errorStarting, td.state-errorStopping { color: #c62828; font-weight: bold; }
 #problem { color: #c62828; font-weight: bold; }
@@ -26,7 +26,7 @@ td.state-errorStarting, td.state-errorStopping { color: #c62828; font-weight: bo
 #plot .grid { stroke: var(--line); stroke-width: 1; }
 #plot .axis { fill: currentColor; font-size: 12px; }
 #plot .in { stroke: var(--in); fill: none; stroke-width: 2; }
-#plot .out { stroke: var(--out); fill: none; stroke-width: 2; }
+#plot .out { stroke: var(--out); fill: none; stroke-width: 2; stroke-dasharray: 6 3; }
 .legend-in { color: var(--in); font-weight: bold; }
 .legend-out { color: var(--out); font-weight: bold; }
 .none, footer { color: GrayText; }
@@ -109,18 +109,23 @@ function bytes(value) {
 
 function protocol(number) { return number === 6 ? 'TCP' : number === 17 ? 'UDP' : String(number); }
 
-// A table with a header row; each row is a list of [key, text] cells.
+// The columns of words and addresses, left-aligned; figures stand right.
+const textKeys = ['status', 'protocol', 'local', 'connector', 'remote'];
+
+// A table with a header row; each row is a list of [key, text, class] cells.
 function table(id, headers, rows) {
   const made = node('table', undefined, {id: id});
   const head = made.createTHead().insertRow();
-  for (const header of headers) head.appendChild(node('th', header));
+  const keys = rows.length ? rows[0].cells.map(cell => cell[0]) : [];
+  headers.forEach((header, index) => head.appendChild(
+    node('th', header, textKeys.includes(keys[index]) ? {class: 'text'} : {})));
   const body = made.createTBody();
   for (const row of rows) {
     const line = body.insertRow();
     line.dataset.number = row.number;
     for (const [key, text, extra] of row.cells) {
       const cell = node('td', text, {'data-key': key});
-      if (extra) cell.className = extra;
+      cell.className = [textKeys.includes(key) ? 'text' : '', extra || ''].join(' ').trim();
       line.appendChild(cell);
     }
   }
