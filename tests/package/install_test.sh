@@ -54,7 +54,23 @@ zavrinctl --version
 [ -d /var/lib/zavrin ] || fail "no /var/lib/zavrin"
 [ "$(readlink /usr/lib/zavrin/zavrin.QKX)" = /var/lib/zavrin/zavrin.QKX ] ||
   fail "the settings file beside the program is not the link into /var/lib/zavrin"
-systemd-analyze verify /lib/systemd/system/ZAVRIN.service
+systemd-analyze verify /lib/systemd/system/ZAVRIN.service /lib/systemd/system/zavrin-status.service
+# The service unit writes only its own folders, keeps only the two network powers, reloads by
+# SIGHUP, waits for the network, and is no more exposed than the 2.7 of its first hardening.
+unit=/lib/systemd/system/ZAVRIN.service
+for line in "ReadWritePaths=/var/lib/zavrin" "ProtectSystem=strict" "ProtectHome=yes" \
+            "CapabilityBoundingSet=CAP_NET_BIND_SERVICE CAP_NET_RAW" \
+            "ExecReload=/bin/kill -HUP \$MAINPID" "Wants=network-online.target" \
+            "After=network-online.target"; do
+  grep -qxF "$line" $unit || fail "the unit lacks $line"
+done
+[ "$(grep -c "^ReadWritePaths=" $unit)" -eq 1 ] || fail "the unit writes more than /var/lib/zavrin"
+for unit in ZAVRIN zavrin-status; do
+  exposure=$(systemd-analyze security --offline=yes /lib/systemd/system/$unit.service |
+             sed -n "s/.*Overall exposure level for $unit.service: \([0-9.]*\).*/\1/p")
+  echo "systemd-analyze security $unit.service: $exposure"
+  awk -v e="$exposure" "BEGIN { exit !(e != \"\" && e <= 2.7) }" || fail "$unit: exposure $exposure"
+done
 desktop-file-validate /usr/share/applications/zavrin.desktop
 # The window class the program gives its windows (its application name), and its icon.
 grep -qx "StartupWMClass=Halvernstack ZAVRIN" /usr/share/applications/zavrin.desktop ||
@@ -101,7 +117,23 @@ code=0; wait $program || code=$?
 wait $echo_server || true
 [ ! -e /run/zavrin/control ] || fail "the control socket stayed"
 
-dpkg --remove zavrin
+# What the maintainer scripts ask of systemd, where it would run: stand-ins record the calls.
+# An upgrade restarts the units that run (try-restart) and stops nothing before; a removal
+# stops both.
+mkdir -p /run/systemd/system /tmp/stand-ins
+for tool in systemctl deb-systemd-invoke deb-systemd-helper; do
+  printf "#!/bin/sh\necho %s \"\$*\" >>/tmp/stand-ins/calls\n" $tool >/tmp/stand-ins/$tool
+  chmod +x /tmp/stand-ins/$tool
+done
+PATH=/tmp/stand-ins:$PATH dpkg -i /tmp/zavrin.deb
+grep -qxF "deb-systemd-invoke try-restart ZAVRIN.service zavrin-status.service" \
+  /tmp/stand-ins/calls || { cat /tmp/stand-ins/calls; fail "an upgrade does not restart the service"; }
+grep -q " stop " /tmp/stand-ins/calls && { cat /tmp/stand-ins/calls; fail "an upgrade stops the service"; }
+: >/tmp/stand-ins/calls
+PATH=/tmp/stand-ins:$PATH dpkg --remove zavrin
+grep -qxF "deb-systemd-invoke stop zavrin-status.service ZAVRIN.service" /tmp/stand-ins/calls ||
+  { cat /tmp/stand-ins/calls; fail "a removal does not stop the services"; }
+rm -rf /run/systemd/system /tmp/stand-ins
 [ ! -e /usr/bin/zavrinctl ] && [ ! -e /usr/lib/zavrin ] || fail "removal left the programs"
 [ -f /var/lib/zavrin/zavrin.QKX ] || fail "removal took the settings (only purging does)"
 dpkg --purge zavrin
