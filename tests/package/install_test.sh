@@ -83,6 +83,14 @@ bash -c "source /usr/share/bash-completion/bash_completion
          COMP_WORDS=(zavrinctl imp); COMP_CWORD=1; COMP_LINE=\"zavrinctl imp\"; COMP_POINT=13
          _zavrinctl
          [ \"\${COMPREPLY[*]}\" = \"import import-rinetd\" ]" || fail "bash completion"
+bash -c "source /usr/share/bash-completion/bash_completion
+         _completion_loader zavrinctl
+         COMP_WORDS=(zavrinctl metrics --li); COMP_CWORD=2; COMP_LINE=\"zavrinctl metrics --li\"
+         COMP_POINT=22
+         _zavrinctl
+         [ \"\${COMPREPLY[*]}\" = \"--listen\" ]" || fail "bash completion of metrics --listen"
+man zavrinctl 2>/dev/null | grep -q "metrics --listen" || fail "man zavrinctl lacks metrics --listen"
+man zavrin 2>/dev/null | grep -q "SIGHUP" || fail "man zavrin says nothing of SIGHUP"
 
 # The settings go through the link into /var/lib/zavrin, where the service keeps them.
 zavrinctl add tcp --local-port 7000 --remote 127.0.0.1:7001
