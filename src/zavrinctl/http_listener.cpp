@@ -9,9 +9,9 @@
 #include <list>
 #include <memory>
 #include <poll.h>
+#include <string_view>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <string_view>
 #include <thread>
 
 namespace zavrin::ctl {
@@ -27,12 +27,12 @@ constexpr size_t maxDrainBytes = 64 * 1024;
 constexpr int reapIntervalMs = 1000;
 
 constexpr std::string_view busyAnswer = "HTTP/1.1 503 Service Unavailable\r\n"
-                               "Content-Type: text/plain; charset=utf-8\r\n"
-                               "X-Content-Type-Options: nosniff\r\n"
-                               "Content-Length: 30\r\n"
-                               "Retry-After: 1\r\n"
-                               "Connection: close\r\n\r\n"
-                               "Too many connections at once.\n";
+                                        "Content-Type: text/plain; charset=utf-8\r\n"
+                                        "X-Content-Type-Options: nosniff\r\n"
+                                        "Content-Length: 30\r\n"
+                                        "Retry-After: 1\r\n"
+                                        "Connection: close\r\n\r\n"
+                                        "Too many connections at once.\n";
 
 int millisecondsLeft(Clock::time_point deadline) {
     const auto left =

@@ -77,7 +77,8 @@ std::optional<std::string> hostField(const std::string& head) {
         if (lowered(line.substr(0, 5)) == "host:") {
             const size_t first = line.find_first_not_of(" \t", 5);
             const size_t last = line.find_last_not_of(" \t");
-            return first == std::string::npos ? std::string() : line.substr(first, last - first + 1);
+            return first == std::string::npos ? std::string()
+                                              : line.substr(first, last - first + 1);
         }
         at = end;
     }
@@ -251,7 +252,8 @@ int serveStatus(SocketAddress where, const ProgramAsker& ask, std::ostream& err,
     std::jthread sampler([&ask, &history](std::stop_token own) { sampleRates(ask, history, own); });
     const std::stop_callback stopSampler(stop, [&sampler] { sampler.request_stop(); });
     serveHttp(
-        listener, [&site](const std::string& head, bool complete) {
+        listener,
+        [&site](const std::string& head, bool complete) {
             return httpResponse(head, complete, site);
         },
         stop);

@@ -242,8 +242,8 @@ refresh();
 )JS";
 
 std::string hashSource(std::string_view text) {
-    const QByteArray digest = QCryptographicHash::hash(QByteArray(text.data(), static_cast<qsizetype>(text.size())),
-                                                       QCryptographicHash::Sha256);
+    const QByteArray digest = QCryptographicHash::hash(
+        QByteArray(text.data(), static_cast<qsizetype>(text.size())), QCryptographicHash::Sha256);
     return "'sha256-" + digest.toBase64().toStdString() + "'";
 }
 

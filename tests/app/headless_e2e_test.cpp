@@ -488,8 +488,8 @@ TEST_F(HeadlessEndToEnd, MetricsKeepTheirLabelsWhenRowsMoveAndAreScrapedOverHttp
 // browser's part is tests/app/status_page_browser.py. ZAVRIN_STATUS_PAGE_SCREENSHOT names where
 // the picture of the page goes (docs/status-page.png), else it stays in the test's folder.
 TEST_F(HeadlessEndToEnd, StatusPageInChromiumShowsTheStatusFiguresAndFollowsTraffic) {
-    for (const char* tool : {"/usr/bin/python3", "/usr/bin/chromium", "/usr/bin/chromedriver",
-                             "/usr/bin/promtool"})
+    for (const char* tool :
+         {"/usr/bin/python3", "/usr/bin/chromium", "/usr/bin/chromedriver", "/usr/bin/promtool"})
         if (::access(tool, X_OK) != 0)
             GTEST_SKIP() << "needs " << tool
                          << " (Debian packages chromium, chromium-driver, prometheus)";
@@ -519,16 +519,22 @@ TEST_F(HeadlessEndToEnd, StatusPageInChromiumShowsTheStatusFiguresAndFollowsTraf
         << log("http.txt");
 
     const std::string screenshot = world.file("status-page.png");
+    const char* wanted = std::getenv("ZAVRIN_STATUS_PAGE_SCREENSHOT");
+    std::vector<std::string> command{
+        "/usr/bin/python3", std::string(ZAVRIN_TESTS_DIR) + "/app/status_page_browser.py",
+        "--page",           "http://127.0.0.1:" + std::to_string(httpPort) + "/",
+        "--zavrinctl",      world.file("bin/zavrinctl"),
+        "--through",        std::to_string(port),
+        "--screenshot",     screenshot};
+    // The picture for the README shows a few minutes of changing traffic in the plot.
+    if (wanted)
+        command.insert(command.end(), {"--warm-up", "150"});
     world.handOver();
-    const Outcome browser = test::runToEnd(
-        {"/usr/bin/python3", std::string(ZAVRIN_TESTS_DIR) + "/app/status_page_browser.py", "--page",
-         "http://127.0.0.1:" + std::to_string(httpPort) + "/", "--zavrinctl",
-         world.file("bin/zavrinctl"), "--through", std::to_string(port), "--screenshot",
-         screenshot},
-        world.environment(), output.file("browser-out"), output.file("browser-err"), 180s);
+    const Outcome browser = test::runToEnd(command, world.environment(), output.file("browser-out"),
+                                           output.file("browser-err"), 400s);
     EXPECT_EQ(browser.code, 0) << browser.out << browser.err;
     ASSERT_TRUE(test::fileExists(screenshot));
-    if (const char* wanted = std::getenv("ZAVRIN_STATUS_PAGE_SCREENSHOT"))
+    if (wanted)
         test::copyFile(screenshot, wanted);
     EXPECT_TRUE(ended(*zavrin));
 }

@@ -2,8 +2,10 @@
 """Drives the status page of `zavrinctl metrics --listen` in headless Chromium over WebDriver.
 
     status_page_browser.py --page URL --zavrinctl PATH --through PORT [--screenshot FILE]
+                           [--warm-up SECONDS]
 
-Opens the page, waits until every figure it shows of the operations equals what
+With --warm-up, first relays traffic of a changing rate for that long, so that the picture
+shows a plot with some history. Then opens the page, waits until every figure it shows of the operations equals what
 `zavrinctl status --json` says, then relays traffic through the forwarding operation on
 127.0.0.1:PORT (an echo server behind it) and, without reloading the page, waits until the page
 shows the new session, its totals and a plot of the rates; the figures are compared with
@@ -14,6 +16,7 @@ holds, 1 with the reason on standard error, 77 when Chromium, its driver or prom
 import argparse
 import base64
 import json
+import math
 import os
 import shutil
 import socket
@@ -176,6 +179,22 @@ def relay_traffic(port, size):
     return connection
 
 
+def warm_up(port, seconds):
+    """Traffic whose rate swells and ebbs, one exchange a second."""
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as connection:
+        start = time.monotonic()
+        for second in range(seconds):
+            size = int(48 * 1024 * (1.2 + math.sin(second / 6.0)))
+            connection.sendall(b"w" * size)
+            got = 0
+            while got < size:
+                chunk = connection.recv(65536)
+                if not chunk:
+                    raise RuntimeError("the forwarder closed the warm-up session")
+                got += len(chunk)
+            time.sleep(max(0.0, start + second + 1 - time.monotonic()))
+
+
 def check_metrics(page_url):
     with OPENER.open(page_url.rstrip("/") + "/metrics", timeout=30) as answer:
         text = answer.read()
@@ -192,6 +211,7 @@ def main():
     parser.add_argument("--zavrinctl", required=True)
     parser.add_argument("--through", type=int, required=True)
     parser.add_argument("--screenshot")
+    parser.add_argument("--warm-up", type=int, default=0)
     options = parser.parse_args()
     missing = [tool for tool in (CHROMIUM, "chromedriver", "promtool")
                if not shutil.which(tool)]
@@ -208,6 +228,8 @@ def main():
     session = None
     try:
         wait_until("have a driver", lambda: (reachable(driver), None))
+        if options.warm_up:
+            warm_up(options.through, options.warm_up)
         driver.start(profile)
         driver.open(options.page)
         page_equals_status(driver, options.zavrinctl)

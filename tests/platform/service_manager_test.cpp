@@ -165,10 +165,10 @@ TEST(ServiceManager, HardenedUnitPassesSystemdsVerifyAndSecurityAssessment) {
 // network is online.
 TEST(ServiceManager, PackageUnitWritesOnlyItsOwnFoldersAndKeepsOnlyNetworkPowers) {
     const std::string unit = serviceUnitText("/usr/lib/zavrin/zavrin").value();
-    for (const char* line : {"ReadWritePaths=/var/lib/zavrin\n", "ProtectSystem=strict\n",
-                             "ProtectHome=yes\n", "LogsDirectory=zavrin\n",
-                             "RuntimeDirectory=zavrin\n", "RuntimeDirectoryMode=0700\n",
-                             "\nCapabilityBoundingSet=CAP_NET_BIND_SERVICE CAP_NET_RAW\n"}) {
+    for (const char* line :
+         {"ReadWritePaths=/var/lib/zavrin\n", "ProtectSystem=strict\n", "ProtectHome=yes\n",
+          "LogsDirectory=zavrin\n", "RuntimeDirectory=zavrin\n", "RuntimeDirectoryMode=0700\n",
+          "\nCapabilityBoundingSet=CAP_NET_BIND_SERVICE CAP_NET_RAW\n"}) {
         SCOPED_TRACE(line);
         EXPECT_NE(unit.find(line), std::string::npos) << unit;
     }

@@ -1,11 +1,10 @@
 // The status listener's answers, one request head at a time: the figures for GET and HEAD of
 // /metrics, the page and its data for / and /status.json, and a refusal with the right status for
 // everything else; and the listener itself, which serves connections side by side.
-#include "zavrinctl/metrics_http.h"
-
 #include "control/json_text.h"
 #include "platform/socket.h"
 #include "support/prometheus_text.h"
+#include "zavrinctl/metrics_http.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -26,13 +25,10 @@ namespace {
 using control::json::key;
 
 QJsonObject refusals(double badIp) {
-    return QJsonObject{{key("badIp"), badIp},
-                       {key("tooManySessions"), 0},
-                       {key("tooManyThreads"), 0},
-                       {key("unableToResolve"), 0},
-                       {key("unableToCreateSocket"), 0},
-                       {key("unableToConnect"), 0},
-                       {key("allocationFault"), 0}};
+    return QJsonObject{
+        {key("badIp"), badIp},       {key("tooManySessions"), 0},      {key("tooManyThreads"), 0},
+        {key("unableToResolve"), 0}, {key("unableToCreateSocket"), 0}, {key("unableToConnect"), 0},
+        {key("allocationFault"), 0}};
 }
 
 // A status answer as the program gives it, with one running TCP operation.
@@ -78,9 +74,8 @@ QJsonObject sessionsAnswer() {
 }
 
 const ProgramAsker program = [](const control::Request& request, std::string*) {
-    return std::optional<QJsonObject>(request.command == control::Command::Sessions
-                                          ? sessionsAnswer()
-                                          : statusAnswer());
+    return std::optional<QJsonObject>(
+        request.command == control::Command::Sessions ? sessionsAnswer() : statusAnswer());
 };
 const StatusSite figures{program, nullptr, "forwarder"};
 
@@ -176,16 +171,15 @@ TEST(MetricsHttp, OnlyGetAndHeadOfMetricsAreServed) {
         EXPECT_NE(unavailable.find("no program answers"), std::string::npos);
     }
     // Without the program the page still comes, and says so once its script has fetched.
-    EXPECT_EQ(httpResponse("GET / HTTP/1.1\r\n\r\n", true, absent).rfind("HTTP/1.1 200 OK", 0),
-              0u);
+    EXPECT_EQ(httpResponse("GET / HTTP/1.1\r\n\r\n", true, absent).rfind("HTTP/1.1 200 OK", 0), 0u);
 }
 
 // The page names nothing outside itself: a policy that allows only its own inline style and
 // script, by hash, and fetches from its own origin; and it is served only to a browser that
 // asked for this machine, so that a name rebound to 127.0.0.1 cannot read the figures.
 TEST(MetricsHttp, StatusPageIsSelfContainedAndServedOnlyUnderOurNames) {
-    const std::string page = httpResponse("GET / HTTP/1.1\r\nHost: 127.0.0.1:9100\r\n\r\n",
-                                          true, figures);
+    const std::string page =
+        httpResponse("GET / HTTP/1.1\r\nHost: 127.0.0.1:9100\r\n\r\n", true, figures);
     ASSERT_EQ(page.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << page;
     EXPECT_EQ(headerOf(page, "Content-Type"), "text/html; charset=utf-8");
     const std::string policy = headerOf(page, "Content-Security-Policy");
@@ -205,10 +199,10 @@ TEST(MetricsHttp, StatusPageIsSelfContainedAndServedOnlyUnderOurNames) {
     }
     EXPECT_NE(html.find("<html lang=\"en\">"), std::string::npos);
     const StatusSite german{[](const control::Request& request, std::string*) {
-                                return std::optional<QJsonObject>(
-                                    request.command == control::Command::Sessions
-                                        ? sessionsAnswer()
-                                        : statusAnswer("Begonnen"));
+                                return std::optional<QJsonObject>(request.command ==
+                                                                          control::Command::Sessions
+                                                                      ? sessionsAnswer()
+                                                                      : statusAnswer("Begonnen"));
                             },
                             nullptr,
                             {}};
@@ -220,17 +214,22 @@ TEST(MetricsHttp, StatusPageIsSelfContainedAndServedOnlyUnderOurNames) {
         bool served;
     };
     const Case cases[] = {
-        {"127.0.0.1:9100", true}, {"localhost:9100", true}, {"LOCALHOST", true},
-        {"[::1]:9100", true},     {"forwarder:9100", true}, {"10.1.2.3", true},
-        {"evil.example", false},  {"evil.example:9100", false},
+        {"127.0.0.1:9100", true},
+        {"localhost:9100", true},
+        {"LOCALHOST", true},
+        {"[::1]:9100", true},
+        {"forwarder:9100", true},
+        {"10.1.2.3", true},
+        {"evil.example", false},
+        {"evil.example:9100", false},
         {"127.0.0.1.evil.example:9100", false},
     };
     for (const Case& c : cases) {
         for (const char* path : {"/", "/status.json"}) {
             SCOPED_TRACE(std::string(c.host) + path);
-            const std::string answer = httpResponse(
-                std::string("GET ") + path + " HTTP/1.1\r\nHost: " + c.host + "\r\n\r\n", true,
-                figures);
+            const std::string answer = httpResponse(std::string("GET ") + path +
+                                                        " HTTP/1.1\r\nHost: " + c.host + "\r\n\r\n",
+                                                    true, figures);
             EXPECT_EQ(answer.rfind(c.served ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 421 ", 0), 0u)
                 << answer;
         }
