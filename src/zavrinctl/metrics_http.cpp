@@ -66,16 +66,18 @@ std::string lowered(std::string text) {
     return text;
 }
 
-// The value of the head's Host field, trimmed; nothing when there is none.
-std::optional<std::string> hostField(const std::string& head) {
+// The value of the first head field whose lowered name starts with `prefix` (up to and
+// including the colon for a whole name), trimmed; nothing when there is none.
+std::optional<std::string> headField(const std::string& head, const std::string& prefix) {
     size_t at = head.find('\n');
     while (at != std::string::npos && at + 1 < head.size()) {
         const size_t end = head.find('\n', at + 1);
         std::string line = head.substr(at + 1, end == std::string::npos ? end : end - at - 1);
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        if (lowered(line.substr(0, 5)) == "host:") {
-            const size_t first = line.find_first_not_of(" \t", 5);
+        const size_t colon = line.find(':');
+        if (colon != std::string::npos && lowered(line.substr(0, prefix.size())) == prefix) {
+            const size_t first = line.find_first_not_of(" \t", colon + 1);
             const size_t last = line.find_last_not_of(" \t");
             return first == std::string::npos ? std::string()
                                               : line.substr(first, last - first + 1);
@@ -87,7 +89,7 @@ std::optional<std::string> hostField(const std::string& head) {
 
 // Whether the browser asked for this machine by an address or one of its own names.
 bool hostIsOurs(const std::string& head, const StatusSite& site) {
-    const std::optional<std::string> host = hostField(head);
+    const std::optional<std::string> host = headField(head, "host:");
     if (!host)
         return true; // HTTP/1.0 without a Host field: no name to have been rebound
     if (host->rfind('[', 0) == 0)
@@ -212,14 +214,18 @@ std::string httpResponse(const std::string& head, bool headComplete, const Statu
     if (method != "GET" && !headOnly)
         return response("405 Method Not Allowed", "Only GET and HEAD are served.\n", true,
                         "text/plain; charset=utf-8", "Allow: GET, HEAD\r\n");
-    if (target == "/metrics")
-        return metricsAnswer(site, !headOnly);
-    if (target != "/" && target != statusDataPath)
+    const bool metrics = target == "/metrics";
+    if (!metrics && target != "/" && target != statusDataPath)
         return response("404 Not Found", "Only /, /status.json and /metrics are served here.\n",
                         !headOnly);
-    if (!hostIsOurs(head, site))
+    // A scraper names the target as it was configured, whatever the name; a browser (which
+    // always sends Sec-Fetch- fields) must name this machine, for /metrics too.
+    const bool browser = headField(head, "sec-fetch-").has_value();
+    if ((!metrics || browser) && !hostIsOurs(head, site))
         return response("421 Misdirected Request",
                         "Open the status page by this machine's address or name.\n", !headOnly);
+    if (metrics)
+        return metricsAnswer(site, !headOnly);
     return target == "/" ? pageAnswer(site, !headOnly) : dataAnswer(site, !headOnly);
 }
 

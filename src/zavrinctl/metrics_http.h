@@ -34,10 +34,11 @@ struct StatusSite {
 // The answer to one request head (the bytes up to and including the blank line, or what came of
 // them): GET or HEAD of /metrics gets the figures as the Prometheus text format, of / the status
 // page, of /status.json the page's figures; every other path 404, every other method 405, a
-// malformed or over-long head 400 or 431, figures that cannot be had 503. The page and its data
-// are only served to a Host that is an address, "localhost" or the site's host name (421 else),
-// so that a web site whose name was rebound to this machine cannot read them. Always a whole
-// HTTP/1.1 response that closes the connection.
+// malformed or over-long head 400 or 431, figures that cannot be had 503. The page and its data,
+// and the metrics for a browser (a head with Sec-Fetch- fields), are only served to a Host that
+// is an address, "localhost" or the site's host name (421 else), so that a web site whose name
+// was rebound to this machine cannot read them. Always a whole HTTP/1.1 response that closes
+// the connection.
 std::string httpResponse(const std::string& head, bool headComplete, const StatusSite& site);
 
 // Serves the status page and the metrics over HTTP at `where`, connections side by side, and

@@ -234,8 +234,18 @@ TEST(MetricsHttp, StatusPageIsSelfContainedAndServedOnlyUnderOurNames) {
                 << answer;
         }
     }
-    // A scraper names the target as configured, whatever it is.
+    // A scraper names the target as configured, whatever it is; a browser must name us.
     EXPECT_EQ(httpResponse("GET /metrics HTTP/1.1\r\nHost: evil.example\r\n\r\n", true, figures)
+                  .rfind("HTTP/1.1 200 OK", 0),
+              0u);
+    EXPECT_EQ(httpResponse("GET /metrics HTTP/1.1\r\nHost: evil.example\r\nSec-Fetch-Mode: cors"
+                           "\r\n\r\n",
+                           true, figures)
+                  .rfind("HTTP/1.1 421 ", 0),
+              0u);
+    EXPECT_EQ(httpResponse("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1:9\r\nsec-fetch-site: none"
+                           "\r\n\r\n",
+                           true, figures)
                   .rfind("HTTP/1.1 200 OK", 0),
               0u);
 }
