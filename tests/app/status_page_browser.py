@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """Drives the status page of `zavrinctl metrics --listen` in headless Chromium over WebDriver.
 
-    status_page_browser.py --page URL --zavrinctl PATH --through PORT [--screenshot FILE]
-                           [--warm-up SECONDS]
+    status_page_browser.py --page URL --zavrinctl PATH --through PORT --language en|de
+                           [--screenshot FILE] [--warm-up SECONDS]
 
 With --warm-up, first relays traffic of a changing rate for that long, so that the picture
-shows a plot with some history. Then opens the page, waits until every figure it shows of the operations equals what
+shows a plot with some history. Then opens the page, which must speak the program's language, waits until every figure it shows of the operations equals what
 `zavrinctl status --json` says, then relays traffic through the forwarding operation on
 127.0.0.1:PORT (an echo server behind it) and, without reloading the page, waits until the page
 shows the new session, its totals and a plot of the rates; the figures are compared with
@@ -105,6 +105,9 @@ return {
   mark: window.zavrinTestMark || 0,
 };
 """
+
+# The page's heading in each of the program's languages.
+TITLES = {"en": "Halvernstack ZAVRIN status", "de": "Halvernstack ZAVRIN Status"}
 
 REASONS = ["badIp", "tooManySessions", "tooManyThreads", "unableToResolve",
            "unableToCreateSocket", "unableToConnect", "allocationFault"]
@@ -212,6 +215,7 @@ def main():
     parser.add_argument("--through", type=int, required=True)
     parser.add_argument("--screenshot")
     parser.add_argument("--warm-up", type=int, default=0)
+    parser.add_argument("--language", choices=sorted(TITLES), required=True)
     options = parser.parse_args()
     missing = [tool for tool in (CHROMIUM, "chromedriver", "promtool")
                if not shutil.which(tool)]
@@ -236,6 +240,9 @@ def main():
         first = driver.run(READ_PAGE)
         if first["problem"]:
             raise RuntimeError("the page says: " + first["problem"])
+        if (first["language"], first["title"]) != (options.language, TITLES[options.language]):
+            raise RuntimeError("the page speaks %s (%s), the program %s" %
+                               (first["language"], first["title"], options.language))
         # Set in the page: still there later means the page changed without a reload.
         driver.run("window.zavrinTestMark = 1; return 0;")
 
