@@ -2,7 +2,6 @@
 
 #include "control/control_client.h"
 #include "control/json_text.h"
-#include "control/metrics_format.h"
 #include "control/offline_settings.h"
 #include "control/rinetd_import.h"
 #include "platform/executable_path.h"
