@@ -4,6 +4,8 @@
 #include "control/json_text.h"
 #include "platform/socket.h"
 #include "support/prometheus_text.h"
+#include "support/test_support.h"
+#include "zavrinctl/http_listener.h"
 #include "zavrinctl/metrics_http.h"
 
 #include <chrono>
@@ -387,6 +389,49 @@ TEST(MetricsHttp, SlowAnswersAreServedSideBySide) {
         const std::string got = answer.get();
         EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got;
     }
+}
+
+// Past its limit of connections at once the listener answers 503 at once and closes, rather
+// than letting the newcomer wait behind the ones it serves; once one of those ends, the next is
+// served again.
+TEST(MetricsHttp, ConnectionsPastTheLimitAreRefusedAtOnce) {
+    Socket listening = Socket::tcp();
+    ASSERT_TRUE(listening.bind(SocketAddress{ipv4(127, 0, 0, 1), 0}).ok());
+    ASSERT_TRUE(listening.listen(8).ok());
+    SocketAddress where;
+    ASSERT_TRUE(listening.localAddress(&where).ok());
+    HttpLimits limits;
+    limits.maxConnections = 2;
+    limits.headTime = std::chrono::seconds(30);
+    const HttpHandler handler = [](const std::string&, bool) {
+        return std::string("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    };
+    std::jthread server([&](std::stop_token stop) { serveHttp(listening, handler, stop, limits); });
+
+    std::optional<Socket> idleOne = connectTo(where);
+    const Socket idleTwo = connectTo(where);
+    // Both idle ones are taken before the third comes: each is answered once it sends a head.
+    ASSERT_TRUE(stillOpen(*idleOne));
+    ASSERT_TRUE(stillOpen(idleTwo));
+    std::string refused;
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+            refused = exchange(where, "GET /metrics HTTP/1.1\r\n\r\n");
+            return refused.rfind("HTTP/1.1 503 ", 0) == 0;
+        },
+        std::chrono::seconds(20)))
+        << refused;
+    EXPECT_NE(refused.find("Retry-After: 1\r\n"), std::string::npos);
+
+    idleOne.reset();
+    std::string served;
+    EXPECT_TRUE(test::waitFor(
+        [&] {
+            served = exchange(where, "GET /metrics HTTP/1.1\r\n\r\n");
+            return served.rfind("HTTP/1.1 200 OK", 0) == 0;
+        },
+        std::chrono::seconds(20)))
+        << served;
 }
 
 } // namespace
