@@ -135,7 +135,9 @@ lock=/var/lib/zavrin/zavrin.QKX.lock
 mkdir -p /tmp/user/home /tmp/user/run
 chown -R 65534:65534 /tmp/user
 chmod 0700 /tmp/user/run
-as_user() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+# Started in the background only: exec keeps the process the one whose number $! gives, so that
+# the kill below reaches the program and not a subshell that would leave it running.
+as_user() { exec setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
 as_user python3 -c "
 import fcntl, os, sys, time
 held = 0
@@ -275,8 +277,9 @@ answer=$(python3 -c "
 import socket
 c = socket.create_connection((\"127.0.0.1\", 7000), timeout=10)
 c.sendall(b\"through the unit\"); print(c.recv(64).decode())
-")
-[ "$answer" = "through the unit" ] || fail "forwarded answer: $answer"
+" 2>&1 || true)
+[ "$answer" = "through the unit" ] ||
+  fail "forwarded answer: $answer; $(jailed zavrinctl list 2>&1)"
 grep -q "^CapBnd:[[:space:]]*0*2400$" /proc/$service/status ||
   fail "the service holds other capabilities: $(grep ^Cap /proc/$service/status)"
 jailed zavrinctl status
