@@ -2,7 +2,6 @@
 
 #include "control/control_client.h"
 #include "control/json_text.h"
-#include "control/metrics_format.h"
 #include "control/offline_settings.h"
 #include "control/rinetd_import.h"
 #include "platform/executable_path.h"
@@ -300,22 +299,22 @@ int runOffline(const Invocation& invocation, const std::string& settingsPath,
 }
 
 // Asks the program for its figures at every scrape, so that each answer is fresh.
-MetricsSource metricsSource(const Invocation& invocation, const std::string& socketPath) {
-    const QByteArray request = control::encodeRequest(invocation.request);
+ProgramAsker programAsker(const Invocation& invocation, const std::string& socketPath) {
     const control::Peer peer =
         invocation.socketPath ? control::Peer::AnyUserForRoot : control::Peer::SameUserOrRoot;
-    return [request, socketPath, peer, timeout = invocation.timeout]() -> Result<std::string> {
+    return [socketPath, peer, timeout = invocation.timeout](const control::Request& request,
+                                                            std::string* error) {
         const control::Exchange exchange =
-            control::exchangeRequest(socketPath, request, timeout, peer);
-        if (exchange.status != control::Exchange::Status::Answered)
-            return Error::message("no program answers at " + socketPath + ": " + exchange.error);
-        if (!exchange.answer.value(key("ok")).toBool())
-            return Error::message(exchange.answer.value(key("error")).toString().toStdString());
-        const std::optional<control::ProgramFigures> figures =
-            control::figuresFromStatusAnswer(exchange.answer);
-        if (!figures)
-            return Error::message("the program's figures are incomplete");
-        return control::formatMetrics(*figures);
+            control::exchangeRequest(socketPath, control::encodeRequest(request), timeout, peer);
+        if (exchange.status != control::Exchange::Status::Answered) {
+            *error = "no program answers at " + socketPath + ": " + exchange.error;
+            return std::optional<QJsonObject>();
+        }
+        if (!exchange.answer.value(key("ok")).toBool()) {
+            *error = exchange.answer.value(key("error")).toString().toStdString();
+            return std::optional<QJsonObject>();
+        }
+        return std::optional<QJsonObject>(exchange.answer);
     };
 }
 
@@ -406,7 +405,7 @@ int runZavrinctl(const std::vector<std::string>& arguments, const CtlEnvironment
                                    : !fileSocket.empty() ? fileSocket
                                                          : environment.socketPath;
     if (invocation.listen)
-        return serveMetrics(*invocation.listen, metricsSource(invocation, socketPath), err);
+        return serveStatus(*invocation.listen, programAsker(invocation, socketPath), err);
     std::string unanswered = "no control socket to ask it at: " + control::noControlSocketReason();
     if (!socketPath.empty()) {
         const QByteArray request = control::encodeRequest(invocation.request);
