@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -54,6 +55,8 @@ public:
     const T* operator->() const { return &value(); }
     // The value, or `fallback` after a failure.
     T valueOr(T fallback) const& { return ok() ? value() : std::move(fallback); }
+    // The value, or nothing after a failure whose reason does not matter to the caller.
+    std::optional<T> toOptional() const& { return ok() ? std::optional<T>(value()) : std::nullopt; }
 
     // Only after a failure.
     const Error& cause() const& { return std::get<1>(m_state); }

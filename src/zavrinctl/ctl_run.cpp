@@ -302,19 +302,15 @@ int runOffline(const Invocation& invocation, const std::string& settingsPath,
 ProgramAsker programAsker(const Invocation& invocation, const std::string& socketPath) {
     const control::Peer peer =
         invocation.socketPath ? control::Peer::AnyUserForRoot : control::Peer::SameUserOrRoot;
-    return [socketPath, peer, timeout = invocation.timeout](const control::Request& request,
-                                                            std::string* error) {
+    return [socketPath, peer,
+            timeout = invocation.timeout](const control::Request& request) -> Result<QJsonObject> {
         const control::Exchange exchange =
             control::exchangeRequest(socketPath, control::encodeRequest(request), timeout, peer);
-        if (exchange.status != control::Exchange::Status::Answered) {
-            *error = "no program answers at " + socketPath + ": " + exchange.error;
-            return std::optional<QJsonObject>();
-        }
-        if (!exchange.answer.value(key("ok")).toBool()) {
-            *error = exchange.answer.value(key("error")).toString().toStdString();
-            return std::optional<QJsonObject>();
-        }
-        return std::optional<QJsonObject>(exchange.answer);
+        if (exchange.status != control::Exchange::Status::Answered)
+            return Error::message("no program answers at " + socketPath + ": " + exchange.error);
+        if (!exchange.answer.value(key("ok")).toBool())
+            return Error::message(exchange.answer.value(key("error")).toString().toStdString());
+        return exchange.answer;
     };
 }
 
