@@ -29,7 +29,7 @@
 // refused), and drops one that has not sent a whole request, or not read its answer, 10 s after
 // it came or after its last answer. A request naming a field twice in one object is malformed.
 // Wherever a command takes "number" it takes "listener" instead ("tcp:127.0.0.1:8080", or
-// "udp::5353" for any local address): the one row whose operation listens there; a listener
+// "udp::5353", whatever its local address): the one row whose operation listens there; a listener
 // that names no row, or several, is refused (exit 2), and so is a request giving both.
 // The commands:
 //   list                                    -> "operations": [operation + number, status, state]
@@ -130,10 +130,11 @@ struct LoggingPatch {
 inline constexpr size_t maxLoggingText = 32767;
 
 // An operation named by what it listens on, as a request may name it instead of by its row:
-// "tcp:127.0.0.1:8080", or "udp::5353" for one on any local address.
+// "tcp:127.0.0.1:8080", or "udp::5353" for one on port 5353 whatever its local address (0.0.0.0
+// or a single one).
 struct Listener {
     uint32_t protocol = protocolTcp;
-    std::optional<uint32_t> address; // network byte order; absent: any local address
+    std::optional<uint32_t> address; // network byte order; absent: whichever
     uint16_t port = 0;
 
     bool operator==(const Listener&) const = default;

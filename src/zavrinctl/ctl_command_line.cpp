@@ -619,7 +619,7 @@ export, import, import-rinetd, apply and logging work on the settings file itsel
 --settings, the program is the one that uses that file.
 
 Commands (N is the row of the main window's list, 1 the top row, or the operation's listener
-tcp|udp:[ADDRESS]:PORT, e.g. tcp:127.0.0.1:8080, or udp::5353 for any local address, where
+tcp|udp:[ADDRESS]:PORT, e.g. tcp:127.0.0.1:8080, or udp::5353 whatever the local address, where
 that names exactly one row):
   list                          the operations
   add tcp|udp --local-port N [--local-ip IP] (--remote HOST:PORT | --bounce --remote-port N)
