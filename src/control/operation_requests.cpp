@@ -66,6 +66,25 @@ bool sameConfig(const OperationConfig& a, const OperationConfig& b) {
     return lists(a) == lists(b);
 }
 
+// A TCP operation has no inactivity timeout and relays no ICMP errors: a command that sets one
+// for it would be taken without effect.
+std::optional<QJsonObject> udpOnlyRefusal(const OperationPatch& patch, uint32_t protocol) {
+    if (protocol != protocolTcp)
+        return std::nullopt;
+    const auto refused = [](const char* error, const char* field) {
+        QJsonObject answer = errorAnswer(error, 2);
+        answer.insert(key("field"), QLatin1StringView(field));
+        return answer;
+    };
+    if (patch.udpTimeoutMs)
+        return refused("a TCP operation has no inactivity timeout; it is for UDP operations",
+                       "udpTimeoutMs");
+    if (patch.forwardIcmp.value_or(false))
+        return refused("a TCP operation relays no ICMP errors; it is for UDP operations",
+                       "forwardIcmp");
+    return std::nullopt;
+}
+
 } // namespace
 
 const TextPair& statusWord(RowStatus status) {
@@ -100,9 +119,11 @@ const char* rowStateName(RowStatus status) {
     return "";
 }
 
-QJsonObject withUnsavedNotice(QJsonObject answer) {
-    const QString notice =
+QJsonObject withUnsavedNotice(QJsonObject answer, const std::string& reason) {
+    QString notice =
         QStringLiteral("the change is made, but the settings file could not be written");
+    if (!reason.empty())
+        notice += QStringLiteral(" (") + text(reason) + QStringLiteral(")");
     const QString before = answer.value(key("notice")).toString();
     answer.insert(key("notice"),
                   before.isEmpty() ? notice : before + QStringLiteral("; ") + notice);
@@ -113,9 +134,10 @@ QJsonObject withUnsavedNotice(QJsonObject answer) {
 OperationRequests::SaveChange saveToSettingsFile(Operations& core, const AppSettings& settings,
                                                  const std::string& path) {
     return [&core, &settings, &path](QJsonObject answer) {
-        if (saveSettings(settings, core.savedRows(), path))
+        const SysResult written = writeSettingsFile(settings, core.savedRows(), path);
+        if (written)
             return answer;
-        return withUnsavedNotice(std::move(answer));
+        return withUnsavedNotice(std::move(answer), written.text());
     };
 }
 
@@ -347,6 +369,8 @@ QJsonObject OperationRequests::sessions(const Request& request) const {
 QJsonObject OperationRequests::add(const Request& request) {
     OperationValues values;
     applyPatch(request.operation, values);
+    if (std::optional<QJsonObject> refused = udpOnlyRefusal(request.operation, values.protocol))
+        return *refused;
     const OperationCheck check = checkOperationValues(values, m_settings.language, m_resolver);
     if (!check.passed())
         return checkRefusal(check);
@@ -373,8 +397,20 @@ QJsonObject OperationRequests::importAll(const Request& request) {
         records.push_back(std::make_unique<ForwardingOperation>(configOf(values, check)));
     }
     if (request.dryRun) {
+        // The listeners as the import would leave them, for what to warn about.
+        QJsonArray preview;
+        const auto listener = [&preview](const ForwardingOperation& record) {
+            QJsonObject entry = operationToJson(record);
+            entry.insert(key("number"), preview.size() + 1);
+            preview.append(entry);
+        };
+        for (const std::unique_ptr<ForwardingOperation>& record : records)
+            listener(*record);
+        for (int row = 0; row < m_core.count(); ++row)
+            listener(*m_core.recordAt(row));
         QJsonObject answer = okAnswer();
         answer.insert(key("checked"), static_cast<qint64>(records.size()));
+        answer.insert(key("operations"), preview);
         return answer;
     }
     // The first of the file ends at the top, as if each had been added from the last up.
@@ -414,6 +450,8 @@ std::optional<QJsonObject> OperationRequests::edit(const Request& request, const
         return noOperation(request.number);
     OperationValues values = valuesOf(*record);
     applyPatch(request.operation, values);
+    if (std::optional<QJsonObject> refused = udpOnlyRefusal(request.operation, values.protocol))
+        return *refused;
     const OperationCheck check = checkOperationValues(values, m_settings.language, m_resolver);
     if (!check.passed())
         return checkRefusal(check);
@@ -593,8 +631,8 @@ std::optional<QJsonObject> OperationRequests::apply(const Request& request, cons
         if (closes && !request.closeSessions && !request.dryRun) {
             QJsonObject answer =
                 errorAnswer(operationName(row + 1) +
-                                " has live sessions, which its edit would close: confirm with "
-                                "--yes (closeSessions) to close them",
+                                " has live sessions, which its edit would close: give --yes to "
+                                "close them",
                             2);
             answer.insert(key("number"), row + 1);
             return answer;

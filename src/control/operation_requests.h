@@ -31,8 +31,9 @@ const TextPair& statusWord(RowStatus status);
 // "errorStarting").
 const char* rowStateName(RowStatus status);
 
-// The answer of a change that went through but could not be saved: a notice says so.
-QJsonObject withUnsavedNotice(QJsonObject answer);
+// The answer of a change that went through but could not be saved: a notice says so, with the
+// system's reason when there is one.
+QJsonObject withUnsavedNotice(QJsonObject answer, const std::string& reason = {});
 
 // The one dispatcher of zavrinctl's requests, for both ways they come: the control socket of a
 // running program and a settings file on its own. Each request is carried out by the commands of

@@ -225,4 +225,11 @@ SysResult writeFileAtomically(const std::string& path, const UniqueFd& source, m
     return writeFile(path, Content{{}, source.get()}, mode, existing);
 }
 
+std::string pathBehindLinks(const std::string& path) {
+    std::string target = path;
+    if (!followLinks(target))
+        return path;
+    return target;
+}
+
 } // namespace zavrin

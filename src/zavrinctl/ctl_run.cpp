@@ -208,6 +208,16 @@ void warnAboutListeners(
                       invocation.command == CtlCommand::ImportRinetd;
     if (!adds || !answer.value(key("ok")).toBool())
         return;
+    if (invocation.request.dryRun) {
+        // The answer shows the list as the import would leave it, the new rows on top.
+        std::vector<int> checked;
+        for (int number = 1; number <= answer.value(key("checked")).toInt(); ++number)
+            checked.push_back(number);
+        for (const std::string& warning :
+             listenerWarnings(answer.value(key("operations")).toArray(), checked))
+            printer.notice(warning);
+        return;
+    }
     std::vector<int> added;
     if (answer.contains(key("number")))
         added.push_back(answer.value(key("number")).toInt());
@@ -314,7 +324,7 @@ int runZavrinctl(const std::vector<std::string>& arguments, const CtlEnvironment
         return printer.refuse(parsed.error, exitBadInput);
     Invocation& invocation = *parsed.invocation;
     if (invocation.command == CtlCommand::Help) {
-        out << usageText();
+        out << usageText(invocation.commandName);
         return exitDone;
     }
     if (invocation.command == CtlCommand::Version) {

@@ -507,7 +507,7 @@ TEST_F(ControlSocketEndToEnd, LoggingAndApplyChangeTheRunningProgramAtOnce) {
     const Outcome unconfirmed = ctl({"apply", wantedFile});
     EXPECT_EQ(unconfirmed.code, 2);
     EXPECT_EQ(unconfirmed.err, "zavrinctl: apply: operation 1 has live sessions, which its edit "
-                               "would close: confirm with --yes (closeSessions) to close them\n");
+                               "would close: give --yes to close them\n");
     EXPECT_EQ(listed().size(), 2) << "a refused apply changed the list";
 
     EXPECT_EQ(ok({"apply", wantedFile, "--yes"}), plan + "Applied.\n");

@@ -151,7 +151,35 @@ TEST_F(ZavrinctlTest, EachBadArgumentGetsOneLineNamingItAndExitCodeTwo) {
         {add({"--local-port", "0", "--remote", "h:0", "--max-sessions", "0"}),
          "zavrinctl: add: --max-sessions: Maximum simultaneous sessions must not be zero."},
         {add({"--local-port", "80", "--remote", "127.0.0.1:80", "--max-sessions", "-3"}),
-         "zavrinctl: add: --max-sessions: Maximum simultaneous sessions must not be zero."},
+         "zavrinctl: --max-sessions: '-3' is below 1: give the most simultaneous sessions, 1 or "
+         "more"},
+        {{"edit", "1", "--settings", s, "--max-sessions", "-1"},
+         "zavrinctl: --max-sessions: '-1' is below 1: give the most simultaneous sessions, 1 or "
+         "more"},
+        {add({"--local-port", "80", "--remote", "http://127.0.0.1:80"}),
+         "zavrinctl: --remote: 'http://127.0.0.1:80' is not HOST:PORT: give the host without a "
+         "scheme such as http://"},
+        {add({"--local-port", "80", "--remote", " 127.0.0.1:80"}),
+         "zavrinctl: --remote: ' 127.0.0.1:80' is not HOST:PORT: it holds a blank"},
+        {add({"--local-port", "80", "--remote", "127.0.0.1:80 "}),
+         "zavrinctl: --remote: '127.0.0.1:80 ' is not HOST:PORT: it holds a blank"},
+        {add({"--local-port", "80", "--remote", "127.0.0.1:80", "--udp-timeout", "5000"}),
+         "zavrinctl: add: --udp-timeout: a TCP operation has no inactivity timeout; it is for UDP "
+         "operations"},
+        {add({"--local-port", "80", "--remote", "127.0.0.1:80", "--icmp"}),
+         "zavrinctl: add: --icmp: a TCP operation relays no ICMP errors; it is for UDP "
+         "operations"},
+        {{"edit", "1", "--settings", s, "--udp-timeout", "5000"},
+         "zavrinctl: edit: --udp-timeout: a TCP operation has no inactivity timeout; it is for "
+         "UDP operations"},
+        {{"edit", "1", "--settings", s},
+         "zavrinctl: edit: nothing to change: give the values to change (see zavrinctl edit "
+         "--help)"},
+        {{"edit", "1", "--settings", s, "--yes"},
+         "zavrinctl: edit: nothing to change: give the values to change (see zavrinctl edit "
+         "--help)"},
+        {{"logging", "--settings", s, "--format", ""},
+         "zavrinctl: --format: the entry format is empty, so every log line would be empty"},
         {add({"--local-port", "80", "--remote", "127.0.0.1:80", "--local-ip", "nosuch.invalid"}),
          "zavrinctl: add: --local-ip: Unable to resolve host name: nosuch.invalid"},
         {add({"--local-port", "80", "--remote", "127.0.0.1:80", "--allow", "10.0.0"}),
@@ -541,6 +569,51 @@ TEST_F(ZavrinctlTest, NewRowsOnAListenerTakenOrAbsentAreWarnedAboutAndImportRead
     EXPECT_EQ(piped.out, "Added 5 operations (1 to 5).\n");
 }
 
+// The messages a user reads when a change cannot be written or lands elsewhere than the path.
+TEST_F(ZavrinctlTest, FileMessagesNameTheRealFileAndTheSystemsReason) {
+    // The package's settings file is a link into another folder, whose target does not exist yet.
+    std::filesystem::create_directories(world.file("var"));
+    const std::string target = world.file("var/zavrin.QKX");
+    const std::string link = world.file("link.QKX");
+    std::filesystem::create_symlink(target, link);
+    const Outcome created =
+        run({"add", "tcp", "--settings", link, "--local-port", "8080", "--remote", "127.0.0.1:80"});
+    ASSERT_EQ(created.code, 0) << created.err;
+    EXPECT_EQ(created.err, "zavrinctl: created the settings file " + target + " (English)\n");
+    EXPECT_TRUE(test::fileExists(target));
+
+    // A file nobody may write (root too): the answer says why, as the system does.
+    ::chmod(settingsFile.c_str(), 0444);
+    const Outcome refused = run({"remove", "1", "--settings", settingsFile});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(refused.err, "zavrinctl: remove: the settings file " + settingsFile +
+                               " could not be written (access " + settingsFile +
+                               ": Permission denied)\n");
+}
+
+// A dry run tells what the import would warn of, with the numbers the import would give.
+TEST_F(ZavrinctlTest, ImportDryRunGivesTheWarningsOfTheImport) {
+    // Row 1 forwards 8002 on every interface, as the file's first entry would.
+    const std::string entries =
+        file("entries.json",
+             R"({"operations": [{"protocol": 6, "localPort": 8002, "remoteHost": "127.0.0.1",
+                             "remotePort": 81},
+                            {"protocol": 6, "localPort": 8003, "localInterfaceText": "192.0.2.7",
+                             "remoteHost": "127.0.0.1", "remotePort": 81}]})");
+    const std::string before = test::readFile(settingsFile);
+    const Outcome checked = run({"import", entries, "--settings", settingsFile, "--dry-run"});
+    ASSERT_EQ(checked.code, 0) << checked.err;
+    EXPECT_EQ(checked.out, "Checked 2 operations; nothing was added.\n");
+    EXPECT_EQ(test::readFile(settingsFile), before);
+    const Outcome imported = run({"import", entries, "--settings", settingsFile});
+    ASSERT_EQ(imported.code, 0) << imported.err;
+    EXPECT_EQ(checked.err, imported.err);
+    EXPECT_EQ(lineCount(imported.err), 2u) << imported.err;
+    EXPECT_NE(imported.err.find("operation 1 listens on TCP 0.0.0.0:8002 as operation 3 does"),
+              std::string::npos)
+        << imported.err;
+}
+
 TEST_F(ZavrinctlTest, WithoutSettingsOptionTheFileBesideTheProgramIsUsed) {
     const Outcome added = run({"add", "tcp", "--local-port", "8080", "--remote", "127.0.0.1:80"});
     ASSERT_EQ(added.code, 0) << added.err;
@@ -575,7 +648,27 @@ TEST_F(ZavrinctlTest, HelpShowsTheCommands) {
     EXPECT_EQ(help.code, 0);
     EXPECT_EQ(help.out.rfind("Usage: zavrinctl", 0), 0u);
     EXPECT_NE(help.out.find("import-rinetd FILE"), std::string::npos);
-    EXPECT_EQ(run({"list", "-h"}).out, help.out);
+    // After a command, or named after help: that command's lines alone.
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {{"add", "--help"}, "  add tcp|udp --local-port N"},
+        {{"help", "add"}, "  add tcp|udp --local-port N"},
+        {{"list", "-h"}, "  list  "},
+        {{"stop", "1", "--help"}, "  start N, stop N"},
+        {{"logging", "--on", "--help"}, "  logging [--on|--off]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
+        const Outcome one = run(c.arguments);
+        EXPECT_EQ(one.code, 0);
+        EXPECT_EQ(one.out.rfind("Usage: zavrinctl", 0), 0u);
+        EXPECT_NE(one.out.find("\n" + c.shown), std::string::npos) << one.out;
+        EXPECT_LT(lineCount(one.out), 12u) << one.out;
+        EXPECT_EQ(one.out.find("import-rinetd FILE"), std::string::npos) << one.out;
+    }
 }
 
 TEST_F(ZavrinctlTest, VersionNamesTheProjectVersionAndTheBuild) {
