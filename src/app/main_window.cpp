@@ -172,7 +172,7 @@ control::ControlListen MainWindow::openControlSocket(const std::string& path) {
     if (!m_controlRequests)
         m_controlRequests = std::make_unique<control::OperationRequests>(
             m_core, m_settings,
-            control::OperationRequests::Running{&m_panelInputs.counters, &m_rates},
+            control::OperationRequests::Running{&m_panelInputs.counters, &m_rates, &m_eventLog},
             control::saveToSettingsFile(m_core, m_settings, m_settingsPath));
     m_controlRequests->onLoggingApplied([this] { applyFlushTimer(); });
     if (!m_control)

@@ -212,8 +212,12 @@ QJsonObject OfflineSettings::handle(const Request& request) {
     // A store that runs nothing answers before handle() returns.
     QJsonObject answer;
     requests.handle(request, [&answer](const QJsonObject& given) { answer = given; });
-    if (!notice.empty() && answer.value(key("ok")).toBool())
-        answer.insert(key("notice"), QString::fromStdString(notice));
+    if (!notice.empty() && answer.value(key("ok")).toBool()) {
+        const QString before = answer.value(key("notice")).toString();
+        answer.insert(key("notice"),
+                      QString::fromStdString(notice) +
+                          (before.isEmpty() ? QString() : QStringLiteral("; ") + before));
+    }
     return answer;
 }
 

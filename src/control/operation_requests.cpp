@@ -11,6 +11,8 @@
 #include "core/operation_rates.h"
 #include "core/rate_format.h"
 #include "engine/engine_counters.h"
+#include "logging/event_log.h"
+#include "platform/append_file.h"
 #include "platform/socket_address.h"
 #include "storage/app_settings.h"
 #include "storage/settings_file.h"
@@ -333,10 +335,24 @@ QJsonObject OperationRequests::status() const {
         operations.append(entry);
     }
     QJsonObject answer = okAnswer();
+    if (m_running->log)
+        answer.insert(key("logging"), logWriting());
     answer.insert(key("threads"), m_running->counters->threadCount.load());
     answer.insert(key("sessions"), m_running->counters->sessionCount.load());
     answer.insert(key("operations"), operations);
     return answer;
+}
+
+QJsonObject OperationRequests::logWriting() const {
+    const EventLog& log = *m_running->log;
+    QJsonObject logging{
+        {key("enabled"), m_settings.logging.enabled.load()},
+        {key("logFilePath"), text(copyLogFilePath(m_settings.logging))},
+        {key("queuedLines"), static_cast<double>(log.queuedLineCount())},
+    };
+    if (const std::string error = log.writeError(); !error.empty())
+        logging.insert(key("writeError"), text(error));
+    return logging;
 }
 
 QJsonObject OperationRequests::sessions(const Request& request) const {
@@ -541,10 +557,34 @@ QJsonObject OperationRequests::logging(const Request& request) {
         answer.insert(key("title"), text(textOf(check.title, m_settings.language)));
         return answer;
     }
+    std::string warning;
+    if (values.enabled && (patch.enabled || patch.logFilePath)) {
+        const auto refused = [this](const std::string& error) {
+            QJsonObject answer = errorAnswer(error, 2);
+            answer.insert(key("field"), QLatin1StringView("logFilePath"));
+            return answer;
+        };
+        // Relative to whatever folder the program was started in: "/" for the service.
+        if (values.logFilePath.front() != '/')
+            return refused("the log file " + values.logFilePath +
+                           " is named relative to no known folder: give its whole path, from /");
+        // The program is the one that writes the file; without it, whoever runs it later may
+        // have other rights, so it is only a warning then.
+        if (const SysResult writable = checkAppendable(values.logFilePath); !writable) {
+            const std::string error = "the log file " + values.logFilePath +
+                                      " cannot be written (" + writable.text() + ")";
+            if (m_running)
+                return refused(error + "; nothing was changed");
+            warning = "warning: " + error;
+        }
+    }
     applyLoggingValues(m_settings.logging, values);
     if (m_loggingApplied)
         m_loggingApplied();
-    return saved(answerOf(loggingValuesOf(m_settings.logging)));
+    QJsonObject answer = answerOf(loggingValuesOf(m_settings.logging));
+    if (!warning.empty())
+        answer.insert(key("notice"), text(warning));
+    return saved(answer);
 }
 
 // --- Apply ------------------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 
 namespace zavrin {
 
+class EventLog;
 class OperationRates;
 struct AppSettings;
 struct EngineCounters;
@@ -61,6 +62,8 @@ public:
     struct Running {
         const EngineCounters* counters = nullptr;
         const OperationRates* rates = nullptr;
+        // Whether the log file can be written, for status.
+        const EventLog* log = nullptr;
     };
 
     OperationRequests(Operations& operations, AppSettings& settings, std::optional<Running> running,
@@ -95,6 +98,7 @@ private:
     QJsonObject importAll(const Request& request);
     QJsonObject start(const Request& request);
     QJsonObject status() const;
+    QJsonObject logWriting() const;
     QJsonObject sessions(const Request& request) const;
     QJsonObject disconnect(const Request& request);
     QJsonObject logging(const Request& request);

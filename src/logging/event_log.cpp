@@ -119,6 +119,7 @@ void EventLog::writeQueuedLines(const LoggingSettings& settings) {
         for (; last->next; last = last->next) {
         }
         putBack(chain, last, bytes);
+        noteWriteError("no memory for a batch of " + std::to_string(bytes) + " bytes");
         m_failedBatches.fetch_add(1);
         return;
     }
@@ -129,13 +130,26 @@ void EventLog::writeQueuedLines(const LoggingSettings& settings) {
     }
 
     // appendToFile writes all or nothing, so a retry neither cuts a line nor repeats one.
-    if (appendToFile(copyLogFilePath(settings), batch)) {
+    const SysResult written = appendToFile(copyLogFilePath(settings), batch);
+    if (written) {
         releaseChain(chain);
+        noteWriteError({});
         m_writtenBatches.fetch_add(1);
         return;
     }
     putBack(chain, last, bytes);
+    noteWriteError(written.text());
     m_failedBatches.fetch_add(1);
+}
+
+void EventLog::noteWriteError(std::string error) {
+    std::lock_guard lock(m_lock);
+    m_writeError = std::move(error);
+}
+
+std::string EventLog::writeError() const {
+    std::lock_guard lock(m_lock);
+    return m_writeError;
 }
 
 EventLog::Entry* EventLog::takeChain(size_t& bytes) {

@@ -1,13 +1,16 @@
 #include "zavrinctl/ctl_command_line.h"
 
 #include "control/operation_values.h"
+#include "engine/blank_text.h"
 #include "zavrinctl/metrics_http.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <initializer_list>
 #include <limits>
 #include <string_view>
+#include <unistd.h>
 
 namespace zavrin::ctl {
 
@@ -244,6 +247,20 @@ private:
     FilterList m_block;
 };
 
+// A relative log file path means, as for any command, the working folder: the program, and
+// the service above all (whose folder is /), would read it against its own.
+std::string wholePath(const std::string& path) {
+    if (isBlank(path) || path.front() == '/')
+        return path;
+    std::vector<char> folder(4096);
+    while (!::getcwd(folder.data(), folder.size()) && errno == ERANGE)
+        folder.resize(folder.size() * 2);
+    if (folder[0] != '/')
+        return path; // the program refuses it, naming it
+    std::string whole = folder.data();
+    return whole + (whole.back() == '/' ? "" : "/") + path;
+}
+
 // One option of logging; the error names it.
 std::string takeLoggingOption(const GivenOption& option, control::LoggingPatch& patch) {
     const std::string name = option.spec->name;
@@ -272,7 +289,7 @@ std::string takeLoggingOption(const GivenOption& option, control::LoggingPatch& 
         if (name == "--format" && value.empty())
             return name + ": the entry format is empty, so every log line would be empty";
         if (name == "--file")
-            patch.logFilePath = value;
+            patch.logFilePath = wholePath(value);
         else if (name == "--format")
             patch.entryFormat = value;
         else

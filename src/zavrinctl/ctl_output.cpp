@@ -111,6 +111,11 @@ std::string figureOf(const QJsonObject& entry, const char* name) {
 std::string statusText(const QJsonObject& answer) {
     std::string text = "Threads: " + numberOf(answer, "threads") +
                        ", sessions: " + numberOf(answer, "sessions") + "\n";
+    const QJsonObject logging = answer.value(key("logging")).toObject();
+    if (logging.contains(key("writeError")))
+        text += "Logging: cannot write " + textOf(logging, "logFilePath") + " (" +
+                textOf(logging, "writeError") + "); " + numberOf(logging, "queuedLines") +
+                " lines wait\n";
     std::vector<std::vector<std::string>> rows;
     for (const QJsonValue& value : answer.value(key("operations")).toArray()) {
         const QJsonObject entry = value.toObject();

@@ -1,6 +1,7 @@
 #include "zavrinctl/ctl_run.h"
 
 #include "control/control_client.h"
+#include "control/control_texts.h"
 #include "control/json_text.h"
 #include "control/metrics_format.h"
 #include "control/offline_settings.h"
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -252,16 +254,54 @@ bool changesFile(const Invocation& invocation) {
     }
 }
 
+std::string userName(uid_t uid) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found)
+        return found->pw_name;
+    return std::to_string(uid);
+}
+
+// When another user's program holds the settings file, whose control socket is that user's and
+// out of reach: what to tell, in the file's language; empty when no such program can be seen.
+std::string otherUsersProgram(const std::string& settingsPath) {
+    if (settingsPath.empty())
+        return {};
+    const std::optional<LockHolder> holder = lockHolder(settingsLockPath(settingsPath));
+    if (!holder || holder->uid == ::geteuid())
+        return {};
+    AppSettings settings;
+    const control::HeadlessLoad load = control::loadSettingsHeadless(settings, settingsPath);
+    const UiLanguage language =
+        load.status == control::HeadlessLoad::Status::Loaded ? settings.language : languageEnglish;
+    discardOperations(settings);
+    if (holder->uid == 0)
+        return textOf(control::reachText::runsAsRoot, language);
+    return QString::fromUtf8(textOf(control::reachText::runsAsUser, language))
+        .arg(QString::fromStdString(userName(holder->uid)))
+        .toStdString();
+}
+
 // `unanswered` says where no program answered, for the refusal when one runs on the file all
-// the same.
+// the same; `otherUser` that another user's program holds the file.
 int runOffline(const Invocation& invocation, const std::string& settingsPath,
-               const std::vector<int>& lineOfIndex, Printer& printer,
-               const std::string& unanswered) {
-    if (!worksOnSettingsFile(invocation.command))
+               const std::vector<int>& lineOfIndex, Printer& printer, const std::string& unanswered,
+               const std::string& otherUser = {}) {
+    if (!worksOnSettingsFile(invocation.command)) {
+        if (!otherUser.empty())
+            return printer.refuse(invocation.commandName + ": the program that holds " +
+                                      settingsLockPath(settingsPath) +
+                                      " does not answer here: " + otherUser,
+                                  exitFailed);
         return printer.refuse("no program is running", exitNoProgram);
+    }
     if (settingsPath.empty())
         return printer.refuse("cannot tell which settings file to use: give --settings PATH",
                               exitFailed);
+    if (!otherUser.empty() && !changesFile(invocation))
+        printer.notice(otherUser + "; what follows is " + settingsPath +
+                       " as that program last saved it, which does not say which operations run");
     // The program that owns the file holds this lock while it runs and would overwrite a change
     // with its own settings; holding it here keeps that program from starting mid-change.
     FileLock lock;
@@ -269,11 +309,11 @@ int runOffline(const Invocation& invocation, const std::string& settingsPath,
         const std::string lockPath = settingsLockPath(settingsPath);
         lock = FileLock::take(lockPath, std::chrono::milliseconds(0), FileLock::Create::No);
         if (lock.status() == FileLock::Status::Busy)
-            return printer.refuse(invocation.commandName + ": a running program uses " +
-                                      settingsPath + " (it holds " + lockPath +
-                                      ") and would overwrite the change; " + unanswered +
-                                      "; nothing was changed",
-                                  exitFailed);
+            return printer.refuse(
+                invocation.commandName + ": a running program uses " + settingsPath +
+                    " (it holds " + lockPath + ") and would overwrite the change; " +
+                    (otherUser.empty() ? unanswered : otherUser) + "; nothing was changed",
+                exitFailed);
     }
     control::OfflineSettings settings(settingsPath);
     const QJsonObject answer = settings.handle(invocation.request);
@@ -378,7 +418,8 @@ int runZavrinctl(const std::vector<std::string>& arguments, const CtlEnvironment
                            "; it writes the settings file it uses when it ends, and after each "
                            "change made through zavrinctl");
         return runOffline(invocation, *invocation.settingsPath, lineOfIndex, printer,
-                          "change it through that program, without --settings");
+                          "change it through that program, without --settings",
+                          otherUsersProgram(*invocation.settingsPath));
     }
 
     const std::string socketPath = invocation.socketPath.value_or(environment.socketPath);
@@ -422,9 +463,10 @@ int runZavrinctl(const std::vector<std::string>& arguments, const CtlEnvironment
     }
     if (invocation.socketPath)
         return printer.refuse("no program is running at " + *invocation.socketPath, exitNoProgram);
-    return runOffline(invocation,
-                      control::defaultSettingsFile(environment.keyStoreRoot, environment.ownPath),
-                      lineOfIndex, printer, unanswered);
+    const std::string settingsPath =
+        control::defaultSettingsFile(environment.keyStoreRoot, environment.ownPath);
+    return runOffline(invocation, settingsPath, lineOfIndex, printer, unanswered,
+                      otherUsersProgram(settingsPath));
 }
 
 } // namespace zavrin::ctl

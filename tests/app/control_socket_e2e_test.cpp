@@ -548,6 +548,60 @@ TEST_F(ControlSocketEndToEnd, LoggingAndApplyChangeTheRunningProgramAtOnce) {
     EXPECT_EQ(programOutput().find("runtime error"), std::string::npos) << programOutput();
 }
 
+// A log file the program cannot write is said at once by zavrinctl, and while the program cannot
+// write it, by status; a relative path is the working folder's, as for any command.
+TEST_F(ControlSocketEndToEnd, ALogFileThatCannotBeWrittenIsRefusedAndShownByStatus) {
+    test::EchoServer echo;
+    std::filesystem::create_directories(world.file("logs"));
+    const std::unique_ptr<test::ChildProcess> zavrin =
+        startProgram(program, world.file("output.txt"));
+    const auto programOutput = [&] { return test::readFile(world.file("output.txt")); };
+    ASSERT_TRUE(test::waitFor([&] { return answers(); }, 60s)) << programOutput();
+
+    const std::string missing = world.file("missing/events.txt");
+    const Outcome refused = ctl({"logging", "--on", "--file", missing, "--interval", "1"});
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_EQ(refused.err, "zavrinctl: logging: --file: the log file " + missing +
+                               " cannot be written (folder " + world.file("missing") +
+                               ": No such file or directory); nothing was changed\n");
+    EXPECT_FALSE(
+        okJson({"logging"}).value(key("logging")).toObject().value(key("enabled")).toBool());
+
+    const Outcome relative = test::runToEnd(
+        {"/bin/sh", "-c", "cd \"$1\" && exec \"$0\" logging --on --file events.txt --interval 1",
+         world.file("bin/zavrinctl"), world.file("logs")},
+        world.environment(), output.file("out"), output.file("err"));
+    ASSERT_EQ(relative.code, 0) << relative.err;
+    const std::string log = world.file("logs/events.txt");
+    EXPECT_EQ(okJson({"logging"}).value(key("logging")).toObject().value(key("logFilePath")),
+              QJsonValue(QString::fromStdString(log)));
+
+    // The folder stops taking the file (the program does not run as root): status says so until
+    // a batch goes through again.
+    ASSERT_EQ(::chmod(world.file("logs").c_str(), 0555), 0);
+    const uint16_t port = test::unusedTcpPort();
+    ok({"add", "tcp", "--local-port", std::to_string(port), "--local-ip", "127.0.0.1", "--remote",
+        "127.0.0.1:" + std::to_string(echo.port())});
+    ok({"start", "1"});
+    ASSERT_TRUE(test::echoesThrough(port, "logged"));
+    const std::string failing =
+        "Logging: cannot write " + log + " (open " + log + ": Permission denied); ";
+    ASSERT_TRUE(
+        test::waitFor([&] { return ok({"status"}).find(failing) != std::string::npos; }, 20s))
+        << ok({"status"});
+    const QJsonObject logging = okJson({"status"}).value(key("logging")).toObject();
+    EXPECT_GE(logging.value(key("queuedLines")).toInt(), 2) << compact(logging);
+    ASSERT_EQ(::chmod(world.file("logs").c_str(), 0755), 0);
+    EXPECT_TRUE(
+        test::waitFor([&] { return ok({"status"}).find("Logging:") == std::string::npos; }, 20s))
+        << ok({"status"});
+    EXPECT_NE(test::readFile(log).find("Session ended"), std::string::npos);
+
+    ::kill(zavrin->pid(), SIGTERM);
+    EXPECT_EQ(zavrin->waitForExit(30s), std::optional<int>(0)) << programOutput();
+    EXPECT_EQ(programOutput().find("Sanitizer"), std::string::npos) << programOutput();
+}
+
 TEST_F(ControlSocketEndToEnd, AServiceFromNothingTakesCommandsAndKeepsThemWhenKilled) {
     test::EchoServer echo;
     ASSERT_TRUE(std::filesystem::remove(settingsFile));

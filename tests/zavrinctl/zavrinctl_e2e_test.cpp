@@ -1,6 +1,7 @@
 // The built zavrinctl as a script runs it: a child process in a world of its own, on settings
 // files and against a stand-in for the running program's control socket.
 #include "control/offline_settings.h"
+#include "platform/file_lock.h"
 #include "storage/settings_file.h"
 #include "support/child_process.h"
 #include "support/fake_control_server.h"
@@ -9,6 +10,7 @@
 
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -416,6 +418,31 @@ TEST_F(ZavrinctlTest, LoggingShowsAndChangesTheFilesLoggingSettings) {
               "zavrinctl: logging: --interval: The update interval must not be zero.\n");
 }
 
+// Without a program zavrinctl only warns: the program that later writes the file may have
+// other rights. A relative path is the working folder's.
+TEST_F(ZavrinctlTest, LoggingWarnsOfALogFileThatCannotBeWrittenAndMakesRelativePathsWhole) {
+    const std::string missing = world.file("missing/events.txt");
+    const Outcome warned = run({"logging", "--settings", settingsFile, "--on", "--file", missing});
+    EXPECT_EQ(warned.code, 0) << warned.err;
+    EXPECT_EQ(warned.err, "zavrinctl: warning: the log file " + missing +
+                              " cannot be written (folder " + world.file("missing") +
+                              ": No such file or directory)\n");
+
+    std::filesystem::create_directories(world.file("logs"));
+    world.handOver();
+    const Outcome relative = test::runToEnd(
+        {"/bin/sh", "-c", "cd \"$1\" && exec \"$0\" logging --settings \"$2\" --file events.txt",
+         program, world.file("logs"), settingsFile},
+        world.environment(), output.file("out"), output.file("err"));
+    EXPECT_EQ(relative.code, 0) << relative.err;
+    EXPECT_EQ(relative.err, "");
+    AppSettings file;
+    ASSERT_EQ(control::loadSettingsHeadless(file, settingsFile).status,
+              control::HeadlessLoad::Status::Loaded);
+    EXPECT_EQ(file.logging.logFilePath, world.file("logs/events.txt"));
+    discardOperations(file);
+}
+
 TEST_F(ZavrinctlTest, ApplyOnTheFileKeepsEditsRemovesAndAddsInTheFilesOrder) {
     // Rows: 1 forwards 8002, 2 forwards 8001. The file keeps 8001, changes 8002's sessions,
     // leaves a third row out and adds 9000 between them.
@@ -612,6 +639,56 @@ TEST_F(ZavrinctlTest, ImportDryRunGivesTheWarningsOfTheImport) {
     EXPECT_NE(imported.err.find("operation 1 listens on TCP 0.0.0.0:8002 as operation 3 does"),
               std::string::npos)
         << imported.err;
+}
+
+// A user's zavrinctl cannot reach root's program (the service), whose socket is root's: it
+// says so instead of "no program is running" or a list of rows that all look stopped.
+TEST_F(ZavrinctlTest, AProgramOfAnotherUserHoldingTheFileIsNamed) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run zavrinctl as another user than the program";
+    const std::string beside = world.file("bin/zavrin.QKX");
+    test::copyFile(settingsFile, beside);
+    world.handOver();
+    // This test process plays root's program: it holds the lock of the file beside zavrinctl.
+    const FileLock held = FileLock::take(settingsLockPath(beside), std::chrono::milliseconds(0));
+    ASSERT_TRUE(held.held());
+    const std::string lock = settingsLockPath(beside);
+    const std::string told = "the program runs as root; run zavrinctl as root";
+    struct Case {
+        std::vector<std::string> arguments;
+        int code;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"status"},
+         1,
+         "zavrinctl: status: the program that holds " + lock + " does not answer here: " + told +
+             "\n"},
+        {{"list"},
+         0,
+         "zavrinctl: " + told + "; what follows is " + beside +
+             " as that program last saved it, which does not say which operations run\n"},
+        {{"remove", "1"},
+         1,
+         "zavrinctl: remove: a running program uses " + beside + " (it holds " + lock +
+             ") and would overwrite the change; " + told + "; nothing was changed\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[0]);
+        const Outcome outcome = run(c.arguments);
+        EXPECT_EQ(outcome.code, c.code);
+        EXPECT_EQ(outcome.err, c.err);
+    }
+
+    // In the file's language.
+    AppSettings german;
+    german.language = languageGerman;
+    applyDefaultSettings(german);
+    ASSERT_TRUE(saveSettings(german, beside));
+    const Outcome deutsch = run({"status"});
+    EXPECT_NE(deutsch.err.find("das Programm läuft als root; starten Sie zavrinctl als root"),
+              std::string::npos)
+        << deutsch.err;
 }
 
 TEST_F(ZavrinctlTest, WithoutSettingsOptionTheFileBesideTheProgramIsUsed) {
