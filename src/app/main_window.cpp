@@ -175,6 +175,7 @@ control::ControlListen MainWindow::openControlSocket(const std::string& path) {
             control::OperationRequests::Running{&m_panelInputs.counters, &m_rates, &m_eventLog},
             control::saveToSettingsFile(m_core, m_settings, m_settingsPath));
     m_controlRequests->onLoggingApplied([this] { applyFlushTimer(); });
+    m_controlRequests->onSettingsApplied([this] { miscSettingsChanged(); });
     if (!m_control)
         m_control = std::make_unique<control::ControlServer>(m_controlRequests->handler());
     return m_control->listen(path);

@@ -88,8 +88,10 @@
 // a notice); zavrinctl ends with 1 for it.
 namespace zavrin::control {
 
-// Longest request line the program reads, without its "\n".
-inline constexpr size_t maxRequestBytes = size_t{64} * 1024;
+// Longest request line the program reads, without its "\n": room for an apply of what export
+// writes of a program with far more operations than its threads could run (some 200000). Only
+// the program's own user and root may send one.
+inline constexpr size_t maxRequestBytes = size_t{64} * 1024 * 1024;
 
 enum class Command {
     List,
@@ -122,6 +124,21 @@ struct LoggingPatch {
     bool operator==(const LoggingPatch&) const = default;
 };
 
+// The miscellaneous settings a request changes (apply of an export --all file); absent fields
+// stay as they are. restartPolicy: 0 start the operations that ran, 1 ask, 2 never.
+struct MiscPatch {
+    std::optional<bool> showTrayIcon;
+    std::optional<bool> trayOnlyWhenMinimized;
+    std::optional<bool> hideTaskbarButton;
+    std::optional<bool> showBitsPerSecond;
+    std::optional<int32_t> restartPolicy;
+    std::optional<bool> startMinimized;
+    std::optional<bool> minimizeOnClose;
+
+    bool empty() const { return *this == MiscPatch{}; }
+    bool operator==(const MiscPatch&) const = default;
+};
+
 // Longest logging text a request takes: what the logging dialog's boxes hold.
 inline constexpr size_t maxLoggingText = 32767;
 
@@ -133,12 +150,23 @@ struct Request {
     bool closeSessions = false;             // edit, apply
     std::vector<OperationPatch> operations; // import, apply
     bool dryRun = false;                    // import, apply
-    LoggingPatch logging;                   // logging
+    LoggingPatch logging;                   // logging, apply
+    MiscPatch miscellaneous;                // apply
+    bool all = false;                       // export: the whole configuration
     uint32_t connectorAddress = 0;          // disconnect, network byte order
     uint16_t connectorPort = 0;             // disconnect
 
     bool operator==(const Request&) const = default;
 };
+
+// An export file, as export writes it (with --all: "running" in the operations, "logging" and
+// "miscellaneous" beside them), read into the operations, logging and miscellaneous settings of
+// `request`; false with a one-line reason.
+bool parseConfigurationDocument(const QByteArray& bytes, Request* request, std::string* error);
+
+// The whole-configuration objects of export --all and apply.
+QJsonObject loggingPatchToJson(const LoggingPatch& patch);
+QJsonObject miscPatchToJson(const MiscPatch& patch);
 
 // The request as one line, without its "\n".
 QByteArray encodeRequest(const Request& request);

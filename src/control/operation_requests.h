@@ -3,6 +3,7 @@
 #include "control/control_protocol.h"
 #include "control/control_server.h"
 #include "control/operation_values.h"
+#include "core/logging_change.h"
 #include "core/operations.h"
 
 #include <cstdint>
@@ -71,6 +72,10 @@ public:
 
     // Called after a logging change was applied (the window restarts its flush timer then).
     void onLoggingApplied(std::function<void()> applied) { m_loggingApplied = std::move(applied); }
+    // Called after an apply changed the miscellaneous settings (the window shows them then).
+    void onSettingsApplied(std::function<void()> applied) {
+        m_settingsApplied = std::move(applied);
+    }
 
     // Answers `request` through `reply`, at once or when its worker has finished.
     void handle(const Request& request, const Reply& reply);
@@ -93,7 +98,7 @@ private:
     };
 
     QJsonObject list() const;
-    QJsonObject exportAll() const;
+    QJsonObject exportAll(const Request& request) const;
     QJsonObject add(const Request& request);
     QJsonObject importAll(const Request& request);
     QJsonObject start(const Request& request);
@@ -102,6 +107,11 @@ private:
     QJsonObject sessions(const Request& request) const;
     QJsonObject disconnect(const Request& request);
     QJsonObject logging(const Request& request);
+    // The logging dialog's checks of the settings `patch` would leave, and whether the log file
+    // can be written; a refusal, or nothing with `values` the settings to apply (and a warning
+    // where the file cannot be written by a program that does not run yet).
+    std::optional<QJsonObject> checkLogging(const LoggingPatch& patch, LoggingValues* values,
+                                            std::string* warning) const;
     std::optional<QJsonObject> apply(const Request& request, const Reply& reply);
     // Edit, remove and stop: an answer now when refused or done at once, else nothing and a
     // pending reply.
@@ -134,6 +144,11 @@ private:
         // Edited and removed records with their numbers before the apply.
         std::vector<std::pair<size_t, int>> edited;
         std::vector<std::pair<size_t, int>> removed;
+        // Kept records the file marks stopped, with their numbers.
+        std::vector<std::pair<size_t, int>> stopped;
+        // Each entry's running mark, where the file gives one.
+        std::vector<std::optional<bool>> marks;
+        std::string notices;
         // What could not be handed to a worker.
         std::string failures;
     };
@@ -158,6 +173,7 @@ private:
     std::vector<Pending> m_pending;
     std::optional<PendingApply> m_apply;
     std::function<void()> m_loggingApplied;
+    std::function<void()> m_settingsApplied;
 };
 
 // The save of a running program: `settings` as its window keeps them current and the core's

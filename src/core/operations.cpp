@@ -63,6 +63,13 @@ RowStatus Operations::status(int row) const {
     return m_rows[static_cast<size_t>(row)].status;
 }
 
+bool Operations::wanted(int row) const {
+    const ForwardingOperation* record = recordAt(row);
+    if (!record)
+        return false;
+    return runsRecords() ? record->running.load() : record->storedRunning;
+}
+
 int Operations::insertAtTop(std::unique_ptr<ForwardingOperation> record, RowStatus status) {
     if (!record)
         return -1;
@@ -231,7 +238,8 @@ int Operations::addOperation(std::unique_ptr<ForwardingOperation> values) {
     return insertAtTop(std::move(values), status);
 }
 
-CommandResult Operations::editOperation(ForwardingOperation* record, OperationConfig values) {
+CommandResult Operations::editOperation(ForwardingOperation* record, OperationConfig values,
+                                        AfterEdit after) {
     Q_ASSERT(QThread::currentThread() == thread());
     if (const Refusal refusal = check(OperationCommand::Edit, record); refusal != Refusal::None)
         return {refusal};
@@ -241,9 +249,10 @@ CommandResult Operations::editOperation(ForwardingOperation* record, OperationCo
         refresh(record);
         return {Refusal::None, status(rowOf(record))};
     }
-    return handToWorker("zv-edit", *record, [this, record, values = std::move(values)]() mutable {
-        runEditWorker(*record, std::move(values));
-    });
+    return handToWorker("zv-edit", *record,
+                        [this, record, after, values = std::move(values)]() mutable {
+                            runEditWorker(*record, std::move(values), after);
+                        });
 }
 
 CommandResult Operations::deleteOperation(ForwardingOperation* record) {
@@ -283,8 +292,10 @@ CommandResult Operations::startOperation(ForwardingOperation* record) {
 
 // --- Workers ----------------------------------------------------------------------------------
 
-void Operations::runEditWorker(ForwardingOperation& record, OperationConfig values) {
-    const bool wasRunning = record.running.load();
+void Operations::runEditWorker(ForwardingOperation& record, OperationConfig values,
+                               AfterEdit after) {
+    const bool wasRunning =
+        after == AfterEdit::RunAsBefore ? record.running.load() : after == AfterEdit::Run;
     record.stop();
     const RowStatus stopped = statusAfterStop(record);
 

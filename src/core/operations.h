@@ -17,6 +17,10 @@ namespace zavrin {
 
 enum class OperationCommand { New, Edit, Delete, Start, Stop };
 
+// Whether an edited record runs afterwards: as it did before (the window's Edit), or as a whole
+// configuration that is applied says.
+enum class AfterEdit { RunAsBefore, Run, StayStopped };
+
 // Why a command left a record as it was.
 enum class Refusal {
     None,             // the command acted
@@ -81,6 +85,9 @@ public:
     int rowOf(const ForwardingOperation* record) const;
     // The status word of a row; Stopped out of range.
     RowStatus status(int row) const;
+    // Whether the row is meant to run: in a store that runs its records, whether it runs; in
+    // one that runs nothing, the running mark its record will be saved with.
+    bool wanted(int row) const;
     bool runsRecords() const { return m_engine.counters != nullptr; }
 
     // Takes a record and puts its row at the top with `status`. Returns the row (0), or -1 when
@@ -114,7 +121,8 @@ public:
     // Stops `record` on a worker, gives it the configuration `values` (both filter lists with
     // it), and starts it again when it was running. The row then shows "Started" or "Error
     // starting" (the new values are kept either way), or "Stopped".
-    CommandResult editOperation(ForwardingOperation* record, OperationConfig values);
+    CommandResult editOperation(ForwardingOperation* record, OperationConfig values,
+                                AfterEdit after = AfterEdit::RunAsBefore);
     // Stops `record` on a worker, then destroys it and removes its row; a record that still
     // runs after its stop stays, with "Error stopping".
     CommandResult deleteOperation(ForwardingOperation* record);
@@ -186,7 +194,7 @@ private:
     void hold(const ForwardingOperation* record);
     void release(const ForwardingOperation* record);
 
-    void runEditWorker(ForwardingOperation& record, OperationConfig values);
+    void runEditWorker(ForwardingOperation& record, OperationConfig values, AfterEdit after);
     void runDeleteWorker(ForwardingOperation& record);
     void runStopWorker(ForwardingOperation& record);
 

@@ -48,7 +48,7 @@ constexpr CommandSpec commandSpecs[] = {
 };
 
 // EditOnly: edit and apply; Logging: logging; DryRun: import and apply.
-enum class Scope { Global, Operation, EditOnly, MetricsOnly, Logging, DryRun };
+enum class Scope { Global, Operation, EditOnly, MetricsOnly, Logging, DryRun, ExportOnly };
 
 struct OptionSpec {
     const char* name;
@@ -87,6 +87,7 @@ constexpr OptionSpec optionSpecs[] = {
     {"--skip-blocked", false, Scope::Logging, false},
     {"--log-blocked", false, Scope::Logging, false},
     {"--dry-run", false, Scope::DryRun, false},
+    {"--all", false, Scope::ExportOnly, false},
 };
 
 struct GivenOption {
@@ -543,6 +544,12 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
             if (command->command != CtlCommand::Import && command->command != CtlCommand::Apply)
                 return refuse(std::string(command->name) + " takes no option " + name, json);
             invocation.request.dryRun = true;
+            continue;
+        }
+        if (option.spec->scope == Scope::ExportOnly) {
+            if (command->command != CtlCommand::Export)
+                return refuse(std::string(command->name) + " takes no option " + name, json);
+            invocation.request.all = true;
             continue;
         }
         if (option.spec->scope == Scope::EditOnly && command->command == CtlCommand::Apply) {

@@ -178,7 +178,10 @@ std::string sessionsText(const QJsonObject& answer) {
 }
 
 std::string exportText(const QJsonObject& answer) {
-    const QJsonObject document{{key("operations"), answer.value(key("operations"))}};
+    QJsonObject document{{key("operations"), answer.value(key("operations"))}};
+    for (const char* beside : {"logging", "miscellaneous"})
+        if (answer.contains(key(beside)))
+            document.insert(key(beside), answer.value(key(beside)));
     return QJsonDocument(document).toJson(QJsonDocument::Indented).toStdString();
 }
 
@@ -204,6 +207,8 @@ std::string planText(const QJsonObject& answer) {
         const QJsonObject step = value.toObject();
         const std::string action = textOf(step, "action");
         std::string line = action + std::string(action.size() < 7 ? 7 - action.size() : 1, ' ');
+        if (step.contains(key("settings")))
+            line += "the " + textOf(step, "settings") + " settings";
         if (step.contains(key("number")))
             line += "operation " + numberOf(step, "number");
         if (step.contains(key("index")))

@@ -18,6 +18,7 @@
 #include "zavrinctl/ctl_warnings.h"
 #include "zavrinctl/metrics_http.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -111,9 +112,23 @@ int readImportFile(Invocation& invocation, Printer& printer, std::vector<int>* l
             exitBadInput);
     if (invocation.command == CtlCommand::Import || invocation.command == CtlCommand::Apply) {
         std::string error;
-        if (!control::parseExportDocument(QByteArray::fromStdString(*bytes),
-                                          &invocation.request.operations, &error))
+        control::Request& request = invocation.request;
+        if (!control::parseConfigurationDocument(QByteArray::fromStdString(*bytes), &request,
+                                                 &error))
             return printer.refuse(where + ": " + error, exitBadInput);
+        if (invocation.command == CtlCommand::Import) {
+            const bool marks = std::any_of(
+                request.operations.begin(), request.operations.end(),
+                [](const control::OperationPatch& patch) { return patch.running.has_value(); });
+            if (marks || !request.logging.empty() || !request.miscellaneous.empty())
+                printer.notice(invocation.file +
+                               ": import adds the operations alone, stopped; the running marks "
+                               "and the settings beside them are for apply");
+            for (control::OperationPatch& patch : request.operations)
+                patch.running.reset();
+            request.logging = {};
+            request.miscellaneous = {};
+        }
         const std::vector<control::OperationPatch>& operations = invocation.request.operations;
         for (size_t i = 0; i < operations.size(); ++i)
             for (const auto& [field, text] :

@@ -332,16 +332,17 @@ TEST_F(ControlSocketEndToEnd, ASecondCopySaysItRunsWithoutASocketAndBadRequestsC
     struct Case {
         const char* name;
         std::string line;
-        const char* error;
+        std::string error;
     };
     std::string tooLong =
         R"({"command":"add","args":{"operation":{"localPort":9000,"remoteHost":")";
-    tooLong += std::string(70000, 'a') + R"(","remotePort":80}}})";
+    tooLong += std::string(control::maxRequestBytes, 'a') + R"(","remotePort":80}}})";
     const Case cases[] = {
         {"not JSON", "add tcp 9000", "not JSON"},
         {"wrong type", R"({"command":"add","args":{"operation":{"localPort":"9000"}}})",
          "operation: localPort: must be a whole number"},
-        {"over 64 KiB", tooLong, "request longer than 65536 bytes"},
+        {"over the limit", tooLong,
+         "request longer than " + std::to_string(control::maxRequestBytes) + " bytes"},
         // Taking either of the two would carry out what the sender may not have meant.
         {"repeated key", R"({"command":"list","command":"remove","args":{"number":1}})",
          "\"command\" is given twice"},
@@ -596,6 +597,78 @@ TEST_F(ControlSocketEndToEnd, ALogFileThatCannotBeWrittenIsRefusedAndShownByStat
         test::waitFor([&] { return ok({"status"}).find("Logging:") == std::string::npos; }, 20s))
         << ok({"status"});
     EXPECT_NE(test::readFile(log).find("Session ended"), std::string::npos);
+
+    ::kill(zavrin->pid(), SIGTERM);
+    EXPECT_EQ(zavrin->waitForExit(30s), std::optional<int>(0)) << programOutput();
+    EXPECT_EQ(programOutput().find("Sanitizer"), std::string::npos) << programOutput();
+}
+
+// The whole configuration as text: what export --all writes of one program, applied onto a
+// fresh one, makes it equal (its rows started as marked, its logging and miscellaneous settings
+// set), also for 400 operations, which no longer fit the 64 KiB the socket once took.
+TEST_F(ControlSocketEndToEnd, ExportAllAppliedOntoAFreshProgramGivesTheSameExportAll) {
+    test::EchoServer echo;
+    {
+        AppSettings settings;
+        settings.language = languageEnglish;
+        applyDefaultSettings(settings);
+        settings.showBitsPerSecond = false;
+        settings.minimizeOnClose = true;
+        ASSERT_TRUE(saveSettings(settings, settingsFile));
+    }
+    std::unique_ptr<test::ChildProcess> zavrin = startProgram(program, world.file("output.txt"));
+    const auto programOutput = [&] { return test::readFile(world.file("output.txt")); };
+    ASSERT_TRUE(test::waitFor([&] { return answers(); }, 60s)) << programOutput();
+    const std::string remote = "127.0.0.1:" + std::to_string(echo.port());
+    const uint16_t running = test::unusedTcpPort();
+    ok({"add", "tcp", "--local-port", std::to_string(test::unusedTcpPort()), "--local-ip",
+        "127.0.0.1", "--remote", remote, "--max-sessions", "7"});
+    ok({"add", "tcp", "--local-port", std::to_string(running), "--local-ip", "127.0.0.1",
+        "--remote", remote});
+    ok({"start", "1"});
+    ok({"logging", "--on", "--file", world.file("events.txt"), "--interval", "2"});
+    const std::string whole = ok({"export", "--all"});
+    const QJsonObject exported = jsonOf(whole);
+    ASSERT_EQ(exported.value(key("operations")).toArray().size(), 2);
+    EXPECT_TRUE(
+        exported.value(key("operations")).toArray()[0].toObject().value(key("running")).toBool());
+
+    // A fresh program: the first one gone, its settings file made anew.
+    ::kill(zavrin->pid(), SIGTERM);
+    ASSERT_EQ(zavrin->waitForExit(30s), std::optional<int>(0)) << programOutput();
+    prepareSettings(settingsFile);
+    zavrin = startProgram(program, world.file("output.txt"));
+    ASSERT_TRUE(test::waitFor([&] { return answers(); }, 60s)) << programOutput();
+    const std::string wholeFile = world.file("whole.json");
+    test::writeFile(wholeFile, whole);
+    world.handOver();
+    EXPECT_EQ(ok({"apply", wholeFile}), "add    entry 1\n"
+                                        "add    entry 2\n"
+                                        "start  entry 1\n"
+                                        "set    the logging settings\n"
+                                        "set    the miscellaneous settings\n"
+                                        "Applied.\n");
+    EXPECT_EQ(ok({"export", "--all"}), whole);
+    EXPECT_TRUE(test::echoesThrough(running, "applied")) << "the marked row runs";
+
+    // 400 operations, 2 of them running, in one request of some 150 KB.
+    QJsonArray many;
+    for (int i = 0; i < 400; ++i) {
+        QJsonObject entry = exported.value(key("operations")).toArray()[1].toObject();
+        entry.insert(key("localPort"), 30000 + i);
+        entry.insert(key("running"), false);
+        many.append(entry);
+    }
+    many[0] = exported.value(key("operations")).toArray()[0];
+    QJsonObject bigger = exported;
+    bigger.insert(key("operations"), many);
+    const std::string manyFile = world.file("many.json");
+    test::writeFile(manyFile, QJsonDocument(bigger).toJson().toStdString());
+    ASSERT_GT(test::readFile(manyFile).size(), size_t{64} * 1024);
+    world.handOver();
+    ok({"apply", manyFile});
+    EXPECT_EQ(jsonOf(ok({"export", "--all"})), bigger);
+    EXPECT_EQ(okJson({"list"}).value(key("operations")).toArray().size(), 400);
 
     ::kill(zavrin->pid(), SIGTERM);
     EXPECT_EQ(zavrin->waitForExit(30s), std::optional<int>(0)) << programOutput();

@@ -226,7 +226,8 @@ TEST_F(ZavrinctlTest, EachBadArgumentGetsOneLineNamingItAndExitCodeTwo) {
          "zavrinctl: import " + notJson + ": not JSON: unterminated array at byte 16"},
         {{"import", wrongShape, "--settings", s},
          "zavrinctl: import " + wrongShape +
-             ": not an export file: it must be {\"operations\": [...]}"},
+             ": not an export file: it must be {\"operations\": [...]}, with \"logging\" and "
+             "\"miscellaneous\" beside it as export --all writes them"},
         {{"import", badOperation, "--settings", s},
          "zavrinctl: import " + badOperation +
              ": operation 1 (localPort): The local port must be between 1 and 65535."},
@@ -902,17 +903,90 @@ TEST_F(ZavrinctlOnlineTest, CommandsGoToTheProgramAndItsRefusalsComeBack) {
     EXPECT_EQ(garbage.err.rfind("zavrinctl: unexpected answer from the program", 0), 0u);
 }
 
-TEST_F(ZavrinctlOnlineTest, AnImportTooLargeForOneRequestIsRefusedBeforeSending) {
+// What export writes of many operations goes to the program in one request.
+TEST_F(ZavrinctlOnlineTest, AnImportOfAThousandOperationsGoesInOneRequest) {
     std::string operations;
     for (int i = 0; i < 1000; ++i)
         operations += std::string(i ? "," : "") +
                       R"({"protocol":6,"localPort":1,"remoteHost":"127.0.0.1","remotePort":80})";
     const std::string big = file("big.json", "{\"operations\": [" + operations + "]}");
+    server->answerWith(R"({"ok":true,"numbers":[]})");
     const Outcome result = run({"import", big});
-    EXPECT_EQ(result.code, 2);
-    EXPECT_NE(result.err.find("the program takes: split the file"), std::string::npos)
-        << result.err;
-    EXPECT_TRUE(server->requests().empty());
+    EXPECT_EQ(result.code, 0) << result.err;
+    ASSERT_FALSE(server->requests().empty());
+    EXPECT_GT(server->requests().front().size(), size_t{64} * 1024);
+}
+
+// The whole configuration of a settings file, with the operations' running marks, the logging
+// and the miscellaneous settings, carried to another file and back the same.
+TEST_F(ZavrinctlTest, ExportAllAppliedOntoAFreshFileGivesTheSameExportAll) {
+    {
+        AppSettings settings;
+        settings.language = languageEnglish;
+        applyDefaultSettings(settings);
+        for (int i = 0; i < 400; ++i) {
+            auto record = std::make_unique<ForwardingOperation>();
+            record->protocol = i % 3 == 0 ? protocolUdp : protocolTcp;
+            record->localPort = static_cast<uint16_t>(20000 + i);
+            record->remoteHost = "127.0.0.1";
+            record->remotePort = static_cast<uint16_t>(1 + i);
+            record->maxSessions = 1 + i;
+            record->storedRunning = i % 7 == 0;
+            settings.operations.push_back(std::move(record));
+        }
+        settings.logging.enabled = true;
+        settings.logging.logFilePath = world.file("events.txt");
+        settings.logging.flushIntervalSeconds = 9;
+        settings.showBitsPerSecond = false;
+        settings.restartPolicy = 0;
+        settings.minimizeOnClose = true;
+        ASSERT_TRUE(saveSettings(settings, settingsFile));
+    }
+    const Outcome exported = run({"export", "--all", "--settings", settingsFile});
+    ASSERT_EQ(exported.code, 0) << exported.err;
+    const QJsonObject whole = jsonOf(exported.out);
+    ASSERT_EQ(whole.value(QLatin1StringView("operations")).toArray().size(), 400);
+    EXPECT_TRUE(whole.value(QLatin1StringView("operations"))
+                    .toArray()[399]
+                    .toObject()
+                    .value(QLatin1StringView("running"))
+                    .toBool())
+        << "the bottom row, the file's first, is marked";
+    EXPECT_EQ(whole.value(QLatin1StringView("logging"))
+                  .toObject()
+                  .value(QLatin1StringView("flushIntervalSeconds"))
+                  .toInt(),
+              9);
+    EXPECT_EQ(whole.value(QLatin1StringView("miscellaneous"))
+                  .toObject()
+                  .value(QLatin1StringView("restartPolicy"))
+                  .toInt(),
+              0);
+    // A plain export stays as it was.
+    EXPECT_EQ(jsonOf(run({"export", "--settings", settingsFile}).out).keys(),
+              QStringList{QStringLiteral("operations")});
+
+    const std::string exportFile = file("whole.json", exported.out);
+    const std::string fresh = world.file("fresh.QKX");
+    const Outcome plan = run({"apply", exportFile, "--settings", fresh, "--dry-run"});
+    ASSERT_EQ(plan.code, 0) << plan.err;
+    EXPECT_NE(plan.out.find("add    entry 400\n"), std::string::npos);
+    EXPECT_NE(plan.out.find("start  entry 400\n"), std::string::npos) << plan.out;
+    EXPECT_NE(plan.out.find("set    the logging settings\n"), std::string::npos);
+    EXPECT_NE(plan.out.find("set    the miscellaneous settings\n"), std::string::npos);
+    const Outcome applied = run({"apply", exportFile, "--settings", fresh});
+    ASSERT_EQ(applied.code, 0) << applied.err;
+    EXPECT_EQ(run({"export", "--all", "--settings", fresh}).out, exported.out);
+    // Applied again, nothing is left to do.
+    const Outcome again = run({"apply", exportFile, "--settings", fresh, "--dry-run"});
+    EXPECT_EQ(again.out.find("start"), std::string::npos) << again.out;
+    EXPECT_EQ(again.out.find("set "), std::string::npos) << again.out;
+
+    // import takes such a file too, adding its operations alone.
+    const Outcome imported = run({"import", exportFile, "--settings", world.file("other.QKX")});
+    EXPECT_EQ(imported.code, 0) << imported.err;
+    EXPECT_NE(imported.err.find("import adds the operations alone, stopped"), std::string::npos)
+        << imported.err;
 }
 
 } // namespace
