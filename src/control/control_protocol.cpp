@@ -35,7 +35,7 @@ const CommandInfo commands[] = {
     {Command::Export, "export", {"all"}, {}},
     {Command::Add, "add", {"operation"}, {"operation"}},
     {Command::Edit, "edit", {"number", "operation", "closeSessions"}, {"number", "operation"}},
-    {Command::Remove, "remove", {"number"}, {"number"}},
+    {Command::Remove, "remove", {"number", "closeSessions"}, {"number"}},
     {Command::Start, "start", {"number"}, {"number"}},
     {Command::Stop, "stop", {"number"}, {"number"}},
     {Command::Import, "import", {"operations", "dryRun"}, {"operations"}},
@@ -350,6 +350,10 @@ QByteArray encodeRequest(const Request& request) {
         args.insert(key("closeSessions"), request.closeSessions);
         break;
     case Command::Remove:
+        args.insert(key("number"), request.number);
+        if (request.closeSessions)
+            args.insert(key("closeSessions"), true);
+        break;
     case Command::Start:
     case Command::Stop:
         args.insert(key("number"), request.number);

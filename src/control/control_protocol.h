@@ -29,10 +29,11 @@
 // it came or after its last answer. A request naming a field twice in one object is malformed.
 // The commands:
 //   list                                    -> "operations": [operation + number, status, state]
-//   export                                  -> "operations": [operation]
+//   export  {"all": BOOL}                   -> "operations": [operation]; with all also
+//                                              "running" in each, "logging", "miscellaneous"
 //   add     {"operation": PATCH}            -> "number"
 //   edit    {"number": N, "operation": PATCH, "closeSessions": BOOL}  -> "number"
-//   remove  {"number": N}
+//   remove  {"number": N, "closeSessions": BOOL}
 //   start   {"number": N}                   -> "number", "status", "state"
 //   stop    {"number": N}                   -> "number", "status", "state"
 //   import  {"operations": [PATCH...]}      -> "numbers": [...]; all or nothing
@@ -40,7 +41,8 @@
 //   sessions {"number": N}  (N optional)    -> "sessions": [session]
 //   disconnect {"number": N, "connector": "A.B.C.D:PORT"}
 //   logging {"logging": LOGGING}  (LOGGING optional) -> "logging": the settings as they then are
-//   apply   {"operations": [PATCH...], "closeSessions": BOOL, "dryRun": BOOL}
+//   apply   {"operations": [PATCH...], "closeSessions": BOOL, "dryRun": BOOL, "logging": LOGGING,
+//            "miscellaneous": MISC}
 //                                           -> "plan": [step], "numbers": [...]
 //
 // Import takes "dryRun" as well: the checks run, nothing is added, and the answer has "checked"

@@ -553,6 +553,12 @@ std::optional<QJsonObject> OperationRequests::remove(const Request& request, con
     ForwardingOperation* record = recordOf(request.number);
     if (!record)
         return noOperation(request.number);
+    // The window asks nothing before a delete, but a script cannot see the sessions it cuts.
+    if (record->activeSessions.load() > 0 && !request.closeSessions)
+        return errorAnswer(operationName(request.number) +
+                               " has live sessions, which its removal would close: give --yes to "
+                               "close them",
+                           2);
     const CommandResult result = m_core.deleteOperation(record);
     if (!result.acted())
         return refusal(OperationCommand::Delete, result.refusal, request.number);

@@ -47,7 +47,7 @@ constexpr CommandSpec commandSpecs[] = {
     {CtlCommand::ServiceUnit, "service-unit", false, 0, 1},
 };
 
-// EditOnly: edit and apply; Logging: logging; DryRun: import and apply.
+// EditOnly: edit, remove and apply; Logging: logging; DryRun: import and apply.
 enum class Scope { Global, Operation, EditOnly, MetricsOnly, Logging, DryRun, ExportOnly };
 
 struct OptionSpec {
@@ -552,7 +552,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
             invocation.request.all = true;
             continue;
         }
-        if (option.spec->scope == Scope::EditOnly && command->command == CtlCommand::Apply) {
+        if (option.spec->scope == Scope::EditOnly &&
+            (command->command == CtlCommand::Apply || command->command == CtlCommand::Remove)) {
             invocation.request.closeSessions = true;
             continue;
         }

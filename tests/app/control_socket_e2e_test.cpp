@@ -603,6 +603,72 @@ TEST_F(ControlSocketEndToEnd, ALogFileThatCannotBeWrittenIsRefusedAndShownByStat
     EXPECT_EQ(programOutput().find("Sanitizer"), std::string::npos) << programOutput();
 }
 
+// Of two equal rows apply keeps the one that runs; a removal that would cut live sessions asks
+// for --yes, by remove as by apply.
+TEST_F(ControlSocketEndToEnd, ChangesThatCutSessionsAskAndApplyKeepsTheRunningRow) {
+    test::EchoServer echo;
+    const std::unique_ptr<test::ChildProcess> zavrin =
+        startProgram(program, world.file("output.txt"));
+    const auto programOutput = [&] { return test::readFile(world.file("output.txt")); };
+    ASSERT_TRUE(test::waitFor([&] { return answers(); }, 60s)) << programOutput();
+    const uint16_t port = test::unusedTcpPort();
+    const std::vector<std::string> add = {
+        "add",        "tcp",       "--local-port", std::to_string(port),
+        "--local-ip", "127.0.0.1", "--remote",     "127.0.0.1:" + std::to_string(echo.port())};
+    ok(add);
+    ok(add); // the same again: only one of them can run
+    ok({"start", "2"});
+    const std::string wanted = world.file("wanted.json");
+    const QJsonArray operations = jsonOf(ok({"export"})).value(key("operations")).toArray();
+    test::writeFile(wanted, compact(QJsonObject{{key("operations"), QJsonArray{operations[0]}}}));
+    const std::string empty = world.file("empty.json");
+    test::writeFile(empty, R"({"operations": []})");
+    world.handOver();
+
+    Socket session = test::connectTcp(port);
+    ASSERT_TRUE(session.valid());
+    ASSERT_TRUE(
+        test::waitFor([&] { return statusOf(2).value(key("activeSessions")).toInt() == 1; }, 20s));
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string err;
+    };
+    const Case refusals[] = {
+        {{"remove", "2"},
+         "zavrinctl: remove: operation 2 has live sessions, which its removal would close: give "
+         "--yes to close them\n"},
+        {{"apply", empty},
+         "zavrinctl: apply: operation 2 has live sessions, which its removal would close: give "
+         "--yes to close them\n"},
+    };
+    for (const Case& c : refusals) {
+        SCOPED_TRACE(c.arguments[0]);
+        const Outcome refused = ctl(c.arguments);
+        EXPECT_EQ(refused.code, 2);
+        EXPECT_EQ(refused.err, c.err);
+        EXPECT_EQ(listed().size(), 2);
+    }
+    EXPECT_EQ(ok({"apply", empty, "--dry-run"}),
+              "remove operation 1\nremove operation 2, closing its live sessions\n"
+              "Dry run: nothing was changed.\n");
+
+    // The running row stays with its session; the stopped twin goes.
+    EXPECT_EQ(ok({"apply", wanted}),
+              "remove operation 1\nkeep   operation 2 (entry 1)\nApplied.\n");
+    ASSERT_EQ(listed().size(), 1);
+    EXPECT_EQ(statusOf(1).value(key("state")).toString(), QStringLiteral("started"));
+    const std::string ping = "kept";
+    ASSERT_TRUE(sendAll(session, ping.data(), ping.size()));
+    EXPECT_EQ(test::receiveExactly(session, ping.size()), ping);
+
+    EXPECT_EQ(ok({"remove", "1", "--yes"}), "Removed operation 1.\n");
+    EXPECT_TRUE(test::peerClosed(session));
+
+    ::kill(zavrin->pid(), SIGTERM);
+    EXPECT_EQ(zavrin->waitForExit(30s), std::optional<int>(0)) << programOutput();
+    EXPECT_EQ(programOutput().find("Sanitizer"), std::string::npos) << programOutput();
+}
+
 // The whole configuration as text: what export --all writes of one program, applied onto a
 // fresh one, makes it equal (its rows started as marked, its logging and miscellaneous settings
 // set), also for 400 operations, which no longer fit the 64 KiB the socket once took.
