@@ -311,9 +311,15 @@ QJsonObject OperationRequests::rowAnswer(QJsonObject answer, int row) const {
     if (!m_running)
         return answer;
     answer.insert(key("status"), statusLabel(status, m_settings.language));
-    answer.insert(key("state"), QLatin1StringView(rowStateName(status)));
+    answer.insert(key("state"), QLatin1StringView(stateOf(row)));
     addStartFailureReason(answer, *m_core.recordAt(row), status == RowStatus::ErrorStarting);
     return answer;
+}
+
+// A row that waits to start again shows the window's "Error starting" as its status word; its
+// state says that it waits.
+const char* OperationRequests::stateOf(int row) const {
+    return m_core.waiting(row) ? "waiting" : rowStateName(m_core.status(row));
 }
 
 QJsonObject OperationRequests::saved(QJsonObject answer) {
@@ -329,8 +335,8 @@ QJsonObject OperationRequests::list() const {
     for (int row = 0; row < m_core.count(); ++row) {
         const RowStatus status = m_core.status(row);
         QJsonObject entry = listEntry(*m_core.recordAt(row), row + 1,
-                                      textOf(statusWord(status), m_settings.language),
-                                      rowStateName(status), m_settings.language);
+                                      textOf(statusWord(status), m_settings.language), stateOf(row),
+                                      m_settings.language);
         addStartFailureReason(entry, *m_core.recordAt(row), status == RowStatus::ErrorStarting);
         operations.append(entry);
     }
@@ -379,7 +385,8 @@ QJsonObject OperationRequests::status() const {
             {key("localPort"), record.localPort},
             {key("running"), record.running.load()},
             {key("status"), statusLabel(status, m_settings.language)},
-            {key("state"), QLatin1StringView(rowStateName(status))},
+            {key("state"), QLatin1StringView(stateOf(row))},
+            {key("waiting"), m_core.waiting(row)},
             {key("threads"), record.threadCount.load()},
             {key("activeSessions"), record.activeSessions.load()},
             {key("totalSessions"), record.totalSessions.load()},
@@ -516,7 +523,10 @@ QJsonObject OperationRequests::start(const Request& request) {
         const std::string reason = startFailureReason(*record);
         return rowAnswer(failure(operationName(request.number) + ": " +
                                  textOf(statusWord(result.status), m_settings.language) +
-                                 (reason.empty() ? "" : " (" + reason + ")")),
+                                 (reason.empty() ? "" : " (" + reason + ")") +
+                                 "; it is tried again every " +
+                                 std::to_string(Operations::retryPeriodMs / 1000) +
+                                 " s until it starts or is stopped"),
                          row);
     }
     return saved(rowAnswer(okAnswer(), row));

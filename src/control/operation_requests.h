@@ -162,6 +162,7 @@ private:
     QJsonObject noOperation(int number) const;
     QJsonObject refusal(OperationCommand command, Refusal refusal, int number) const;
     QJsonObject rowAnswer(QJsonObject answer, int row) const;
+    const char* stateOf(int row) const;
     QJsonObject saved(QJsonObject answer);
 
     Operations& m_core;

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
+#include <QTimer>
 
 namespace zavrin {
 
@@ -18,7 +19,14 @@ constexpr int drainPollMs = 10;
 
 } // namespace
 
-Operations::Operations(EngineRefs engine, QObject* parent) : QObject(parent), m_engine(engine) {}
+Operations::Operations(EngineRefs engine, QObject* parent) : QObject(parent), m_engine(engine) {
+    if (!runsRecords())
+        return;
+    m_retry = new QTimer(this);
+    m_retry->setInterval(retryPeriodMs);
+    connect(m_retry, &QTimer::timeout, this, &Operations::retryWaiting);
+    m_retry->start();
+}
 
 Operations::~Operations() {
     // The owner has waited already; this is for an owner that has not.
@@ -67,14 +75,42 @@ bool Operations::wanted(int row) const {
     const ForwardingOperation* record = recordAt(row);
     if (!record)
         return false;
-    return runsRecords() ? record->running.load() : record->storedRunning;
+    return runsRecords() ? m_rows[static_cast<size_t>(row)].wanted : record->storedRunning;
+}
+
+bool Operations::waiting(int row) const {
+    return runsRecords() && wanted(row) && status(row) == RowStatus::ErrorStarting;
+}
+
+Operations::Row* Operations::rowRecord(const ForwardingOperation* record) {
+    const int row = rowOf(record);
+    return row < 0 ? nullptr : &m_rows[static_cast<size_t>(row)];
+}
+
+// A row meant to run whose start failed (its address not up yet, its port briefly taken) starts
+// by itself once it can. Its row shows "Error starting" until then, as after any failed start;
+// the figures panel stays where it is.
+void Operations::retryWaiting() {
+    std::vector<ForwardingOperation*> waiting;
+    for (const Row& row : m_rows)
+        if (row.wanted && row.status == RowStatus::ErrorStarting && !row.record->running.load() &&
+            !busy(*row.record))
+            waiting.push_back(row.record);
+    for (ForwardingOperation* record : waiting) {
+        if (rowOf(record) < 0 || busy(*record))
+            continue;
+        record->start();
+        const RowStatus status = statusAfterStart(*record);
+        if (status != RowStatus::ErrorStarting)
+            setStatus(record, status);
+    }
 }
 
 int Operations::insertAtTop(std::unique_ptr<ForwardingOperation> record, RowStatus status) {
     if (!record)
         return -1;
     emit rowAboutToBeInserted(0);
-    m_rows.insert(m_rows.begin(), Row{record.get(), status});
+    m_rows.insert(m_rows.begin(), Row{record.get(), status, status == RowStatus::Started});
     m_owned.push_back(std::move(record));
     emit rowInserted(0);
     return 0;
@@ -141,7 +177,7 @@ std::vector<const ForwardingOperation*> Operations::savedRows() {
     for (auto row = m_rows.rbegin(); row != m_rows.rend(); ++row) {
         ForwardingOperation& record = *row->record;
         if (runsRecords()) {
-            record.storedRunning = record.running.load();
+            record.storedRunning = row->wanted;
             record.storedStarting = record.starting.load();
         }
         rows.push_back(&record);
@@ -249,6 +285,12 @@ CommandResult Operations::editOperation(ForwardingOperation* record, OperationCo
         refresh(record);
         return {Refusal::None, status(rowOf(record))};
     }
+    // A row meant to run that waits for its start runs after the edit, as one that ran does.
+    Row& row = *rowRecord(record);
+    if (after == AfterEdit::RunAsBefore && row.wanted)
+        after = AfterEdit::Run;
+    if (after != AfterEdit::RunAsBefore)
+        row.wanted = after == AfterEdit::Run;
     return handToWorker("zv-edit", *record,
                         [this, record, after, values = std::move(values)]() mutable {
                             runEditWorker(*record, std::move(values), after);
@@ -269,7 +311,10 @@ CommandResult Operations::deleteOperation(ForwardingOperation* record) {
 
 CommandResult Operations::stopOperation(ForwardingOperation* record) {
     Q_ASSERT(QThread::currentThread() == thread());
-    if (const Refusal refusal = check(OperationCommand::Stop, record); refusal != Refusal::None)
+    const Refusal refusal = check(OperationCommand::Stop, record);
+    if (Row* row = rowRecord(record); row && refusal != Refusal::NotWhileStopping)
+        row->wanted = false;
+    if (refusal != Refusal::None)
         return {refusal};
     // A store that runs nothing has only stored marks: nothing of it runs.
     if (!runsRecords())
@@ -283,6 +328,7 @@ CommandResult Operations::startOperation(ForwardingOperation* record) {
         return {refusal};
     if (!runsRecords())
         return {Refusal::NotRunning};
+    rowRecord(record)->wanted = true;
     record->start();
     const RowStatus status = statusAfterStart(*record);
     setStatus(record, status);

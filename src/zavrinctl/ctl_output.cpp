@@ -73,7 +73,10 @@ std::string filtersOf(const QJsonObject& object) {
 // The status word, and the system's reason where a start failed.
 std::string statusOf(const QJsonObject& entry) {
     const std::string reason = textOf(entry, "reason");
-    return textOf(entry, "status") + (reason.empty() ? "" : " (" + reason + ")");
+    // Meant to run: tried again by itself.
+    const std::string status =
+        textOf(entry, "state") == "waiting" ? "Waiting to start" : textOf(entry, "status");
+    return status + (reason.empty() ? "" : " (" + reason + ")");
 }
 
 std::string listText(const QJsonObject& answer) {

@@ -378,9 +378,14 @@ TEST_F(HeadlessEndToEnd, AFailedStartCarriesTheSystemsReason) {
             const QJsonObject row = operations(command).at(0).toObject();
             EXPECT_EQ(row.value(key("status")).toString(), QStringLiteral("Error starting"));
             EXPECT_EQ(row.value(key("reason")).toString().toStdString(), c.reason) << command;
+            // Started by a command, it is meant to run and tried again.
+            EXPECT_EQ(row.value(key("state")).toString(), QStringLiteral("waiting")) << command;
         }
-        EXPECT_NE(ctl({"status"}).out.find(std::string("Error starting (") + c.reason + ")"),
+        EXPECT_NE(ctl({"status"}).out.find(std::string("Waiting to start (") + c.reason + ")"),
                   std::string::npos);
+        EXPECT_NE(start.err.find("tried again every 5 s until it starts or is stopped"),
+                  std::string::npos)
+            << start.err;
     }
     EXPECT_TRUE(ended(*zavrin));
 }
