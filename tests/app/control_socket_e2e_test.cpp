@@ -5,6 +5,7 @@
 // ends it through its close sequence.
 #include "control/metrics_format.h"
 #include "control/offline_settings.h"
+#include "engine/host_resolution.h"
 #include "platform/local_socket.h"
 #include "storage/settings_file.h"
 #include "support/child_process.h"
@@ -14,14 +15,18 @@
 #include "support/test_support.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
+
+extern char** environ;
 
 namespace zavrin {
 namespace {
@@ -784,6 +789,129 @@ TEST_F(ControlSocketEndToEnd, AServiceFromNothingTakesCommandsAndKeepsThemWhenKi
     EXPECT_TRUE(again.waitFor("STOPPING=1"));
     EXPECT_EQ(service->waitForExit(60s), std::optional<int>(0));
     EXPECT_FALSE(test::fileExists(socketPath));
+}
+
+// Set in the environment of the copy of this test that runs inside a network namespace.
+constexpr const char* insideNamespace = "ZAVRIN_TEST_INSIDE_NETNS";
+
+bool shell(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Runs the current test again inside a network namespace of its own, as root; skips or fails
+// as it did there.
+void runInsideNetworkNamespace() {
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(length, 0);
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable; ++variable)
+        environment.emplace_back(*variable);
+    environment.push_back(std::string(insideNamespace) + "=1");
+    test::TemporaryDirectory folder;
+    const Outcome outcome = test::runToEnd(
+        {"/usr/bin/unshare", "--net", "--", std::string(self, static_cast<size_t>(length)),
+         std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()},
+        environment, folder.file("out"), folder.file("err"), 240s, test::ChildRights::Kept);
+    if (outcome.out.find("[  SKIPPED ]") != std::string::npos)
+        GTEST_SKIP() << "inside the namespace: " << outcome.out;
+    EXPECT_EQ(outcome.code, 0) << outcome.out << outcome.err;
+    EXPECT_NE(outcome.out.find("[  PASSED  ] 1 test"), std::string::npos) << outcome.out;
+}
+
+// An operation meant to run whose address is not up yet when the service starts (as at boot,
+// before the network is online) waits, and starts by itself once the address is added; a stop
+// of the service in between keeps its mark, a stop by command clears it. Inside a network
+// namespace of the test's own, whose loopback gets the address late.
+TEST_F(ControlSocketEndToEnd, AnOperationWhoseAddressComesLateStartsByItself) {
+    if (!std::getenv(insideNamespace)) {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root for a network namespace of its own";
+        if (::access("/usr/bin/unshare", X_OK) != 0 || !shell("ip -V"))
+            GTEST_SKIP() << "needs unshare and ip to make a network namespace";
+        runInsideNetworkNamespace();
+        return;
+    }
+    if (!shell("ip link set lo up"))
+        GTEST_SKIP() << "cannot set up the namespace's loopback";
+    const std::string lateAddress = "10.200.0.1";
+    test::EchoServer echo;
+    {
+        AppSettings settings;
+        settings.language = languageEnglish;
+        applyDefaultSettings(settings);
+        auto record = std::make_unique<ForwardingOperation>();
+        record->localInterfaceText = lateAddress;
+        ASSERT_TRUE(parseDottedQuad(lateAddress, &record->localAddress));
+        record->localPort = 8080;
+        record->remoteHost = "127.0.0.1";
+        record->remotePort = echo.port();
+        record->storedRunning = true;
+        settings.operations.push_back(std::move(record));
+        ASSERT_TRUE(saveSettings(settings, settingsFile));
+    }
+    const auto state = [&] {
+        return okJson({"status"}).value(key("operations")).toArray().at(0).toObject();
+    };
+    const auto runService = [&](const std::string& name) {
+        auto notify = std::make_unique<test::NotifySocket>(world.file("notify-" + name));
+        EXPECT_TRUE(notify->bound());
+        auto service = startService(*notify, world.file(name));
+        EXPECT_TRUE(notify->waitFor("READY=1")) << test::readFile(world.file(name));
+        EXPECT_TRUE(test::waitFor([&] { return answers(); }, 60s))
+            << test::readFile(world.file(name));
+        return std::make_pair(std::move(notify), std::move(service));
+    };
+    const auto stopService = [&](std::unique_ptr<test::ChildProcess>& service) {
+        ::kill(service->pid(), SIGTERM);
+        EXPECT_EQ(service->waitForExit(60s), std::optional<int>(0));
+    };
+
+    auto [notify, service] = runService("first.txt");
+    QJsonObject row = state();
+    EXPECT_EQ(row.value(key("state")).toString(), QStringLiteral("waiting"));
+    EXPECT_EQ(row.value(key("status")).toString(), QStringLiteral("Error starting"));
+    EXPECT_EQ(row.value(key("reason")).toString(),
+              QStringLiteral("Cannot assign requested address"));
+    EXPECT_NE(ok({"metrics"})
+                  .find("zavrin_operation_waiting{protocol=\"tcp\",local_address=\"" + lateAddress +
+                        "\",local_port=\"8080\"} 1\n"),
+              std::string::npos);
+    // The service stops before the address comes: the operation stays marked.
+    stopService(service);
+    ASSERT_EQ(saved().size(), 1u);
+    EXPECT_TRUE(saved()[0].running) << "a failed start lost the mark";
+
+    auto [notifyAgain, serviceAgain] = runService("second.txt");
+    EXPECT_EQ(state().value(key("state")).toString(), QStringLiteral("waiting"));
+    ASSERT_TRUE(shell("ip addr add " + lateAddress + "/32 dev lo"));
+    EXPECT_TRUE(test::waitFor(
+        [&] { return state().value(key("state")).toString() == QStringLiteral("started"); },
+        4 * std::chrono::milliseconds(5000) + 10s));
+    Socket client = Socket::tcp();
+    uint32_t address = 0;
+    ASSERT_TRUE(parseDottedQuad(lateAddress, &address));
+    ASSERT_TRUE(client.connect({address, 8080}).ok());
+    const std::string ping = "came late";
+    ASSERT_TRUE(sendAll(client, ping.data(), ping.size()));
+    test::setReceiveTimeout(client, 10s);
+    EXPECT_EQ(test::receiveExactly(client, ping.size()), ping);
+    client = Socket();
+    // The journal: one line at the failure, one when it started, none for each retry.
+    const std::string journal = test::readFile(world.file("second.txt"));
+    const std::string operation = "zavrin: operation TCP " + lateAddress +
+                                  ":8080 -> 127.0.0.1:" + std::to_string(echo.port());
+    EXPECT_NE(journal.find(operation + " failed to start (Cannot assign requested address)"),
+              std::string::npos)
+        << journal;
+    EXPECT_NE(journal.find(operation + " started\n"), std::string::npos) << journal;
+    EXPECT_EQ(journal.find("failed to start"), journal.rfind("failed to start")) << journal;
+
+    // A stop by command clears the mark.
+    ok({"stop", "1"});
+    stopService(serviceAgain);
+    EXPECT_FALSE(saved()[0].running);
 }
 
 } // namespace
