@@ -3,13 +3,11 @@
 #include "app/main_window_menus.h"
 #include "app/main_window_texts.h"
 #include "app/process_flags.h"
-#include "app/service_journal.h"
 #include "app/session_window.h"
 #include "storage/app_settings.h"
 #include "toolkit/toolkit_icon.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -40,12 +38,8 @@ constexpr int counterPeriodMs = 20;
 constexpr int ratePeriodMs = 500;
 constexpr int trayPeriodMs = 1000;
 constexpr int startMinimizedDelayMs = 10;
-// The shortest flush period a timer gets, also for a stored interval of 0 seconds.
-constexpr int shortestFlushMs = 10;
 constexpr int windowMinimumWidth = 640;
 constexpr int windowMinimumHeight = 400;
-// The two interface threads: the one that waits for the exit flag and this window's.
-constexpr int32_t interfaceThreads = 2;
 
 // The low 16 bits of a stored width, as the list takes it; a negative width fits the column to
 // what it shows.
@@ -66,17 +60,16 @@ MainWindow::MainWindow(AppSettings& settings, RunMode mode, StartMinimized start
                        ProcessFlags& flags, QWidget* parent)
     : QDialog(parent), m_settings(settings), m_serviceMode(mode == RunMode::Service),
       m_startMinimizedOption(startMinimized == StartMinimized::Yes), m_flags(flags),
-      m_core(
-          EngineRefs{&m_panelInputs.counters, &m_eventLog, &settings.logging, &settings.language}),
-      m_operations(m_core, settings.language), m_commands(*this, m_core, settings), m_timers(this) {
+      m_forwarder(settings,
+                  mode == RunMode::Service ? Forwarder::Journal::Yes : Forwarder::Journal::No),
+      m_panelInputs(m_forwarder.counters()), m_operations(m_forwarder.core(), settings.language),
+      m_commands(*this, m_forwarder.core(), settings), m_timers(this) {
     m_endProcess = [](int code) {
         std::fflush(nullptr);
         std::quick_exit(code);
     };
 
     m_flags.MainWindowHandle.store(this);
-    if (m_serviceMode)
-        reportOperationsToJournal(m_core, stderr);
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("Halvernstack ZAVRIN"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -104,12 +97,8 @@ MainWindow::MainWindow(AppSettings& settings, RunMode mode, StartMinimized start
     m_timers.start(counterTimer, counterPeriodMs, [this] { m_statusPanel->counterTick(); });
     m_timers.start(rateTimer, ratePeriodMs, [this] {
         m_statusPanel->rateTick();
-        m_rates.tick(m_core);
+        m_forwarder.tickRates();
     });
-    EngineCounters& counters = m_panelInputs.counters;
-    counters.threadCount.store(interfaceThreads);
-    counters.sessionCount.store(0);
-    counters.pendingSetups.store(0);
 
     fitMinimumSize();
     applyPlacement();
@@ -120,7 +109,7 @@ MainWindow::MainWindow(AppSettings& settings, RunMode mode, StartMinimized start
 
     if (m_settings.logging.enabled.load())
         applyFlushTimer();
-    startLogWriter();
+    m_forwarder.startLogWriter();
 
     if (m_startMinimizedOption || m_settings.startMinimized)
         m_timers.startOnce(startMinimizedTimer, startMinimizedDelayMs,
@@ -133,23 +122,22 @@ MainWindow::MainWindow(AppSettings& settings, RunMode mode, StartMinimized start
 
 MainWindow::~MainWindow() {
     // No request may come in while the window goes.
-    m_control.reset();
-    m_controlRequests.reset();
+    m_forwarder.dropControl();
     // Session windows refer to records; they go first.
     m_sessionWindows.reset();
-    // Workers report to the list and the panel's inputs; none may outlive them. (A window that
-    // ended through its close sequence has waited already.)
-    if (m_core.runningWorkers() > 0)
-        m_core.waitForWorkers();
     if (m_flags.MainWindowHandle.load() == this)
         m_flags.MainWindowHandle.store(nullptr);
-    stopOwnRecords();
-    if (m_writerStarted)
-        m_eventLog.stopWriter();
+    // The rows are gone with the window; the settings keep every record that had one, with the
+    // columns as they stand.
+    if (!m_closed)
+        recordColumns();
+    // Workers report to the list and the panel's inputs; none may outlive them. (A window that
+    // ended through its close sequence has waited already.)
+    m_forwarder.shutDown();
     // The list goes before the view does; its notifications must not reach this window's
     // members while they go.
     m_operations.disconnect(this);
-    m_core.disconnect(this);
+    m_forwarder.core().disconnect(this);
     m_view->selectionModel()->disconnect(this);
 }
 
@@ -162,23 +150,16 @@ void MainWindow::setProcessEnd(std::function<void(int)> endProcess) {
 }
 
 void MainWindow::setSettingsPath(std::string path) {
-    m_settingsPath = std::move(path);
+    m_forwarder.setSettingsPath(std::move(path));
 }
 
 control::ControlListen MainWindow::openControlSocket(const std::string& path) {
     if (m_closing || m_closed)
         return control::ControlListen{control::ControlListen::Status::Failed,
                                       "the window is closing"};
-    if (!m_controlRequests)
-        m_controlRequests = std::make_unique<control::OperationRequests>(
-            m_core, m_settings,
-            control::OperationRequests::Running{&m_panelInputs.counters, &m_rates, &m_eventLog},
-            control::saveToSettingsFile(m_core, m_settings, m_settingsPath));
-    m_controlRequests->onLoggingApplied([this] { applyFlushTimer(); });
-    m_controlRequests->onSettingsApplied([this] { miscSettingsChanged(); });
-    if (!m_control)
-        m_control = std::make_unique<control::ControlServer>(m_controlRequests->handler());
-    return m_control->listen(path);
+    m_forwarder.onLoggingApplied([this] { applyFlushTimer(); });
+    m_forwarder.onSettingsApplied([this] { miscSettingsChanged(); });
+    return m_forwarder.openControlSocket(path);
 }
 
 // --- Building -------------------------------------------------------------------------------
@@ -372,57 +353,38 @@ void MainWindow::keepLayoutRecorded() {
     connect(header, &QHeaderView::sectionMoved, this, [this] { recordColumns(); });
 }
 
-MainWindow::Restart MainWindow::askRestart() {
-    if (m_settings.runningAtLoad <= 0)
-        return Restart::No;
-    if (m_settings.restartPolicy == 0)
-        return Restart::Yes;
-    if (m_settings.restartPolicy == 2)
-        return Restart::No;
+bool MainWindow::askRestart() {
     // A service, or a program nobody can see, has nobody to answer; it runs to keep its
     // operations running.
-    if (m_serviceMode || toolkit::unattended())
-        return Restart::Yes;
+    switch (m_forwarder.restartChoice(!m_serviceMode && !toolkit::unattended())) {
+    case RestartChoice::No:
+        return false;
+    case RestartChoice::Yes:
+        return true;
+    case RestartChoice::Ask:
+        break;
+    }
     const int answer =
         toolkit::messageBox(this, toolkit::textFor(mainWindowText::restartQuestion, language()),
                             toolkit::textFor(mainWindowText::restartTitle, language()),
                             toolkit::Buttons::YesNo, toolkit::Icon::Question);
-    return answer == toolkit::IDYES ? Restart::Yes : Restart::No;
+    return answer == toolkit::IDYES;
 }
 
-void MainWindow::loadRows(Restart restart) {
+void MainWindow::loadRows(bool restart) {
     toolkit::WaitCursor wait;
-    // The core owns the records while the window is open; the settings get them back at close.
-    OperationList stored = std::move(m_settings.operations);
-    m_settings.operations.clear();
-    for (std::unique_ptr<ForwardingOperation>& owned : stored) {
-        ForwardingOperation& record = *owned;
-        if (m_core.insertAtTop(std::move(owned), RowStatus::Stopped) < 0)
-            break;
-        m_core.attach(record);
-        if (record.storedRunning && restart == Restart::Yes) {
-            m_operations.setSelectionMark(&record);
-            m_core.startOperation(&record);
-        }
-    }
-}
-
-void MainWindow::startLogWriter() {
-    // Counted before it exists, as every thread of the program is; kept for the window's life.
-    m_writerThread = CountToken(m_panelInputs.counters.threadCount);
-    m_writerStarted = m_eventLog.startWriter(m_settings.logging);
-    if (!m_writerStarted)
-        m_writerThread.release();
+    m_forwarder.loadRows(restart, [this](const ForwardingOperation& record) {
+        m_operations.setSelectionMark(&record);
+    });
 }
 
 void MainWindow::applyFlushTimer() {
-    if (!m_settings.logging.enabled.load()) {
+    const std::optional<int> periodMs = m_forwarder.flushPeriodMs();
+    if (!periodMs) {
         m_timers.kill(flushTimer);
         return;
     }
-    const int64_t periodMs = std::clamp<int64_t>(
-        int64_t{m_settings.logging.flushIntervalSeconds} * 1000, shortestFlushMs, INT_MAX);
-    m_timers.start(flushTimer, static_cast<int>(periodMs), [this] { m_eventLog.flushTick(); });
+    m_timers.start(flushTimer, *periodMs, [this] { m_forwarder.flushTick(); });
 }
 
 // --- Rows -------------------------------------------------------------------------------------
@@ -467,7 +429,8 @@ void MainWindow::connectPanel() {
     SelectedCounters& selected = m_panelInputs.selected;
     // The panel shows the marked row's operation alone: a start from elsewhere (zavrinctl) of
     // another operation leaves it, or it would mix that one's bytes and rates with these counts.
-    connect(&m_core, &Operations::started, this,
+    Operations& core = m_forwarder.core();
+    connect(&core, &Operations::started, this,
             [this, &selected](const ForwardingOperation* record) {
                 if (m_operations.markedRecord() != record)
                     return;
@@ -476,7 +439,7 @@ void MainWindow::connectPanel() {
             });
     // On the stop worker's thread: the panel's references are atomic for it.
     connect(
-        &m_core, &Operations::stoppedOnWorker, this,
+        &core, &Operations::stoppedOnWorker, this,
         [this, &selected](const ForwardingOperation* record) {
             if (selected.bytesPointAt(record)) {
                 selected.bytesFromConnectors.store(nullptr);
@@ -485,7 +448,7 @@ void MainWindow::connectPanel() {
             }
         },
         Qt::DirectConnection);
-    connect(&m_core, &Operations::aboutToDestroy, this,
+    connect(&core, &Operations::aboutToDestroy, this,
             [this, &selected](const ForwardingOperation* record) {
                 if (selected.threadCount.load() == &record->threadCount ||
                     selected.bytesPointAt(record)) {

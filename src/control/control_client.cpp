@@ -4,6 +4,8 @@
 #include "platform/local_socket.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +23,25 @@ Exchange failed(std::string error) {
 
 bool nobodyListens(int error) {
     return error == ENOENT || error == ECONNREFUSED;
+}
+
+// FNV-1a: the same name in zavrinctl and in the program, whatever either was built with.
+uint64_t nameHash(const std::string& text) {
+    uint64_t hash = 0xcbf29ce484222325u;
+    for (const char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3u;
+    }
+    return hash;
+}
+
+std::string resolved(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real)
+        return {};
+    std::string text = real;
+    std::free(real);
+    return text;
 }
 
 } // namespace
@@ -55,6 +76,49 @@ std::string defaultControlSocketPath() {
     const uid_t uid = ::geteuid();
     const std::string runtime = runtimeFolderFor(uid, std::getenv("XDG_RUNTIME_DIR"));
     return controlSocketPathFor(uid, runtime.empty() ? nullptr : runtime.c_str());
+}
+
+std::string settingsRealPath(const std::string& settingsPath) {
+    if (settingsPath.empty())
+        return {};
+    if (std::string whole = resolved(settingsPath); !whole.empty())
+        return whole;
+    const size_t slash = settingsPath.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string(".")
+                               : slash == 0               ? std::string("/")
+                                                          : settingsPath.substr(0, slash);
+    const std::string name =
+        slash == std::string::npos ? settingsPath : settingsPath.substr(slash + 1);
+    const std::string realFolder = resolved(folder);
+    if (realFolder.empty() || name.empty() || name == "." || name == "..")
+        return {};
+    return realFolder == "/" ? "/" + name : realFolder + "/" + name;
+}
+
+std::string settingsSocketName(const std::string& settingsPath) {
+    const std::string real = settingsRealPath(settingsPath);
+    if (real.empty())
+        return {};
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx",
+                  static_cast<unsigned long long>(nameHash(real)));
+    return std::string("control-") + digits;
+}
+
+std::string settingsControlSocketPathFor(uid_t uid, const char* runtimeFolder,
+                                         const std::string& settingsPath) {
+    const std::string folder = controlFolderFor(uid, runtimeFolder);
+    const std::string name = settingsSocketName(settingsPath);
+    if (folder.empty() || name.empty())
+        return {};
+    return folder + "/" + name;
+}
+
+std::string settingsControlSocketPath(const std::string& settingsPath) {
+    const uid_t uid = ::geteuid();
+    const std::string runtime = runtimeFolderFor(uid, std::getenv("XDG_RUNTIME_DIR"));
+    return settingsControlSocketPathFor(uid, runtime.empty() ? nullptr : runtime.c_str(),
+                                        settingsPath);
 }
 
 Exchange exchangeRequest(const std::string& socketPath, const QByteArray& requestLine,

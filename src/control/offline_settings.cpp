@@ -3,6 +3,7 @@
 #include "control/control_texts.h"
 #include "control/json_text.h"
 #include "control/operation_requests.h"
+#include "control/program_commands.h"
 #include "core/operations.h"
 #include "logging/log_event.h"
 #include "platform/atomic_file.h"
@@ -86,10 +87,6 @@ UiLanguage bodyLanguageOf(const std::string& bytes) {
     return value == languageGerman ? languageGerman : languageEnglish;
 }
 
-QJsonObject noProgram() {
-    return errorAnswer("no program is running", 3);
-}
-
 } // namespace
 
 std::string defaultSettingsFile(const std::string& keyStoreRoot, const std::string& companionPath) {
@@ -137,46 +134,13 @@ std::vector<ForwardingOperation*> rowsTopFirst(AppSettings& settings) {
     return rows;
 }
 
-QJsonObject listEntry(const ForwardingOperation& operation, int number, const char* status,
-                      const char* state, UiLanguage language) {
-    QJsonObject entry = operationToJson(operation);
-    entry.insert(key("forwardTo"),
-                 QString::fromStdString(operation.forwardsToConnector() ? clientHostText(language)
-                                                                        : operation.remoteHost));
-    entry.insert(key("number"), number);
-    entry.insert(key("status"), QString::fromUtf8(status));
-    entry.insert(key("state"), QLatin1StringView(state));
-    return entry;
-}
-
-QJsonObject checkRefusal(const OperationCheck& check) {
-    QJsonObject answer = errorAnswer(check.text, 2);
-    answer.insert(key("field"), QLatin1StringView(fieldName(check.field)));
-    answer.insert(key("title"), QString::fromStdString(check.title));
-    return answer;
-}
-
-QJsonObject noOperationRefusal(int number, size_t count) {
-    return errorAnswer(
-        "there is no operation " + std::to_string(number) + " (" +
-            (count == 0 ? std::string("there are none") : "1 to " + std::to_string(count)) + ")",
-        2);
-}
-
 OfflineSettings::OfflineSettings(std::string path, HostResolver resolver)
     : m_path(std::move(path)), m_resolver(std::move(resolver)) {}
 
 QJsonObject OfflineSettings::handle(const Request& request) {
-    switch (request.command) {
-    case Command::Start:
-    case Command::Stop:
-    case Command::Status:
-    case Command::Sessions:
-    case Command::Disconnect:
-        return noProgram();
-    default:
-        break;
-    }
+    // Before the file is even read.
+    if (needsRunningProgram(request.command))
+        return noProgramAnswer();
     const FolderLock lock(folderOf(m_path));
     AppSettings settings;
     const HeadlessLoad load = loadSettingsHeadless(settings, m_path);

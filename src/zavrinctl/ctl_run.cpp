@@ -364,6 +364,15 @@ MetricsSource metricsSource(const Invocation& invocation, const std::string& soc
     };
 }
 
+// The socket of the program that uses `settingsPath`: beside the default socket, in its folder.
+std::string settingsSocketPath(const CtlEnvironment& environment, const std::string& settingsPath) {
+    const size_t slash = environment.socketPath.find_last_of('/');
+    const std::string name = control::settingsSocketName(settingsPath);
+    if (slash == std::string::npos || name.empty())
+        return {};
+    return environment.socketPath.substr(0, slash + 1) + name;
+}
+
 } // namespace
 
 CtlEnvironment processEnvironment() {
@@ -427,17 +436,21 @@ int runZavrinctl(const std::vector<std::string>& arguments, const CtlEnvironment
             return failed;
     }
 
+    // The one program that uses the named settings file answers at that file's own socket, and
+    // only there: whichever copy holds the user's default socket may use another file.
+    std::string fileSocket;
     if (invocation.settingsPath) {
-        if (control::programListening(environment.socketPath))
-            printer.notice("a program answers at " + environment.socketPath +
-                           "; it writes the settings file it uses when it ends, and after each "
-                           "change made through zavrinctl");
-        return runOffline(invocation, *invocation.settingsPath, lineOfIndex, printer,
-                          "change it through that program, without --settings",
-                          otherUsersProgram(*invocation.settingsPath));
+        fileSocket = settingsSocketPath(environment, *invocation.settingsPath);
+        if (!control::programListening(fileSocket))
+            return runOffline(invocation, *invocation.settingsPath, lineOfIndex, printer,
+                              fileSocket.empty() ? "it has no control socket zavrinctl can reach"
+                                                 : "it does not answer at " + fileSocket,
+                              otherUsersProgram(*invocation.settingsPath));
     }
 
-    const std::string socketPath = invocation.socketPath.value_or(environment.socketPath);
+    const std::string socketPath = invocation.socketPath ? *invocation.socketPath
+                                   : !fileSocket.empty() ? fileSocket
+                                                         : environment.socketPath;
     if (invocation.listen)
         return serveMetrics(*invocation.listen, metricsSource(invocation, socketPath), err);
     std::string unanswered = "no control socket to ask it at: XDG_RUNTIME_DIR is not set and "
@@ -479,7 +492,9 @@ int runZavrinctl(const std::vector<std::string>& arguments, const CtlEnvironment
     if (invocation.socketPath)
         return printer.refuse("no program is running at " + *invocation.socketPath, exitNoProgram);
     const std::string settingsPath =
-        control::defaultSettingsFile(environment.keyStoreRoot, environment.ownPath);
+        invocation.settingsPath
+            ? *invocation.settingsPath
+            : control::defaultSettingsFile(environment.keyStoreRoot, environment.ownPath);
     return runOffline(invocation, settingsPath, lineOfIndex, printer, unanswered,
                       otherUsersProgram(settingsPath));
 }

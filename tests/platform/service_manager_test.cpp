@@ -159,7 +159,8 @@ TEST(ServiceManager, HardenedUnitPassesSystemdsVerifyAndSecurityAssessment) {
     }
 }
 
-// The unit the operator's guide shows for a set-up without the installer is the one the installer writes.
+// The unit the operator's guide shows for a set-up without the installer is the one the installer
+// writes.
 TEST(ServiceManager, OperatorGuideShowsTheUnitAsItIsWritten) {
     const std::string readme = test::readFile(ZAVRIN_OPERATOR_GUIDE);
     const std::string opening = "  ```ini\n";
