@@ -1,6 +1,7 @@
 #include "forwarder/forwarder.h"
 
 #include "forwarder/service_journal.h"
+#include "platform/journal_stream.h"
 #include "storage/app_settings.h"
 #include "storage/settings_file.h"
 
@@ -22,19 +23,21 @@ constexpr int shortestFlushMs = 10;
 // The close goes on whatever fails, but a service's journal or a terminal learns what was lost.
 void sayNotSaved(const std::string& settingsPath) {
     const std::string path = settingsPath.empty() ? defaultSettingsPath() : settingsPath;
-    std::fprintf(stderr, "zavrin: the settings could not be saved to %s at exit\n",
+    std::fprintf(stderr, "%szavrin: the settings could not be saved to %s at exit\n",
+                 journalPrefix(JournalPriority::Failure).c_str(),
                  path.empty() ? "(no settings file)" : path.c_str());
 }
 
 void sayLinesLost(size_t lines, uint64_t dropped, const std::string& logPath) {
     if (dropped > 0)
         std::fprintf(stderr,
-                     "zavrin: %zu log lines could not be written to %s at exit (and %llu were "
+                     "%szavrin: %zu log lines could not be written to %s at exit (and %llu were "
                      "dropped earlier, the queue being full)\n",
-                     lines, logPath.c_str(), static_cast<unsigned long long>(dropped));
+                     journalPrefix(JournalPriority::Failure).c_str(), lines, logPath.c_str(),
+                     static_cast<unsigned long long>(dropped));
     else
-        std::fprintf(stderr, "zavrin: %zu log lines could not be written to %s at exit\n", lines,
-                     logPath.c_str());
+        std::fprintf(stderr, "%szavrin: %zu log lines could not be written to %s at exit\n",
+                     journalPrefix(JournalPriority::Failure).c_str(), lines, logPath.c_str());
 }
 
 } // namespace
@@ -43,7 +46,7 @@ Forwarder::Forwarder(AppSettings& settings, Journal journal)
     : m_settings(settings),
       m_core(EngineRefs{&m_counters, &m_eventLog, &settings.logging, &settings.language}) {
     if (journal == Journal::Yes)
-        reportOperationsToJournal(m_core, stderr);
+        m_journal = std::make_unique<ServiceJournal>(m_core, settings.logging, m_eventLog, stderr);
     m_counters.threadCount.store(interfaceThreads);
     m_counters.sessionCount.store(0);
     m_counters.pendingSetups.store(0);
@@ -96,6 +99,14 @@ void Forwarder::loadRows(bool restart,
             m_core.startOperation(&record);
         }
     }
+    if (m_journal)
+        m_journal->loaded();
+}
+
+void Forwarder::flushTick() {
+    m_eventLog.flushTick();
+    if (m_journal)
+        m_journal->logWritten();
 }
 
 void Forwarder::startLogWriter() {
@@ -144,10 +155,14 @@ void Forwarder::makeDispatcher() {
             control::OperationRequests::Running{&m_counters, &m_rates, &m_eventLog},
             control::saveToSettingsFile(m_core, m_settings, m_settingsPath));
     m_controlRequests->onLoggingApplied([this] {
+        if (m_journal)
+            m_journal->loggingChanged();
         if (m_loggingApplied)
             m_loggingApplied();
     });
     m_controlRequests->onSettingsApplied([this] {
+        if (m_journal)
+            m_journal->settingsChanged();
         if (m_settingsApplied)
             m_settingsApplied();
     });
@@ -206,6 +221,9 @@ void Forwarder::close(const std::function<void()>& beforeSave) {
     if (beforeSave)
         beforeSave();
     saveAtClose();
+    // They end with the program, in its close or by its end right after.
+    if (m_journal)
+        m_journal->programEnds();
     gatherRows();
     stopLogWriter();
     m_closed = true;
