@@ -555,6 +555,15 @@ std::optional<QJsonObject> OperationRequests::edit(const Request& request, const
     const OperationCheck check = checkOperationValues(values, m_settings.language, m_resolver);
     if (!check.passed())
         return checkRefusal(check);
+    // Limits, filters, timeouts and where it forwards to change in place, sessions and all.
+    const OperationConfig next = configOf(values, check);
+    if (record->running.load() && changeableInPlace(record->config(), next)) {
+        const CommandResult result = m_core.changeInPlace(record, next);
+        if (!result.acted() && result.refusal != Refusal::NotRunning)
+            return refusal(OperationCommand::Edit, result.refusal, request.number);
+        if (result.acted())
+            return saved(rowAnswer(okAnswer(), m_core.rowOf(record)));
+    }
     // The question the dialog asks, which only the request can answer.
     if (record->activeSessions.load() > 0 && !request.closeSessions) {
         QJsonObject answer =
@@ -805,10 +814,16 @@ std::optional<QJsonObject> OperationRequests::apply(const Request& request, cons
         if (const Refusal refused = m_core.check(OperationCommand::Edit, record);
             refused != Refusal::None)
             return refusal(OperationCommand::Edit, refused, row + 1);
-        if (std::optional<QJsonObject> refused = closing(row, "edit"))
-            return refused;
+        const bool inPlace = record->running.load() &&
+                             changeableInPlace(record->config(), configs[index]) &&
+                             mark.value_or(true);
+        if (!inPlace)
+            if (std::optional<QJsonObject> refused = closing(row, "edit"))
+                return refused;
         QJsonObject edit = step("edit", row + 1, index + 1);
-        if (closes)
+        if (inPlace)
+            edit.insert(key("inPlace"), true);
+        else if (closes)
             edit.insert(key("closesSessions"), true);
         pending.plan.append(edit);
         pending.edited.emplace_back(pending.track(record), row + 1);
@@ -863,6 +878,8 @@ std::optional<QJsonObject> OperationRequests::apply(const Request& request, cons
             continue;
         ForwardingOperation* record = m_core.recordAt(rowOfEntry[i]);
         const std::optional<bool> mark = request.operations[i].running;
+        if (mark.value_or(true) && m_core.changeInPlace(record, configs[i]).acted())
+            continue;
         const AfterEdit after =
             !mark ? AfterEdit::RunAsBefore : (*mark ? AfterEdit::Run : AfterEdit::StayStopped);
         const CommandResult result = m_core.editOperation(record, configs[i], after);

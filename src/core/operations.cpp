@@ -297,6 +297,30 @@ CommandResult Operations::editOperation(ForwardingOperation* record, OperationCo
                         });
 }
 
+CommandResult Operations::changeInPlace(ForwardingOperation* record,
+                                        const OperationConfig& values) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    if (const Refusal refusal = check(OperationCommand::Edit, record); refusal != Refusal::None)
+        return {refusal};
+    if (!runsRecords() || !record->running.load() || !changeableInPlace(record->config(), values))
+        return {Refusal::NotRunning};
+    // Only what differs may be written: the engine threads go on reading the listener's fields
+    // (protocol, address, port, ICMP relay) from the record, and the rest through `live`.
+    OperationConfig& config = record->config();
+    config.localInterfaceText = values.localInterfaceText;
+    config.remoteHost = values.remoteHost;
+    config.remotePort = values.remotePort;
+    config.maxSessions = values.maxSessions;
+    config.bounce = values.bounce;
+    config.udpTimeoutMs = values.udpTimeoutMs;
+    config.applyFilters = values.applyFilters;
+    config.allowList = values.allowList;
+    config.blockList = values.blockList;
+    record->live.set(config);
+    refresh(record);
+    return {Refusal::None, status(rowOf(record))};
+}
+
 CommandResult Operations::deleteOperation(ForwardingOperation* record) {
     Q_ASSERT(QThread::currentThread() == thread());
     if (const Refusal refusal = check(OperationCommand::Delete, record); refusal != Refusal::None)

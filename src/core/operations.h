@@ -131,6 +131,10 @@ public:
     // starting" (the new values are kept either way), or "Stopped".
     CommandResult editOperation(ForwardingOperation* record, OperationConfig values,
                                 AfterEdit after = AfterEdit::RunAsBefore);
+    // Gives a running record the configuration `values` without stopping it, where the change
+    // keeps its listener (changeableInPlace): its sessions go on, new ones get the new values.
+    // Refused as Edit is; NotRunning where the change cannot be made in place (the caller edits).
+    CommandResult changeInPlace(ForwardingOperation* record, const OperationConfig& values);
     // Stops `record` on a worker, then destroys it and removes its row; a record that still
     // runs after its stop stays, with "Error stopping".
     CommandResult deleteOperation(ForwardingOperation* record);

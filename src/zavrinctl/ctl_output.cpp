@@ -219,6 +219,8 @@ std::string planText(const QJsonObject& answer) {
                     numberOf(step, "index") + (step.contains(key("number")) ? ")" : "");
         if (step.value(key("closesSessions")).toBool())
             line += ", closing its live sessions";
+        if (step.value(key("inPlace")).toBool())
+            line += ", in place";
         text += line + "\n";
     }
     if (text.empty())

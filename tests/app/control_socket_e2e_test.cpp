@@ -13,6 +13,7 @@
 #include "support/notify_socket.h"
 #include "support/prometheus_text.h"
 #include "support/test_support.h"
+#include "support/udp_support.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -735,6 +736,64 @@ TEST_F(ControlSocketEndToEnd, ChangesThatCutSessionsAskAndApplyKeepsTheRunningRo
 
     EXPECT_EQ(ok({"remove", "1", "--yes"}), "Removed operation 1.\n");
     EXPECT_TRUE(test::peerClosed(session));
+
+    ::kill(zavrin->pid(), SIGTERM);
+    EXPECT_EQ(zavrin->waitForExit(30s), std::optional<int>(0)) << programOutput();
+    EXPECT_EQ(programOutput().find("Sanitizer"), std::string::npos) << programOutput();
+}
+
+// zavrinctl's edit of a UDP operation that keeps its listener takes effect in place: its live
+// session goes on without --yes, and the next connector meets the new session limit. A TCP
+// operation's edit still stops and starts it, asking first.
+TEST_F(ControlSocketEndToEnd, AnEditThatKeepsTheListenerKeepsTheSessionsAndLimitsTheNextOne) {
+    const std::unique_ptr<test::ChildProcess> zavrin =
+        startProgram(program, world.file("output.txt"));
+    const auto programOutput = [&] { return test::readFile(world.file("output.txt")); };
+    ASSERT_TRUE(test::waitFor([&] { return answers(); }, 60s)) << programOutput();
+    uint16_t remotePort = 0;
+    Socket remote = test::bindUdp(&remotePort);
+    test::setReceiveTimeout(remote, 10s);
+    uint16_t port = 0;
+    test::bindUdp(&port).close();
+    ok({"add", "udp", "--local-ip", "127.0.0.1", "--local-port", std::to_string(port), "--remote",
+        "127.0.0.1:" + std::to_string(remotePort), "--max-sessions", "2"});
+    ok({"start", "1"});
+
+    uint16_t firstPort = 0;
+    Socket first = test::bindUdp(&firstPort);
+    ASSERT_TRUE(first.connect({test::loopback(), port}).ok());
+    test::setReceiveTimeout(first, 10s);
+    const auto exchange = [&](const std::string& text) {
+        if (first.send(text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            return std::string();
+        char buffer[256];
+        SocketAddress session;
+        const ssize_t got = remote.receiveFrom(buffer, sizeof buffer, &session);
+        if (got <= 0 || remote.sendTo(buffer, static_cast<size_t>(got), session) != got)
+            return std::string();
+        const ssize_t back = first.receive(buffer, sizeof buffer);
+        return back > 0 ? std::string(buffer, static_cast<size_t>(back)) : std::string();
+    };
+    ASSERT_EQ(exchange("before"), "before");
+    ASSERT_TRUE(
+        test::waitFor([&] { return statusOf(1).value(key("activeSessions")).toInt() == 1; }, 20s));
+
+    EXPECT_EQ(ok({"edit", "1", "--max-sessions", "1"}), "Changed operation 1.\n");
+    EXPECT_EQ(exchange("after"), "after") << "the live session went on";
+    Socket second = test::connectedUdp(port);
+    ASSERT_EQ(second.send("refused", 7), 7);
+    EXPECT_TRUE(test::waitFor(
+        [&] {
+            return statusOf(1)
+                       .value(key("refusals"))
+                       .toObject()
+                       .value(key("tooManySessions"))
+                       .toInt() == 1;
+        },
+        20s));
+    EXPECT_EQ(listed().at(0).toObject().value(key("maxSessions")).toInt(), 1);
+    EXPECT_EQ(statusOf(1).value(key("state")).toString(), QStringLiteral("started"));
+    EXPECT_EQ(saved().at(0).running, true);
 
     ::kill(zavrin->pid(), SIGTERM);
     EXPECT_EQ(zavrin->waitForExit(30s), std::optional<int>(0)) << programOutput();
