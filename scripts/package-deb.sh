@@ -10,7 +10,8 @@
 #
 # The program keeps its settings file beside itself. /usr is no place for changing files, so the
 # package puts a link there, /usr/lib/zavrin/zavrin.QKX -> /var/lib/zavrin/zavrin.QKX: the
-# program writes through the link, the service (root) into /var/lib/zavrin, which purging removes.
+# program writes through the link, the service (root) into /var/lib/zavrin, which purging removes;
+# the settings lock lies there too (zavrin.QKX.lock, 0600, made by postinst).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-package"
@@ -54,10 +55,9 @@ for program in zavrin zavrinctl; do
   ln -s "../lib/zavrin/$program" "$stage/usr/bin/$program"
 done
 ln -s /var/lib/zavrin/zavrin.QKX "$stage/usr/lib/zavrin/zavrin.QKX"
-# The lock a running program holds on its settings file stands beside the link's name; it is never
-# followed as a link and never written, only locked, so the package brings it as an empty file:
-# the program then changes nothing in /usr, and users who may only read it can still lock it.
-install -m 0644 /dev/null "$stage/usr/lib/zavrin/zavrin.QKX.lock"
+# The lock a running program holds on its settings file stands beside the file the link ends in,
+# /var/lib/zavrin/zavrin.QKX.lock, which postinst makes (root's, 0600): only those who may write
+# the settings may hold it.
 
 # The unit is the one the installer writes, from the same text.
 install -d "$stage/lib/systemd/system"

@@ -41,9 +41,10 @@ using namespace zavrin;
 template <typename Program> void openControlSocket(Program& window) {
     const std::string path = control::defaultControlSocketPath();
     if (path.empty()) {
-        std::fputs("zavrin: no control socket, since XDG_RUNTIME_DIR names no folder and this "
-                   "user has no /run/user folder; zavrinctl can only read the settings file\n",
-                   stderr);
+        std::fprintf(stderr,
+                     "zavrin: no control socket, since %s; zavrinctl can only read the settings "
+                     "file\n",
+                     control::noControlSocketReason().c_str());
         return;
     }
     const control::ControlListen listen = window.openControlSocket(path);

@@ -62,20 +62,65 @@ std::string controlSocketPathFor(uid_t uid, const char* runtimeFolder) {
     return folder.empty() ? folder : folder + "/control";
 }
 
-std::string runtimeFolderFor(uid_t uid, const char* runtimeFolder) {
-    if (runtimeFolder && runtimeFolder[0] == '/')
-        return runtimeFolder;
-    const std::string fallback = "/run/user/" + std::to_string(uid);
+namespace {
+
+std::string fallbackRuntimeFolder(uid_t uid) {
+    return "/run/user/" + std::to_string(uid);
+}
+
+// What keeps `folder` (found with lstat, or with stat for the folder the user named) from being
+// `uid`'s runtime folder; empty when nothing does. Another user's folder, or one that others may
+// write into, could hold their socket in place of the program's.
+std::string runtimeFolderProblem(const std::string& folder, uid_t uid, bool followLink) {
     struct stat info {};
-    if (::lstat(fallback.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == uid)
-        return fallback;
+    if ((followLink ? ::stat(folder.c_str(), &info) : ::lstat(folder.c_str(), &info)) != 0)
+        return errno == ENOENT ? folder + " does not exist"
+                               : SysResult::failure("stat", folder, errno).text();
+    if (!S_ISDIR(info.st_mode))
+        return folder + " is not a folder";
+    if (info.st_uid != uid)
+        return folder + " belongs to another user (uid " + std::to_string(info.st_uid) + ")";
+    if (info.st_mode & (S_IWGRP | S_IWOTH)) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        return folder + " may be written by other users (mode " + mode + ")";
+    }
     return {};
+}
+
+bool named(const char* runtimeFolder) {
+    return runtimeFolder && runtimeFolder[0] == '/';
+}
+
+} // namespace
+
+std::string runtimeFolderFor(uid_t uid, const char* runtimeFolder) {
+    if (named(runtimeFolder)) {
+        // One that does not exist yet fails later, where the program makes its folder in it.
+        const std::string problem = runtimeFolderProblem(runtimeFolder, uid, true);
+        return problem.empty() || problem == std::string(runtimeFolder) + " does not exist"
+                   ? runtimeFolder
+                   : std::string();
+    }
+    const std::string fallback = fallbackRuntimeFolder(uid);
+    return runtimeFolderProblem(fallback, uid, false).empty() ? fallback : std::string();
+}
+
+std::string noRuntimeFolderReason(uid_t uid, const char* runtimeFolder) {
+    if (named(runtimeFolder))
+        return "XDG_RUNTIME_DIR is refused: " + runtimeFolderProblem(runtimeFolder, uid, true);
+    return "XDG_RUNTIME_DIR is not set, and " +
+           runtimeFolderProblem(fallbackRuntimeFolder(uid), uid, false);
 }
 
 std::string defaultControlSocketPath() {
     const uid_t uid = ::geteuid();
     const std::string runtime = runtimeFolderFor(uid, std::getenv("XDG_RUNTIME_DIR"));
     return controlSocketPathFor(uid, runtime.empty() ? nullptr : runtime.c_str());
+}
+
+std::string noControlSocketReason() {
+    return noRuntimeFolderReason(::geteuid(), std::getenv("XDG_RUNTIME_DIR"));
 }
 
 std::string settingsRealPath(const std::string& settingsPath) {
@@ -126,8 +171,7 @@ Exchange exchangeRequest(const std::string& socketPath, const QByteArray& reques
     if (socketPath.empty()) {
         Exchange exchange;
         exchange.status = Exchange::Status::NoProgram;
-        exchange.error = "no control socket: XDG_RUNTIME_DIR is not set and this user has no "
-                         "/run/user folder";
+        exchange.error = "no control socket: " + noControlSocketReason();
         return exchange;
     }
     const Deadline deadline = Deadline::clock::now() + timeout;

@@ -10,6 +10,7 @@
 #include "platform/executable_path.h"
 #include "platform/folder_lock.h"
 #include "platform/key_store.h"
+#include "platform/link_rule.h"
 #include "platform/product_identity.h"
 #include "platform/unique_fd.h"
 #include "storage/file_bytes.h"
@@ -104,9 +105,12 @@ std::string defaultSettingsFile(const std::string& keyStoreRoot, const std::stri
     return settingsPathFor(folder + "zavrin");
 }
 
-HeadlessLoad loadSettingsHeadless(AppSettings& settings, const std::string& path) {
+HeadlessLoad loadSettingsHeadless(AppSettings& settings, const std::string& requestedPath) {
+    std::string path = requestedPath;
+    if (const SysResult followed = followLinksAsKernelWould(path); !followed)
+        return {HeadlessLoad::Status::Unreadable, followed.text()};
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
+    if (::lstat(path.c_str(), &info) != 0) {
         const int error = errno;
         if (error == ENOENT) {
             settings.language = languageEnglish;
@@ -117,7 +121,7 @@ HeadlessLoad loadSettingsHeadless(AppSettings& settings, const std::string& path
     }
     if (!S_ISREG(info.st_mode))
         return {HeadlessLoad::Status::Unreadable, path + ": not a regular file"};
-    const std::optional<std::string> bytes = readWholeFile(path);
+    const std::optional<std::string> bytes = readWholeFile(path, FinalLink::NotFollowed);
     if (!bytes)
         return {HeadlessLoad::Status::Unreadable, path + ": cannot be read"};
     HeadlessLoadUi ui(bodyLanguageOf(*bytes));

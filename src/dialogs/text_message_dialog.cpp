@@ -1,10 +1,11 @@
 #include "dialogs/text_message_dialog.h"
 
 #include "dialogs/dialog_texts.h"
+#include "platform/atomic_file.h"
 #include "toolkit/toolkit.h"
 
 #include <algorithm>
-#include <fstream>
+#include <string_view>
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -70,12 +71,14 @@ TextMessageDialog::TextMessageDialog(const QString& text, const QString& title, 
 }
 
 bool TextMessageDialog::saveTo(const QString& path) const {
-    std::ofstream file(path.toStdString(), std::ios::binary | std::ios::trunc);
-    if (!file)
-        return false;
     const QByteArray bytes = m_text.toUtf8();
-    file.write(bytes.constData(), bytes.size());
-    return static_cast<bool>(file);
+    // The user's file, as the settings file is: a link is followed only as the kernel's rule for
+    // shared folders would follow it, and a planted one is never written through.
+    return writeFileAtomically(
+               path.toStdString(),
+               std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), 0644,
+               ExistingFile::Update)
+        .ok();
 }
 
 void TextMessageDialog::saveToChosenFile() {

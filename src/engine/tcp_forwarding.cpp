@@ -116,11 +116,15 @@ void acceptLoop(ForwardingOperation& operation, const std::shared_ptr<TcpListene
     }
 }
 
+// Ends every session, and every setup's connect in progress: a shut-down handshake fails at
+// once, and its setup ends as one of a stopping operation.
 void endAllSessions(ForwardingOperation& operation, TcpListenerRun& run) {
     std::lock_guard lock(operation.tcpSessionsLock);
     run.sessionsEnded = true;
     for (const std::shared_ptr<TcpSession>& session : operation.tcpSessions)
         session->end(SessionEnd::Stopped);
+    for (const Socket* remote : run.connecting)
+        remote->shutdown(SHUT_RDWR);
 }
 
 } // namespace

@@ -8,8 +8,10 @@
 #include "engine/session_figures.h"
 #include "engine/tcp_quiet.h"
 #include "engine/tcp_session.h"
+#include "platform/tcp_progress.h"
 #include "platform/thread_start.h"
 
+#include <optional>
 #include <sys/socket.h>
 
 namespace zavrin {
@@ -23,6 +25,15 @@ enum class PumpEnd {
     Failed,  // a connection failed: the whole session ends
 };
 
+// The sender's connection is over although nothing of ours ended it in order: it was reset. (Once
+// an end has been passed on toward it, its close is an orderly one.)
+bool resetBehindEnd(const TcpSession& session, const Socket& from, SessionEnd sender) {
+    if (session.passedEndTo(sender))
+        return false;
+    const std::optional<TcpProgress> progress = tcpProgress(from.fd());
+    return progress && progress->closed;
+}
+
 // Moves blocks until the sender's end of stream or a failure, and records which of the two it
 // was, should it be the first thing to end the session. Each block is counted as it arrives, in
 // the operation's totals and the session's own figures. The channel's pipe or buffer
@@ -35,14 +46,21 @@ PumpEnd relay(ForwardingOperation& operation, TcpSession& session, Direction dir
         toConnector ? operation.bytesFromRemote : operation.bytesFromConnectors;
     SessionFigures::Direction& figures =
         toConnector ? session.figures.fromRemote : session.figures.fromConnector;
-    QuietWatch quiet(session, operation.tcpTimeouts.quietMs);
+    const SessionEnd sender = toConnector ? SessionEnd::Remote : SessionEnd::Connector;
+    QuietWatch quiet(session, operation.tcpTimeouts.quietMs, sender);
     RelayChannel channel(from, to, operation.relayMode, &quiet);
     for (;;) {
         const ssize_t received = channel.receiveBlock();
         if (received == 0) {
-            session.figures.noteEnd(toConnector ? SessionEnd::Remote : SessionEnd::Connector);
+            // Only an orderly end is passed on: a reset whose error another call has taken also
+            // reads as an end of stream, and so does a session that was ended meanwhile.
+            if (session.ended() || resetBehindEnd(session, from, sender))
+                return PumpEnd::Failed;
+            // Looked at now: the moment the peers' progress stopped may be this one.
+            quiet.senderClosed();
             // Everything before it has been sent; the receiver may still answer.
             to.shutdown(SHUT_WR);
+            session.notePassedEnd(toConnector ? SessionEnd::Connector : SessionEnd::Remote);
             return PumpEnd::Drained;
         }
         if (received < 0)
@@ -69,8 +87,12 @@ void finishSession(ForwardingOperation& operation, TcpSession& session) {
 // lowers the thread counts of the thread it runs on.
 void runPump(ForwardingOperation& operation, std::shared_ptr<TcpSession> session,
              Direction direction, ThreadCountHold counted) {
-    if (relay(operation, *session, direction) == PumpEnd::Failed)
-        session->end(session->failureCause());
+    const PumpEnd end = relay(operation, *session, direction);
+    session->relayEnded(direction == Direction::ToConnector ? SessionEnd::Remote
+                                                            : SessionEnd::Connector);
+    // A failure is a cut: the other peer must not take its truncated stream for a whole one.
+    if (end == PumpEnd::Failed)
+        session->cut(session->failureCause(), TcpSession::CutDelivery::Pending);
     if (session->pumpEnded())
         finishSession(operation, *session);
     // The last reference closes the sockets; that must happen before stop can see this thread

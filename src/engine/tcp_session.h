@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/session_figures.h"
+#include "engine/stall_watch.h"
 #include "logging/log_event.h"
 #include "platform/socket.h"
 #include "platform/socket_address.h"
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace zavrin {
@@ -34,11 +36,10 @@ using TcpSessionEntry = std::list<std::shared_ptr<TcpSession>>::iterator;
 // How the session ended (its `figures.end()`) is whatever started its end, first come first
 // served: the first end of stream a pump receives (C from the connector, R from the remote
 // host), the first failure a pump meets (C or R when that side's connection is found broken,
-// E when both are intact), the silence limit once a direction has ended or is stuck (C or R
-// for the side whose end of stream came first, or whose bytes could not be delivered; see
-// QuietWatch), or an end from outside (S by the listener's teardown or a setup completing during
-// a stop, D by a disconnect). So a connector that half-closes and is later
-// disconnected, or whose operation is stopped, ended with C.
+// E when both are intact), the silence limit once a side has closed (C or R for the side whose
+// end of stream came first; see QuietWatch), or an end from outside (S by the listener's teardown
+// or a setup completing during a stop, D by a disconnect). So a connector that half-closes and is
+// later disconnected, or whose operation is stopped, ended with C.
 struct TcpSession {
 public:
     // Both sockets non-blocking: the pumps wait in poll, watching both. `remoteAddress` is where
@@ -53,10 +54,34 @@ public:
     SocketAddress connectorAddress() const { return m_connectorAddress; }
 
     // Records `reason` as how the session ended unless something came first, then shuts both
-    // sockets down in both directions. True for the call that shut them down; a later call
-    // changes nothing. Thread-safe.
+    // sockets down in both directions: the peers see an orderly end. True for the call that shut
+    // them down; a later call (of end or cut) changes nothing. Thread-safe.
     bool end(SessionEnd reason);
+    // As end(), but the connections are reset instead (toward a peer that has gone, the reset
+    // goes nowhere): a session ended by a stall, a failure or a peer's reset was cut, and no
+    // reader may take what it received for the whole stream. Falls back to end()'s shutdown
+    // where the system refuses the reset. A `reason` of Connector or Remote with
+    // CutDelivery::Pending names a side whose connection broke: what the broken side sent before
+    // it broke is relayed on, and what the forwarder handed to the other side's socket goes out,
+    // before the reset, for as long as that peer keeps acknowledging it (a quarter of a second
+    // without, and it is dropped), so that the bytes a crashed server sent before its reset arrive
+    // before the reset does.
+    enum class CutDelivery { Dropped, Pending };
+    bool cut(SessionEnd reason, CutDelivery delivery = CutDelivery::Dropped);
     bool ended() const { return m_ended.load(std::memory_order_acquire); }
+
+    // A side's end of stream has arrived (whether passed on yet or not): recorded as how the
+    // session ended unless something came first. Thread-safe.
+    void noteClosed(SessionEnd side);
+    bool sideClosed() const { return m_sideClosed.load(std::memory_order_acquire); }
+    // The pump receiving from `sender` has left its loop. Thread-safe.
+    void relayEnded(SessionEnd sender) { m_relayEnded[sideIndex(sender)].store(true); }
+    // An end of stream has been passed on toward `side` (its sending side shut down).
+    void notePassedEnd(SessionEnd side) { m_passedEnd[sideIndex(side)].store(true); }
+    bool passedEndTo(SessionEnd side) const { return m_passedEnd[sideIndex(side)].load(); }
+
+    // monotonicMs() when the session was made.
+    int64_t startedMs() const { return m_startedMs; }
 
     // Still relaying: not ended, and a pump still moving bytes in at least one direction.
     bool live() const { return !ended() && m_pumpsRunning.load(std::memory_order_acquire) > 0; }
@@ -86,11 +111,21 @@ public:
     // Set by the setup before open(); read by the last pump.
     std::optional<TcpSessionEntry> entry;
 
+    // The session's stall watch, which both pumps' QuietWatch feed and consult, so that what one
+    // saw the other goes on from (made by the first to look).
+    std::mutex stallLock;
+    std::optional<StallWatch> stall;
+
 private:
     Socket m_connector;
     Socket m_remote;
     SocketAddress m_connectorAddress;
+    const int64_t m_startedMs;
     std::atomic<bool> m_ended{false};
+    std::atomic<bool> m_sideClosed{false};
+    static int sideIndex(SessionEnd side) { return side == SessionEnd::Connector ? 0 : 1; }
+    std::atomic<bool> m_relayEnded[2] = {false, false};
+    std::atomic<bool> m_passedEnd[2] = {false, false};
     std::atomic<bool> m_open{false};
     std::atomic<bool> m_finished{false};
     std::atomic<int> m_pumpsRunning{2};

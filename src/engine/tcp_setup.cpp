@@ -6,8 +6,10 @@
 #include "engine/session_events.h"
 #include "engine/tcp_relay.h"
 #include "engine/tcp_session.h"
+#include "platform/bounded_connect.h"
 #include "platform/count_token.h"
 
+#include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <new>
@@ -50,6 +52,51 @@ void enableKeepAlive(const Socket& socket, const TcpTimeouts& timeouts) {
                sizeof timeouts.keepAliveProbes);
 }
 
+// The remote socket's place among the run's connecting sockets while its handshake runs. A run
+// whose sessions have ended already takes no more: the setup is over then.
+class ConnectingEntry {
+public:
+    ConnectingEntry(ForwardingOperation& operation, TcpListenerRun& run, const Socket& remote)
+        : m_operation(operation), m_run(run) {
+        std::lock_guard lock(m_operation.tcpSessionsLock);
+        if (!m_run.sessionsEnded)
+            m_entry = m_run.connecting.insert(m_run.connecting.end(), &remote);
+    }
+    ~ConnectingEntry() {
+        if (!m_entry)
+            return;
+        std::lock_guard lock(m_operation.tcpSessionsLock);
+        m_run.connecting.erase(*m_entry);
+    }
+    ConnectingEntry(const ConnectingEntry&) = delete;
+    ConnectingEntry& operator=(const ConnectingEntry&) = delete;
+
+    bool listed() const { return m_entry.has_value(); }
+
+private:
+    ForwardingOperation& m_operation;
+    TcpListenerRun& m_run;
+    std::optional<std::list<const Socket*>::iterator> m_entry;
+};
+
+// The operation is being stopped, or its listener has ended its sessions: a setup ends without an
+// event, as a session completing then is ended without one.
+bool setupsEnding(ForwardingOperation& operation, const TcpListenerRun& run) {
+    if (operation.stopping.load())
+        return true;
+    std::lock_guard lock(operation.tcpSessionsLock);
+    return run.sessionsEnded;
+}
+
+// Connects `remote` within the operation's connect limit, unless a stop ends it first.
+SysResult connectRemote(ForwardingOperation& operation, TcpListenerRun& run, Socket& remote,
+                        SocketAddress remoteAddress) {
+    ConnectingEntry entry(operation, run, remote);
+    if (!entry.listed())
+        return SysResult::failure("connect", {}, ECANCELED);
+    return connectWithin(remote, remoteAddress, operation.tcpTimeouts.connectMs);
+}
+
 // Starts the remote-to-connector pump, then lists, counts and announces the session and opens
 // it; the setup's thread goes on as the other pump. A session that completes while the operation
 // is stopping, or after its listener has already ended every session, is ended at once and not
@@ -85,7 +132,7 @@ std::shared_ptr<TcpSession> openSession(ForwardingOperation& operation, SetupReq
 }
 
 // Connects the connector's session: the opened session, or the event of the failure (or null and
-// nothing when the refusal has been logged already).
+// nothing when the refusal has been logged already, or when a stop ended the setup).
 std::optional<SessionEvent> setUp(ForwardingOperation& operation, SetupRequest& request,
                                   std::shared_ptr<TcpSession>& session) {
     const std::optional<uint32_t> address =
@@ -96,10 +143,15 @@ std::optional<SessionEvent> setUp(ForwardingOperation& operation, SetupRequest& 
     Socket remote = Socket::tcp();
     if (!remote.valid())
         return SessionEvent::UnableToCreateSocket;
-    if (!remote.connect(remoteAddress).ok())
-        return SessionEvent::UnableToConnect;
-    // Should this fail, that pump blocks in its calls and watches nothing else meanwhile.
+    // Non-blocking from here on: the connect has a bound, and the pumps wait in poll. Should it
+    // fail, the connect blocks for the system's time, and that pump blocks in its calls,
+    // watching nothing else meanwhile.
     (void)remote.setNonBlocking();
+    if (!connectRemote(operation, *request.run, remote, remoteAddress).ok()) {
+        if (setupsEnding(operation, *request.run))
+            return std::nullopt;
+        return SessionEvent::UnableToConnect;
+    }
     disableNagle(remote);
     disableNagle(request.connector);
     enableKeepAlive(remote, operation.tcpTimeouts);

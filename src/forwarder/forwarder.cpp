@@ -28,16 +28,19 @@ void sayNotSaved(const std::string& settingsPath) {
                  path.empty() ? "(no settings file)" : path.c_str());
 }
 
-void sayLinesLost(size_t lines, uint64_t dropped, const std::string& logPath) {
+void sayLinesLost(size_t lines, uint64_t dropped, const std::string& logPath,
+                  const std::string& why) {
+    const std::string reason = why.empty() ? std::string() : " (" + why + ")";
     if (dropped > 0)
         std::fprintf(stderr,
-                     "%szavrin: %zu log lines could not be written to %s at exit (and %llu were "
+                     "%szavrin: %zu log lines could not be written to %s at exit%s (and %llu were "
                      "dropped earlier, the queue being full)\n",
                      journalPrefix(JournalPriority::Failure).c_str(), lines, logPath.c_str(),
-                     static_cast<unsigned long long>(dropped));
+                     reason.c_str(), static_cast<unsigned long long>(dropped));
     else
-        std::fprintf(stderr, "%szavrin: %zu log lines could not be written to %s at exit\n",
-                     journalPrefix(JournalPriority::Failure).c_str(), lines, logPath.c_str());
+        std::fprintf(stderr, "%szavrin: %zu log lines could not be written to %s at exit%s\n",
+                     journalPrefix(JournalPriority::Failure).c_str(), lines, logPath.c_str(),
+                     reason.c_str());
 }
 
 } // namespace
@@ -211,7 +214,8 @@ void Forwarder::stopLogWriter() {
     // What is still queued now never reaches the file: its batches failed (logging may have been
     // turned off since, which keeps the queue for a later turn that will not come).
     if (const size_t lost = m_eventLog.queuedLineCount(); lost > 0)
-        sayLinesLost(lost, m_eventLog.droppedLines(), copyLogFilePath(m_settings.logging));
+        sayLinesLost(lost, m_eventLog.droppedLines(), copyLogFilePath(m_settings.logging),
+                     m_eventLog.lastFailure());
 }
 
 void Forwarder::close(const std::function<void()>& beforeSave) {

@@ -130,15 +130,19 @@ void EventLog::writeQueuedLines(const LoggingSettings& settings) {
     }
 
     // appendToFile writes all or nothing, so a retry neither cuts a line nor repeats one.
-    const SysResult written = appendToFile(copyLogFilePath(settings), batch);
-    if (written) {
+    const SysResult appended = appendToFile(copyLogFilePath(settings), batch);
+    if (appended) {
         releaseChain(chain);
         noteWriteError({});
         m_writtenBatches.fetch_add(1);
         return;
     }
+    {
+        std::lock_guard lock(m_lock);
+        m_lastFailure = appended.text();
+    }
     putBack(chain, last, bytes);
-    noteWriteError(written.text());
+    noteWriteError(appended.text());
     m_failedBatches.fetch_add(1);
 }
 
@@ -150,6 +154,11 @@ void EventLog::noteWriteError(std::string error) {
 std::string EventLog::writeError() const {
     std::lock_guard lock(m_lock);
     return m_writeError;
+}
+
+std::string EventLog::lastFailure() const {
+    std::lock_guard lock(m_lock);
+    return m_lastFailure;
 }
 
 EventLog::Entry* EventLog::takeChain(size_t& bytes) {

@@ -58,6 +58,9 @@ public:
     // Why the last batch could not be written ("open /var/log/x.txt: No such file or
     // directory"); empty once a batch has gone through, and before any failed.
     std::string writeError() const;
+    // Why the last batch that failed could not be written ("open /var/log/x: Permission
+    // denied"); empty while none has failed.
+    std::string lastFailure() const;
 
 private:
     struct Entry {
@@ -77,8 +80,9 @@ private:
     Entry m_head;
     std::atomic<Entry*> m_tail;
     mutable std::mutex m_lock;
-    size_t m_queuedBytes = 0; // guarded by m_lock
-    std::string m_writeError; // guarded by m_lock
+    size_t m_queuedBytes = 0;  // guarded by m_lock
+    std::string m_writeError;  // guarded by m_lock
+    std::string m_lastFailure; // guarded by m_lock
     std::atomic<uint64_t> m_failedBatches{0};
     std::atomic<uint64_t> m_writtenBatches{0};
     std::atomic<uint64_t> m_droppedLines{0};

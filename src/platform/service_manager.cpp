@@ -2,6 +2,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/executable_path.h"
+#include "platform/folder_chain.h"
 #include "platform/home_folder.h"
 #include "platform/utf8_text.h"
 
@@ -210,7 +211,7 @@ std::string ServiceManager::registerService(const std::string& executablePath) {
     if (m_config.unitFolder.empty())
         return "ERROR_INVALID_HANDLE";
 
-    std::filesystem::create_directories(m_config.unitFolder, ignored);
+    (void)makeFolderChain(m_config.unitFolder, 0755);
     struct stat folder {};
     if (::stat(m_config.unitFolder.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))
         return isAccessError(errno) ? "ERROR_ACCESS_DENIED" : "ERROR_INVALID_HANDLE";

@@ -319,16 +319,41 @@ int runOffline(const Invocation& invocation, const std::string& settingsPath,
                        " as that program last saved it, which does not say which operations run");
     // The program that owns the file holds this lock while it runs and would overwrite a change
     // with its own settings; holding it here keeps that program from starting mid-change.
-    FileLock lock;
+    SettingsLock taken;
     if (changesFile(invocation)) {
-        const std::string lockPath = settingsLockPath(settingsPath);
-        lock = FileLock::take(lockPath, std::chrono::milliseconds(0), FileLock::Create::No);
-        if (lock.status() == FileLock::Status::Busy)
+        taken = takeSettingsLock(settingsPath, std::chrono::milliseconds(0), FileLock::Create::No);
+        const std::string& lockPath = taken.lockPath;
+        if (!taken.link)
+            return printer.refuse(invocation.commandName + ": " + taken.link.text() +
+                                      "; nothing was changed",
+                                  exitFailed);
+        switch (taken.lock.status()) {
+        case FileLock::Status::Held:
+            break;
+        case FileLock::Status::Busy:
             return printer.refuse(
                 invocation.commandName + ": a running program uses " + settingsPath +
                     " (it holds " + lockPath + ") and would overwrite the change; " +
                     (otherUser.empty() ? unanswered : otherUser) + "; nothing was changed",
                 exitFailed);
+        case FileLock::Status::Refused:
+            return printer.refuse(invocation.commandName + ": " + taken.lock.result().text() +
+                                      "; nothing was changed",
+                                  exitFailed);
+        case FileLock::Status::Unwritable:
+            // Whoever may not take the lock may not change what it guards.
+            return printer.refuse(invocation.commandName + ": this user may not lock " +
+                                      settingsPath + " (" + taken.lock.result().text() +
+                                      "); nothing was changed",
+                                  exitFailed);
+        case FileLock::Status::Failed:
+            // No lock file: no program has run on this file yet.
+            if (taken.lock.result().error() != ENOENT)
+                return printer.refuse(invocation.commandName + ": " + taken.lock.result().text() +
+                                          "; nothing was changed",
+                                      exitFailed);
+            break;
+        }
     }
     control::OfflineSettings settings(settingsPath);
     const QJsonObject answer = settings.handle(invocation.request);
@@ -453,8 +478,7 @@ int runZavrinctl(const std::vector<std::string>& arguments, const CtlEnvironment
                                                          : environment.socketPath;
     if (invocation.listen)
         return serveMetrics(*invocation.listen, metricsSource(invocation, socketPath), err);
-    std::string unanswered = "no control socket to ask it at: XDG_RUNTIME_DIR is not set and "
-                             "this user has no /run/user folder";
+    std::string unanswered = "no control socket to ask it at: " + control::noControlSocketReason();
     if (!socketPath.empty()) {
         const QByteArray request = control::encodeRequest(invocation.request);
         if (static_cast<size_t>(request.size()) > control::maxRequestBytes)

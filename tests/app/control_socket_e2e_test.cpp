@@ -502,8 +502,10 @@ TEST_F(ControlSocketEndToEnd, FilesThatCannotBeWrittenFailZavrinctlAndAreNamedAt
         output.find("zavrin: the settings could not be saved to " + settingsFile + " at exit\n"),
         std::string::npos)
         << output;
+    // A device is no log file: the lines stay queued, and the reason is said with them.
     EXPECT_NE(output.find("zavrin: " + std::to_string(2 * sessions) +
-                          " log lines could not be written to /dev/full at exit\n"),
+                          " log lines could not be written to /dev/full at exit (open /dev/full: "
+                          "not a regular file, so it is not written)\n"),
               std::string::npos)
         << output;
     EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;

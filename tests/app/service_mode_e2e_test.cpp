@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -94,10 +95,16 @@ TEST(ServiceModeEndToEnd, ASettingsFileHeldByAnotherCopyRefusesTheStartBeforeRea
     NotifySocket notify(world.file("notify"));
     ASSERT_TRUE(notify.bound());
     test::writeFile(settingsLockPath(program + ".QKX"), "");
+    ::chmod(settingsLockPath(program + ".QKX").c_str(), 0600);
     world.handOver();
-    const FileLock held =
-        FileLock::take(settingsLockPath(program + ".QKX"), 0ms, FileLock::Create::No);
-    ASSERT_TRUE(held.held());
+    // Another copy of the same user holds the lock: flock(1) plays it.
+    if (::access("/usr/bin/flock", X_OK) != 0)
+        GTEST_SKIP() << "needs flock(1) to hold the lock as the service's user";
+    test::ChildProcess holder(
+        {"/usr/bin/flock", settingsLockPath(program + ".QKX"), "/bin/sleep", "60"},
+        world.environment(), world.file("holder.txt"));
+    ASSERT_TRUE(test::waitFor(
+        [&] { return lockHolder(settingsLockPath(program + ".QKX")).has_value(); }, 10s));
     const std::string output = world.file("output.txt");
     test::ChildProcess service(
         {program, "-Service"},

@@ -80,6 +80,42 @@ TEST(ControlClient, WithoutXdgRuntimeDirTheUsersRunUserFolderIsTheRuntimeFolder)
     EXPECT_EQ(runtimeFolderFor(4000000000u, "relative"), "");
 }
 
+// Another user's folder, or one that others may write into, could hold their socket in place of
+// the program's: it is no runtime folder, and the reason names what is wrong with it.
+TEST(ControlClient, ARuntimeFolderOfAnotherUserOrOpenToOthersIsRefusedSayingWhy) {
+    test::TemporaryDirectory top;
+    const uid_t me = ::geteuid();
+    struct Case {
+        const char* name;
+        mode_t mode;
+        uid_t asked; // whose runtime folder it is to be
+        std::string reason;
+    };
+    const std::string folder = top.file("run");
+    const std::vector<Case> cases{
+        {"the user's own private folder", 0700, me, ""},
+        {"the user's own folder, writable by all", 0777, me,
+         "XDG_RUNTIME_DIR is refused: " + folder + " may be written by other users (mode 0777)"},
+        {"the user's own folder, writable by the group", 0770, me,
+         "XDG_RUNTIME_DIR is refused: " + folder + " may be written by other users (mode 0770)"},
+        {"another user's folder", 0700, me + 1,
+         "XDG_RUNTIME_DIR is refused: " + folder + " belongs to another user (uid " +
+             std::to_string(me) + ")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::rmdir(folder.c_str());
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+        EXPECT_EQ(runtimeFolderFor(c.asked, folder.c_str()), c.reason.empty() ? folder : "");
+        if (!c.reason.empty()) {
+            EXPECT_EQ(noRuntimeFolderReason(c.asked, folder.c_str()), c.reason);
+        }
+    }
+    EXPECT_EQ(noRuntimeFolderReason(4000000000u, nullptr),
+              "XDG_RUNTIME_DIR is not set, and /run/user/4000000000 does not exist");
+}
+
 TEST(ControlClient, OneRequestLineGetsItsAnswer) {
     test::TemporaryDirectory folder;
     test::FakeControlServer server(folder.file("control"));

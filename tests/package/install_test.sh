@@ -101,6 +101,69 @@ code=0; wait $program || code=$?
 wait $echo_server || true
 [ ! -e /run/zavrin/control ] || fail "the control socket stayed"
 
+# No other user can keep root from its settings: while an unprivileged user holds every lock file
+# of the package that they can open, and runs the program of the menu entry on the same settings, the
+# service starts and the zavrinctl of root changes the settings, in the file and through the service.
+lock=/var/lib/zavrin/zavrin.QKX.lock
+[ "$(stat -c %a:%U:%F "$lock")" = "600:root:regular empty file" ] ||
+  fail "the settings lock is not an empty root file of mode 0600: $(stat -c %a:%U:%F "$lock")"
+[ -z "$(dpkg -L zavrin | grep "\.lock\$" || true)" ] || fail "the package ships a lock file in /usr"
+mkdir -p /tmp/user/home /tmp/user/run
+chown -R 65534:65534 /tmp/user
+chmod 0700 /tmp/user/run
+as_user() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+as_user python3 -c "
+import fcntl, os, sys, time
+held = 0
+for path in sys.argv[1:]:
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        held += 1
+    except OSError:
+        pass
+print(held, flush=True)
+time.sleep(300)
+" $lock /usr/lib/zavrin/zavrin.QKX.lock /var/lib/zavrin >/tmp/user/held.txt 2>&1 &
+holder=$!
+as_user env HOME=/tmp/user/home XDG_RUNTIME_DIR=/tmp/user/run zavrin -noinstall \
+  >/tmp/user/zavrin.log 2>&1 &
+user_program=$!
+for _ in $(seq 200); do
+  [ -S /tmp/user/run/zavrin/control ] && [ -s /tmp/user/held.txt ] && break
+  kill -0 $user_program 2>/dev/null || { cat /tmp/user/zavrin.log; fail "the program of the user ended"; }
+  sleep 0.1
+done
+[ -S /tmp/user/run/zavrin/control ] || { cat /tmp/user/zavrin.log; fail "the program of the user does not run"; }
+grep -q "may not lock the settings file /usr/lib/zavrin/zavrin.QKX" /tmp/user/zavrin.log ||
+  { cat /tmp/user/zavrin.log; fail "the program of the user did not say it leaves the settings alone"; }
+echo "the other user holds $(cat /tmp/user/held.txt) lock(s) and runs the program"
+
+zavrinctl add tcp --local-port 7002 --remote 127.0.0.1:7003 ||
+  fail "the zavrinctl of root change of the settings file was stopped"
+INVOCATION_ID=package zavrin -Service >/tmp/service.log 2>&1 &
+service=$!
+for _ in $(seq 200); do
+  [ -S /run/zavrin/control ] && break
+  kill -0 $service 2>/dev/null || { cat /tmp/service.log; fail "the service ended"; }
+  sleep 0.1
+done
+[ -S /run/zavrin/control ] || { cat /tmp/service.log; fail "the service has no control socket"; }
+sleep 3
+kill -0 $service 2>/dev/null || { cat /tmp/service.log; fail "the service ended while another user held the locks"; }
+zavrinctl add tcp --local-port 7004 --remote 127.0.0.1:7005 ||
+  fail "the zavrinctl of root change through the service was stopped"
+[ "$(zavrinctl list --json | python3 -c "import json, sys; print(len(json.load(sys.stdin)[\"operations\"]))")" = 3 ] ||
+  fail "the service does not list the three operations"
+kill -TERM $service
+code=0; wait $service || code=$?
+[ $code -eq 0 ] || { cat /tmp/service.log; fail "the service ended with $code after SIGTERM"; }
+kill -TERM $user_program
+wait $user_program || true
+kill $holder 2>/dev/null || true
+wait $holder 2>/dev/null || true
+rm -rf /tmp/user
+
 dpkg --remove zavrin
 [ ! -e /usr/bin/zavrinctl ] && [ ! -e /usr/lib/zavrin ] || fail "removal left the programs"
 [ -f /var/lib/zavrin/zavrin.QKX ] || fail "removal took the settings (only purging does)"
