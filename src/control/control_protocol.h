@@ -73,9 +73,12 @@
 //
 // What the answers carry:
 //   list entry   the export fields, "number", "status" (the row's status word in the program's
-//                language), "state" (stopped, started, stopping, errorStopping, errorStarting) and
+//                language), "state" (stopped, started, stopping, errorStopping, errorStarting, or
+//                waiting: meant to run, its start failed, tried again every 5 s) and
 //                "forwardTo" (the list's remote host column);
-//   status       "threads", "sessions" (the program's); per operation "number", "protocol",
+//   status       "threads", "sessions" (the program's), "logging" {"enabled", "logFilePath",
+//                "queuedLines", "writeError" (only while the log file cannot be written)}; per
+//                operation "number", "protocol",
 //                "localAddress", "localPort", "running", "status", "state", "threads",
 //                "activeSessions", "totalSessions", "bytesFromConnectors", "bytesFromRemote",
 //                "rateFromConnectors", "rateFromRemote" (bytes per second, the status panel's
