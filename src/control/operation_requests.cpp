@@ -600,12 +600,15 @@ std::optional<QJsonObject> OperationRequests::stop(const Request& request, const
     ForwardingOperation* record = recordOf(request.number);
     if (!record)
         return noOperation(request.number);
+    const bool waited = m_core.waiting(m_core.rowOf(record));
     const CommandResult result = m_core.stopOperation(record);
     if (result.refusal == Refusal::NotRunning) {
-        // Stopped already: what the request asks for holds.
+        // Stopped already: what the request asks for holds, and a start that waited is dropped.
         QJsonObject answer = rowAnswer(okAnswer(), m_core.rowOf(record));
-        answer.insert(key("notice"), text(operationName(request.number) + " was not running"));
-        return answer;
+        answer.insert(key("notice"), text(operationName(request.number) +
+                                          (waited ? " was waiting to start; it is no longer tried"
+                                                  : " was not running")));
+        return waited ? saved(answer) : answer;
     }
     if (!result.acted())
         return refusal(OperationCommand::Stop, result.refusal, request.number);

@@ -1036,8 +1036,15 @@ TEST_F(ControlSocketEndToEnd, AnOperationWhoseAddressComesLateStartsByItself) {
     EXPECT_NE(journal.find(operation + " started\n"), std::string::npos) << journal;
     EXPECT_EQ(journal.find("failed to start"), journal.rfind("failed to start")) << journal;
 
-    // A stop by command clears the mark.
+    // A stop by command clears the mark, also of a row that waits.
     ok({"stop", "1"});
+    ASSERT_TRUE(shell("ip addr del " + lateAddress + "/32 dev lo"));
+    const Outcome restart = ctl({"start", "1"});
+    EXPECT_EQ(restart.code, 1) << restart.err;
+    EXPECT_EQ(state().value(key("state")).toString(), QStringLiteral("waiting"));
+    EXPECT_EQ(ctl({"stop", "1"}).err,
+              "zavrinctl: operation 1 was waiting to start; it is no longer tried\n");
+    EXPECT_EQ(state().value(key("state")).toString(), QStringLiteral("errorStarting"));
     stopService(serviceAgain);
     EXPECT_FALSE(saved()[0].running);
 }
