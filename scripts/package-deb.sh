@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package zavrin_<version>_<arch>.deb: the program and zavrinctl in
-# /usr/lib/zavrin (zavrin and zavrinctl on the PATH through /usr/bin), the service unit, the desktop
-# entry and the icon theme's icons, manual pages and zavrinctl's bash completion.
+# /usr/lib/zavrin (zavrin and zavrinctl on the PATH through /usr/bin), the service unit and the unit
+# of its status page, the desktop entry and the icon theme's icons, manual pages and zavrinctl's
+# bash completion.
 #
 #   scripts/package-deb.sh [--build DIR] [--out DIR]
 #
@@ -63,6 +64,8 @@ ln -s /var/lib/zavrin/zavrin.QKX "$stage/usr/lib/zavrin/zavrin.QKX"
 install -d "$stage/lib/systemd/system"
 "$build/zavrinctl" service-unit /usr/lib/zavrin/zavrin >"$stage/lib/systemd/system/ZAVRIN.service"
 chmod 0644 "$stage/lib/systemd/system/ZAVRIN.service"
+# The status page and metrics listener beside it, not enabled either.
+install -m 0644 "$root/packaging/deb/zavrin-status.service" "$stage/lib/systemd/system/"
 
 install -D -m 0644 "$root/packaging/zavrin.desktop" "$stage/usr/share/applications/zavrin.desktop"
 for png in "$root"/data/icons/hicolor/*/apps/zavrin.png; do
@@ -115,8 +118,9 @@ Description: TCP and UDP port forwarder with a window and a command line
  timeouts, relayed ICMP errors and a session log in a format of your own.
  .
  The package holds the program with its main window, zavrinctl for shells
- and scripts, and the systemd service ZAVRIN.service, which is neither
- enabled nor started by the installation.
+ and scripts, the systemd service ZAVRIN.service and zavrin-status.service,
+ a status page and Prometheus metrics on 127.0.0.1:9177; neither is enabled
+ nor started by the installation. An upgrade restarts a running one.
 EOF
 
 (cd "$stage" && find . -type f ! -path './DEBIAN/*' -printf '%P\0' | sort -z |

@@ -21,6 +21,7 @@
 #include "setup/installer_window.h"
 #include "setup/uninstaller_window.h"
 #include "toolkit/toolkit.h"
+#include "toolkit/toolkit_screen.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -199,6 +200,7 @@ int main(int argc, char** argv) {
         // Qt takes its own options (-platform, -style, ...) out of argv; the rest is ours.
         application = std::make_unique<QApplication>(argc, argv);
         toolkit::nameApplication();
+        toolkit::keepDialogsOnScreen();
         toolkit::setUnattended(toolkit::platformShowsNothing());
     }
     const std::string commandLine = joinArguments(argc, argv);

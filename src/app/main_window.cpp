@@ -1,9 +1,11 @@
 #include "app/main_window.h"
 
+#include "app/column_widths.h"
 #include "app/main_window_menus.h"
 #include "app/main_window_texts.h"
 #include "app/process_flags.h"
 #include "app/session_window.h"
+#include "app/window_placement.h"
 #include "storage/app_settings.h"
 #include "toolkit/toolkit_icon.h"
 
@@ -41,19 +43,6 @@ constexpr int startMinimizedDelayMs = 10;
 constexpr int windowMinimumWidth = 640;
 constexpr int windowMinimumHeight = 400;
 
-// The low 16 bits of a stored width, as the list takes it; a negative width fits the column to
-// what it shows.
-int storedWidth(int32_t value) {
-    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(value) & 0xFFFFu));
-}
-
-// A width a column gets from the defaults of either language, which the user has not dragged.
-bool isDefaultWidth(int column, int width) {
-    const auto index = static_cast<size_t>(column);
-    return width == defaultColumnWidths(languageEnglish)[index] ||
-           width == defaultColumnWidths(languageGerman)[index];
-}
-
 } // namespace
 
 MainWindow::MainWindow(AppSettings& settings, RunMode mode, StartMinimized startMinimized,
@@ -71,6 +60,8 @@ MainWindow::MainWindow(AppSettings& settings, RunMode mode, StartMinimized start
 
     m_flags.MainWindowHandle.store(this);
     setObjectName(QStringLiteral("mainWindow"));
+    // Its place is the saved one, fitted to the screen here; its contents never scroll.
+    setProperty("zavrinPlacesItself", true);
     setWindowTitle(QStringLiteral("Halvernstack ZAVRIN"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
@@ -106,6 +97,7 @@ MainWindow::MainWindow(AppSettings& settings, RunMode mode, StartMinimized start
     keepLayoutRecorded();
 
     loadRows(askRestart());
+    showMarkedRow();
 
     if (m_settings.logging.enabled.load())
         applyFlushTimer();
@@ -300,8 +292,8 @@ void MainWindow::buildView() {
     header->setSectionsMovable(true);
     header->setSectionsClickable(true);
     header->setHighlightSections(false);
-    // The last column fills what the others leave of the list.
-    header->setStretchLastSection(true);
+    // The last column fills what the others leave of the list; its own width is kept apart.
+    m_columnWidths = new ColumnWidths(*m_view, language());
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->setSectionResizeMode(QHeaderView::Interactive);
 
@@ -312,8 +304,11 @@ void MainWindow::buildView() {
 
 void MainWindow::applyPlacement() {
     const WindowRect& rect = m_settings.windowRect;
+    // Saved on another screen, at another font or resolution: fitted into this screen.
     if (rect.top != rect.bottom)
-        setGeometry(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+        setGeometry(placeOnScreen(rect, *this));
+    else
+        resize(sizeOnScreen(*this));
     if (m_settings.windowMaximized & 1)
         setWindowState(windowState() | Qt::WindowMaximized);
 }
@@ -332,16 +327,7 @@ void MainWindow::applyColumns() {
         // repeats a column.
         header->moveSection(header->visualIndex(column), position);
     }
-    for (int column = 0; column < columnCount; ++column) {
-        const int width = storedWidth(m_settings.columnWidths[static_cast<size_t>(column)]);
-        if (width < 0)
-            m_view->resizeColumnToContents(column);
-        else if (isDefaultWidth(column, width))
-            // Never dragged: wide enough for its heading in this language and font.
-            m_view->setColumnWidth(column, std::max(width, header->sectionSizeHint(column)));
-        else
-            m_view->setColumnWidth(column, width);
-    }
+    m_columnWidths->apply(m_settings.columnWidths);
 }
 
 void MainWindow::keepLayoutRecorded() {
@@ -349,7 +335,7 @@ void MainWindow::keepLayoutRecorded() {
     recordColumns();
     recordPlacement();
     QHeaderView* header = m_view->horizontalHeader();
-    connect(header, &QHeaderView::sectionResized, this, [this] { recordColumns(); });
+    connect(m_columnWidths, &ColumnWidths::changed, this, [this] { recordColumns(); });
     connect(header, &QHeaderView::sectionMoved, this, [this] { recordColumns(); });
 }
 
@@ -456,6 +442,18 @@ void MainWindow::connectPanel() {
                     m_panelInputs.requestRateReset();
                 }
             });
+}
+
+// The row the restart marked becomes the list's current and highlighted row, so that the buttons,
+// the keys and the commands all act on it; the focus arriving later moves nothing.
+void MainWindow::showMarkedRow() {
+    const int row = m_operations.selectionMark();
+    if (row < 0)
+        return;
+    m_view->selectionModel()->setCurrentIndex(m_operations.index(row, 0),
+                                              QItemSelectionModel::ClearAndSelect |
+                                                  QItemSelectionModel::Rows);
+    updateButtons(row);
 }
 
 // New marks its row as the selection and shows its buttons.

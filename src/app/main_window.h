@@ -15,6 +15,7 @@
 
 #include <QDialog>
 #include <QPoint>
+#include <QRect>
 
 class QAction;
 class QEventLoop;
@@ -26,6 +27,7 @@ namespace zavrin {
 
 struct AppSettings;
 struct ProcessFlags;
+class ColumnWidths;
 class SessionWindows;
 
 // The main window's own state of the tray, minimize and close behaviour and of the About window.
@@ -139,6 +141,7 @@ private:
     void onSessions();
     void updateButtons(int row = -1);
     void markNewRow(const ForwardingOperation* record);
+    void showMarkedRow();
     // The status panel follows the core's starts, stops and deletes.
     void connectPanel();
     ForwardingOperation* selectedRecord() const;
@@ -155,6 +158,7 @@ private:
     void trayNotify(TrayIcon::Mouse mouse);
     void miscSettingsChanged();
     void minimizeWindow();
+    void hideToTray();
     void restoreWindow();
     void askTrayQuestionOnce();
     void afterSystemMinimize(Qt::WindowStates before);
@@ -189,6 +193,8 @@ private:
     // Set while this window changes its own state, so the state-change handler can tell the
     // window manager's minimize and restore from ours.
     bool m_changingState = false;
+    // Where the window was when it was hidden to the tray; invalid while it is not hidden.
+    QRect m_placeWhileHidden;
     bool m_closing = false;
     bool m_closed = false;
 
@@ -199,6 +205,7 @@ private:
     TrayIcon* m_tray = nullptr;
     std::unique_ptr<StatusPanel> m_statusPanel;
     QTableView* m_view = nullptr;
+    ColumnWidths* m_columnWidths = nullptr;
     QLabel* m_listCaption = nullptr;
     std::map<int, QPushButton*> m_buttons;
     // The window's commands, by id; every button and menu item triggers one of them.

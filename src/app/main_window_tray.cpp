@@ -1,4 +1,5 @@
 // The main window's tray icon, minimize and restore, and the close sequence.
+#include "app/column_widths.h"
 #include "app/main_window.h"
 #include "app/main_window_menus.h"
 #include "app/main_window_texts.h"
@@ -83,7 +84,7 @@ void MainWindow::minimizeWindow() {
     }
     const OwnStateChange own(m_changingState);
     if (m_settings.showTrayIcon && m_settings.hideTaskbarButton) {
-        hide();
+        hideToTray();
         return;
     }
     showMinimized();
@@ -101,14 +102,24 @@ void MainWindow::afterSystemMinimize(Qt::WindowStates before) {
     }
     if (m_settings.showTrayIcon && m_settings.hideTaskbarButton) {
         const OwnStateChange own(m_changingState);
-        hide();
+        hideToTray();
     }
+}
+
+void MainWindow::hideToTray() {
+    // A window the window manager placed is shown again where the manager chooses, which some
+    // put a frame's width and height away; the place it had is asked for instead.
+    m_placeWhileHidden = normalGeometry().isValid() ? normalGeometry() : geometry();
+    hide();
 }
 
 void MainWindow::systemRestore(Maximize maximize) {
     m_state.minimizedState = false;
     m_tray->remove(TrayIcon::Force::No);
     const OwnStateChange own(m_changingState);
+    if (!isVisible() && m_placeWhileHidden.isValid() && maximize == Maximize::No)
+        setGeometry(m_placeWhileHidden);
+    m_placeWhileHidden = QRect();
     if (maximize == Maximize::Yes)
         showMaximized();
     else
@@ -238,8 +249,7 @@ void MainWindow::recordColumns() {
     QHeaderView* header = m_view->horizontalHeader();
     for (int position = 0; position < columnCount; ++position)
         m_settings.columnOrder[static_cast<size_t>(position)] = header->logicalIndex(position);
-    for (int column = 0; column < columnCount; ++column)
-        m_settings.columnWidths[static_cast<size_t>(column)] = m_view->columnWidth(column);
+    m_settings.columnWidths = m_columnWidths->saved();
 }
 
 void MainWindow::storePlacement() {

@@ -3,6 +3,7 @@
 #include "dialogs/dialog_texts.h"
 #include "platform/atomic_file.h"
 #include "toolkit/toolkit.h"
+#include "toolkit/toolkit_screen.h"
 
 #include <algorithm>
 #include <string_view>
@@ -31,11 +32,20 @@ TextMessageDialog::TextMessageDialog(const QString& text, const QString& title, 
     setWindowTitle(title);
     setWindowIcon(QApplication::windowIcon());
 
-    // The width and height name the whole window; the client area is what the frame leaves.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    // The width and height name the whole window; the client area is what the frame leaves. A
+    // size the screen has no room for is held to the room there is, frame included; the text
+    // scrolls.
+    if (screen) {
+        const QRect area = screen->availableGeometry();
+        const QMargins frame = toolkit::frameMargins(*this);
+        width = std::min(width, area.width() - frame.left() - frame.right() + 2 * frameWidth);
+        height = std::min(height, area.height() - frame.top() - frame.bottom() + 2 * frameWidth);
+    }
     const int clientWidth = width - 2 * frameWidth;
     const int clientHeight = height - 2 * frameWidth;
     setFixedSize(clientWidth, clientHeight);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    if (screen) {
         const QRect area = screen->availableGeometry();
         const int caption = style()->pixelMetric(QStyle::PM_TitleBarHeight);
         move(area.left() + (area.width() - width) / 2,

@@ -3,7 +3,6 @@
 #include "control/control_client.h"
 #include "control/control_texts.h"
 #include "control/json_text.h"
-#include "control/metrics_format.h"
 #include "control/offline_settings.h"
 #include "control/rinetd_import.h"
 #include "platform/executable_path.h"
@@ -364,28 +363,22 @@ int runOffline(const Invocation& invocation, const std::string& settingsPath,
 }
 
 // Asks the program for its figures at every scrape, so that each answer is fresh.
-MetricsSource metricsSource(const Invocation& invocation, const std::string& socketPath) {
-    const QByteArray request = control::encodeRequest(invocation.request);
+ProgramAsker programAsker(const Invocation& invocation, const std::string& socketPath) {
     const control::Peer peer =
         invocation.socketPath ? control::Peer::AnyUserForRoot : control::Peer::SameUserOrRoot;
-    return [request, socketPath, peer, timeout = invocation.timeout](std::string* error) {
+    return [socketPath, peer, timeout = invocation.timeout](const control::Request& request,
+                                                            std::string* error) {
         const control::Exchange exchange =
-            control::exchangeRequest(socketPath, request, timeout, peer);
+            control::exchangeRequest(socketPath, control::encodeRequest(request), timeout, peer);
         if (exchange.status != control::Exchange::Status::Answered) {
             *error = "no program answers at " + socketPath + ": " + exchange.error;
-            return std::optional<std::string>();
+            return std::optional<QJsonObject>();
         }
         if (!exchange.answer.value(key("ok")).toBool()) {
             *error = exchange.answer.value(key("error")).toString().toStdString();
-            return std::optional<std::string>();
+            return std::optional<QJsonObject>();
         }
-        const std::optional<control::ProgramFigures> figures =
-            control::figuresFromStatusAnswer(exchange.answer);
-        if (!figures) {
-            *error = "the program's figures are incomplete";
-            return std::optional<std::string>();
-        }
-        return std::optional<std::string>(control::formatMetrics(*figures));
+        return std::optional<QJsonObject>(exchange.answer);
     };
 }
 
@@ -477,7 +470,7 @@ int runZavrinctl(const std::vector<std::string>& arguments, const CtlEnvironment
                                    : !fileSocket.empty() ? fileSocket
                                                          : environment.socketPath;
     if (invocation.listen)
-        return serveMetrics(*invocation.listen, metricsSource(invocation, socketPath), err);
+        return serveStatus(*invocation.listen, programAsker(invocation, socketPath), err);
     std::string unanswered = "no control socket to ask it at: " + control::noControlSocketReason();
     if (!socketPath.empty()) {
         const QByteArray request = control::encodeRequest(invocation.request);
