@@ -4,8 +4,10 @@
 #include "engine/host_resolution.h"
 #include "platform/socket_address.h"
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -30,13 +32,13 @@ struct CommandInfo {
 
 const CommandInfo commands[] = {
     {Command::List, "list", {}, {}},
-    {Command::Export, "export", {}, {}},
+    {Command::Export, "export", {"all"}, {}},
     {Command::Add, "add", {"operation"}, {"operation"}},
     {Command::Edit,
      "edit",
      {"number", "listener", "operation", "closeSessions"},
      {"number", "operation"}},
-    {Command::Remove, "remove", {"number", "listener"}, {"number"}},
+    {Command::Remove, "remove", {"number", "listener", "closeSessions"}, {"number"}},
     {Command::Start, "start", {"number", "listener"}, {"number"}},
     {Command::Stop, "stop", {"number", "listener"}, {"number"}},
     {Command::Import, "import", {"operations", "dryRun"}, {"operations"}},
@@ -47,7 +49,10 @@ const CommandInfo commands[] = {
      {"number", "listener", "connector"},
      {"number", "connector"}},
     {Command::Logging, "logging", {"logging"}, {}},
-    {Command::Apply, "apply", {"operations", "closeSessions", "dryRun"}, {"operations"}},
+    {Command::Apply,
+     "apply",
+     {"operations", "closeSessions", "dryRun", "logging", "miscellaneous"},
+     {"operations"}},
 };
 
 const CommandInfo& infoOf(Command command) {
@@ -139,6 +144,47 @@ Result<void> readLoggingPatch(const QJsonValue& value, LoggingPatch* patch) {
     return success();
 }
 
+constexpr const char* miscFlags[] = {"showTrayIcon",      "trayOnlyWhenMinimized",
+                                     "hideTaskbarButton", "showBitsPerSecond",
+                                     "startMinimized",    "minimizeOnClose"};
+
+std::optional<bool> MiscPatch::*miscFlag(std::string_view name) {
+    if (name == "showTrayIcon")
+        return &MiscPatch::showTrayIcon;
+    if (name == "trayOnlyWhenMinimized")
+        return &MiscPatch::trayOnlyWhenMinimized;
+    if (name == "hideTaskbarButton")
+        return &MiscPatch::hideTaskbarButton;
+    if (name == "showBitsPerSecond")
+        return &MiscPatch::showBitsPerSecond;
+    if (name == "startMinimized")
+        return &MiscPatch::startMinimized;
+    return &MiscPatch::minimizeOnClose;
+}
+
+Result<void> readMiscPatch(const QJsonValue& value, MiscPatch* patch) {
+    if (!value.isObject())
+        return Error::message("must be a JSON object");
+    const QJsonObject object = value.toObject();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const std::string name = it.key().toStdString();
+        if (name == "restartPolicy") {
+            const double read = it.value().toDouble();
+            if (!it.value().isDouble() || (read != 0 && read != 1 && read != 2))
+                return Error::message(
+                    "restartPolicy: must be 0 (start them), 1 (ask) or 2 (never)");
+            patch->restartPolicy = static_cast<int32_t>(read);
+            continue;
+        }
+        if (std::find(std::begin(miscFlags), std::end(miscFlags), name) == std::end(miscFlags))
+            return Error::message("unknown field " + quotedName(it.key()));
+        if (!it.value().isBool())
+            return Error::message(name + ": must be true or false");
+        patch->*miscFlag(name) = it.value().toBool();
+    }
+    return success();
+}
+
 QJsonObject loggingPatchJson(const LoggingPatch& patch) {
     QJsonObject object;
     if (patch.enabled)
@@ -208,6 +254,17 @@ Result<void> readArguments(const QJsonObject& args, Request& request) {
         if (const Result<void> read = readLoggingPatch(logging, &request.logging); !read)
             return Error::message("logging: " + read.text());
     }
+    const QJsonValue miscellaneous = args.value(key("miscellaneous"));
+    if (!miscellaneous.isUndefined()) {
+        if (const Result<void> read = readMiscPatch(miscellaneous, &request.miscellaneous); !read)
+            return Error::message("miscellaneous: " + read.text());
+    }
+    const QJsonValue all = args.value(key("all"));
+    if (!all.isUndefined()) {
+        if (!all.isBool())
+            return Error::message("all: must be true or false");
+        request.all = all.toBool();
+    }
     const QJsonValue connector = args.value(key("connector"));
     if (!connector.isUndefined() &&
         (!connector.isString() ||
@@ -223,6 +280,57 @@ const char* commandName(Command command) {
     return infoOf(command).name;
 }
 
+QJsonObject loggingPatchToJson(const LoggingPatch& patch) {
+    return loggingPatchJson(patch);
+}
+
+QJsonObject miscPatchToJson(const MiscPatch& patch) {
+    QJsonObject object;
+    for (const char* name : miscFlags)
+        if (const std::optional<bool>& flag = patch.*miscFlag(name))
+            object.insert(key(name), *flag);
+    if (patch.restartPolicy)
+        object.insert(key("restartPolicy"), *patch.restartPolicy);
+    return object;
+}
+
+Result<Request> parseConfigurationDocument(const QByteArray& bytes, Request request) {
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        return Error::message("not JSON: " + parseError.errorString().toStdString() + " at byte " +
+                              std::to_string(parseError.offset));
+    if (const std::optional<QString> twice =
+            repeatedKey(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()))))
+        return Error::message(quotedName(*twice) + " is given twice in one object");
+    const QJsonObject top = document.object();
+    bool shaped = document.isObject() && top.value(key("operations")).isArray();
+    for (auto it = top.begin(); shaped && it != top.end(); ++it)
+        shaped = listed({"operations", "logging", "miscellaneous"}, it.key());
+    if (!shaped)
+        return Error::message(
+            "not an export file: it must be {\"operations\": [...]}, with \"logging\" and "
+            "\"miscellaneous\" beside it as export --all writes them");
+    request.operations.clear();
+    const QJsonArray entries = top.value(key("operations")).toArray();
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        Result<OperationPatch> patch = patchFromJson(entries.at(i));
+        if (!patch)
+            return Error::message("operation " + std::to_string(i + 1) + ": " + patch.text());
+        request.operations.push_back(std::move(patch).value());
+    }
+    if (top.contains(key("logging")))
+        if (const Result<void> read = readLoggingPatch(top.value(key("logging")), &request.logging);
+            !read)
+            return Error::message("logging: " + read.text());
+    if (top.contains(key("miscellaneous")))
+        if (const Result<void> read =
+                readMiscPatch(top.value(key("miscellaneous")), &request.miscellaneous);
+            !read)
+            return Error::message("miscellaneous: " + read.text());
+    return request;
+}
+
 QByteArray encodeRequest(const Request& request) {
     QJsonObject args;
     const auto operationArgument = [&request, &args] {
@@ -233,8 +341,11 @@ QByteArray encodeRequest(const Request& request) {
     };
     switch (request.command) {
     case Command::List:
-    case Command::Export:
     case Command::Status:
+        break;
+    case Command::Export:
+        if (request.all)
+            args.insert(key("all"), true);
         break;
     case Command::Add:
         args.insert(key("operation"), patchToJson(request.operation));
@@ -245,6 +356,10 @@ QByteArray encodeRequest(const Request& request) {
         args.insert(key("closeSessions"), request.closeSessions);
         break;
     case Command::Remove:
+        args.insert(key("number"), request.number);
+        if (request.closeSessions)
+            args.insert(key("closeSessions"), true);
+        break;
     case Command::Start:
     case Command::Stop:
         operationArgument();
@@ -255,8 +370,13 @@ QByteArray encodeRequest(const Request& request) {
         for (const OperationPatch& patch : request.operations)
             operations.append(patchToJson(patch));
         args.insert(key("operations"), operations);
-        if (request.command == Command::Apply)
+        if (request.command == Command::Apply) {
             args.insert(key("closeSessions"), request.closeSessions);
+            if (!request.logging.empty())
+                args.insert(key("logging"), loggingPatchJson(request.logging));
+            if (!request.miscellaneous.empty())
+                args.insert(key("miscellaneous"), miscPatchToJson(request.miscellaneous));
+        }
         if (request.dryRun)
             args.insert(key("dryRun"), true);
         break;

@@ -159,12 +159,13 @@ private:
     std::string m_error;
 };
 
-// The table's fields, and the resolved address export writes beside them.
+// The table's fields, the resolved address export writes beside them, and the wanted state.
 constexpr const char* knownFields[] = {
 #define ZAVRIN_FIELD_NAME(Tag, name, ...) #name,
     ZAVRIN_OPERATION_FIELDS(ZAVRIN_FIELD_NAME)
 #undef ZAVRIN_FIELD_NAME
         "localAddress",
+    "running",
 };
 
 bool knownField(const QString& name) {
@@ -217,6 +218,8 @@ QJsonObject patchToJson(const OperationPatch& patch) {
         object.insert(key(#name), toJson(jsonCodec::json{}, *patch.name));
     ZAVRIN_OPERATION_FIELDS(ZAVRIN_PATCH_TO_JSON)
 #undef ZAVRIN_PATCH_TO_JSON
+    if (patch.running)
+        object.insert(key("running"), *patch.running);
     return object;
 }
 
@@ -237,6 +240,8 @@ Result<OperationPatch> patchFromJson(const QJsonValue& value) {
         return Error::message(field.error());
     ZAVRIN_OPERATION_FIELDS(ZAVRIN_FIELD_FROM_JSON)
 #undef ZAVRIN_FIELD_FROM_JSON
+    if (!field.read(jsonCodec::flag{}, "running", &read.running))
+        return Error::message(field.error());
     return read;
 }
 

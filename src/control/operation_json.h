@@ -30,6 +30,9 @@ struct OperationPatch {
 #define ZAVRIN_PATCH_MEMBER(Tag, name, Stored, Input, ...) typename PatchFieldOf<Input>::Type name;
     ZAVRIN_OPERATION_FIELDS(ZAVRIN_PATCH_MEMBER)
 #undef ZAVRIN_PATCH_MEMBER
+    // Whether the operation is meant to run, as export --all writes it: no configuration field
+    // (applyPatch leaves it), apply starts or stops the row by it.
+    std::optional<bool> running;
 
     bool operator==(const OperationPatch&) const = default;
 };

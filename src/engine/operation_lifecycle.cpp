@@ -30,6 +30,8 @@ bool ForwardingOperation::start() {
     // Read as each operation starts, so that what the relay spends follows the CPUs and quota
     // the process has now (a container's limit may change while it runs).
     refreshRelayCpuAllowance();
+    // Before any engine thread of this start exists, which reads only these from now on.
+    live.set(config());
     startError.store(0);
     running.store(true);
     starting.store(true);

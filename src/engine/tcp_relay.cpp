@@ -58,9 +58,11 @@ PumpEnd relay(ForwardingOperation& operation, TcpSession& session, Direction dir
                 return PumpEnd::Failed;
             // Looked at now: the moment the peers' progress stopped may be this one.
             quiet.senderClosed();
-            // Everything before it has been sent; the receiver may still answer.
-            to.shutdown(SHUT_WR);
+            // Everything before it has been sent; the receiver may still answer. Noted before
+            // the shutdown: the receiver may answer and close before this thread runs on, and the
+            // other pump must then take that close for the orderly one it is.
             session.notePassedEnd(toConnector ? SessionEnd::Connector : SessionEnd::Remote);
+            to.shutdown(SHUT_WR);
             return PumpEnd::Drained;
         }
         if (received < 0)
