@@ -7,10 +7,15 @@
 #include "engine/tcp_session.h"
 #include "engine/tcp_setup.h"
 #include "platform/clock.h"
+#include "platform/event_loop.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <mutex>
 #include <optional>
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace zavrin {
 
@@ -19,6 +24,10 @@ namespace {
 // As deep as the system allows: a burst of connectors that overflowed a short queue would leave
 // ordinary clients waiting for their SYN retries.
 constexpr int listenBacklog = SOMAXCONN;
+
+// Connectors one loop takes per wake-up before it serves its sessions again; the rest stay
+// queued and wake it at once (the listener is level-triggered).
+constexpr int acceptsPerWake = 32;
 
 // Bound to the operation's address and listening, or invalid. SO_REUSEADDR lets a restart bind
 // while connections of the last run linger in TIME_WAIT; a port that another socket listens on
@@ -35,6 +44,8 @@ Socket openListenSocket(const ForwardingOperation& operation, int* error) {
     SysResult result = socket.bind({operation.localAddress, operation.localPort});
     if (result.ok())
         result = socket.listen(listenBacklog);
+    if (result.ok())
+        result = socket.setNonBlocking();
     if (!result.ok()) {
         *error = result.error();
         return Socket();
@@ -61,13 +72,25 @@ std::optional<SessionEvent> checkAdmission(const ForwardingOperation& operation,
     return std::nullopt;
 }
 
+// Admits or refuses one connector. Loops accept at the same time: the checks and the counts that
+// the next check reads are one step under `admission`, as they were on one listener thread.
 void admit(ForwardingOperation& operation, Socket connector, SocketAddress peer,
-           const std::shared_ptr<TcpListenerRun>& run) {
-    std::optional<SessionEvent> refusal = checkAdmission(operation, peer.address);
-    if (!refusal && !startTcpSetup(operation, connector, peer, run))
-        refusal = SessionEvent::AllocationFault;
-    if (!refusal)
+           const std::shared_ptr<TcpListenerRun>& run, EventLoop& loop, std::mutex& admission) {
+    std::optional<SessionEvent> refusal;
+    std::shared_ptr<TcpSetup> setup;
+    {
+        std::lock_guard lock(admission);
+        refusal = checkAdmission(operation, peer.address);
+        if (!refusal) {
+            setup = prepareTcpSetup(operation, loop);
+            if (!setup)
+                refusal = SessionEvent::AllocationFault;
+        }
+    }
+    if (setup) {
+        beginTcpSetup(std::move(setup), std::move(connector), peer, run);
         return;
+    }
     // Counted and logged before the close, so a connector that sees its connection end finds
     // the reason already there.
     produceEvent(operation, *refusal, peer);
@@ -98,24 +121,6 @@ bool acceptMayRetry(int error) {
     }
 }
 
-void acceptLoop(ForwardingOperation& operation, const std::shared_ptr<TcpListenerRun>& run) {
-    for (;;) {
-        SocketAddress peer;
-        // Non-blocking from the start: its relay pump waits in poll, never in a call.
-        Socket connector = operation.listenSocket.accept(&peer, Blocking::No);
-        if (!connector.valid()) {
-            const int error = errno;
-            if (operation.listenSocket.interrupted() || !acceptMayRetry(error))
-                return;
-            // The connector stays queued; give descriptors or memory a moment to come back.
-            if (error != ECONNABORTED && error != EPROTO)
-                sleepMs(pollMs);
-            continue;
-        }
-        admit(operation, std::move(connector), peer, run);
-    }
-}
-
 void endAllSessions(ForwardingOperation& operation, TcpListenerRun& run) {
     std::lock_guard lock(operation.tcpSessionsLock);
     run.sessionsEnded = true;
@@ -123,25 +128,186 @@ void endAllSessions(ForwardingOperation& operation, TcpListenerRun& run) {
         session->end(SessionEnd::Stopped);
 }
 
+// The listener of one operation run: one listening socket that every loop watches (a wake-up
+// goes to one loop only, EPOLLEXCLUSIVE), so that a connector's session lives on the loop that
+// accepted it, with no hand-over. Counted as the one listener thread it stands for.
+class TcpListener : public std::enable_shared_from_this<TcpListener> {
+public:
+    TcpListener(ForwardingOperation& operation, ThreadCountHold counted)
+        : m_operation(operation), m_counted(std::move(counted)),
+          m_run(std::make_shared<TcpListenerRun>()) {
+        // A descriptor kept for the moment the process has none left: closed, it lets the
+        // listener take the connector that waits and refuse it, rather than leave it hanging.
+        m_spare.store(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    }
+    ~TcpListener() { closeSpare(); }
+    TcpListener(const TcpListener&) = delete;
+    TcpListener& operator=(const TcpListener&) = delete;
+
+    void attach() {
+        EventLoops& loops = *m_operation.loops;
+        m_watches.reserve(loops.size());
+        for (size_t i = 0; i < loops.size(); ++i)
+            m_watches.push_back(std::make_unique<LoopWatch>(*this, loops.loop(i)));
+        m_self = shared_from_this();
+        for (std::unique_ptr<LoopWatch>& watch : m_watches)
+            watch->loop.post([self = m_self, watch = watch.get()] { self->arm(*watch); });
+    }
+
+private:
+    // This listener as one loop watches it; touched by that loop alone.
+    struct LoopWatch final : EventLoop::Watcher {
+        LoopWatch(TcpListener& owner, EventLoop& loop) : owner(owner), loop(loop) {}
+        void ready(uint32_t) override { owner.acceptOn(*this); }
+        TcpListener& owner;
+        EventLoop& loop;
+        bool watching = false;
+        bool detached = false;
+        EventLoop::TimerId retry{};
+        bool retrying = false;
+    };
+
+    int fd() const { return m_operation.listenSocket.socket().fd(); }
+
+    void arm(LoopWatch& watch) {
+        watch.retrying = false;
+        if (watch.detached || m_ending.load())
+            return;
+        // Connectors that queued before the loop watched are reported at once.
+        if (watch.loop.watch(fd(), EPOLLIN | EPOLLEXCLUSIVE, &watch))
+            watch.watching = true;
+        else
+            beginEnd();
+    }
+
+    // Gives descriptors or memory a moment to come back; the connectors stay queued.
+    void pause(LoopWatch& watch) {
+        watch.loop.unwatch(fd(), &watch);
+        watch.watching = false;
+        watch.retrying = true;
+        watch.retry = watch.loop.at(monotonicMs() + pollMs, [this, &watch] { arm(watch); });
+    }
+
+    bool takeSpare() {
+        const int spare = m_spare.exchange(-1);
+        if (spare < 0)
+            return false;
+        ::close(spare);
+        return true;
+    }
+
+    void restoreSpare() {
+        if (m_spare.load() >= 0)
+            return;
+        const int spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (spare >= 0 && m_spare.exchange(spare) >= 0)
+            ::close(spare);
+    }
+
+    void closeSpare() {
+        const int spare = m_spare.exchange(-1);
+        if (spare >= 0)
+            ::close(spare);
+    }
+
+    void acceptOn(LoopWatch& watch) {
+        for (int i = 0; i < acceptsPerWake && watch.watching; ++i) {
+            SocketAddress peer;
+            // Non-blocking from the start: its relay waits in the loop, never in a call.
+            Socket connector = m_operation.listenSocket.accept(&peer, Blocking::No);
+            if (connector.valid()) {
+                admit(m_operation, std::move(connector), peer, m_run, watch.loop, m_admission);
+                restoreSpare();
+                continue;
+            }
+            const int error = errno;
+            if (error == EAGAIN || error == EWOULDBLOCK)
+                return;
+            if (m_operation.listenSocket.interrupted() || !acceptMayRetry(error)) {
+                beginEnd();
+                return;
+            }
+            if ((error == EMFILE || error == ENFILE) && takeSpare())
+                continue;
+            if (error != ECONNABORTED && error != EPROTO) {
+                pause(watch);
+                return;
+            }
+        }
+    }
+
+    // Every loop lets go of the socket on its own thread; the last one ends the run.
+    void beginEnd() {
+        if (m_ending.exchange(true))
+            return;
+        for (std::unique_ptr<LoopWatch>& watch : m_watches)
+            watch->loop.post([self = m_self, watch = watch.get()] { self->detach(*watch); });
+    }
+
+    void detach(LoopWatch& watch) {
+        if (watch.watching)
+            watch.loop.unwatch(fd(), &watch);
+        if (watch.retrying)
+            watch.loop.cancel(watch.retry);
+        watch.watching = false;
+        watch.retrying = false;
+        watch.detached = true;
+        if (m_detached.fetch_add(1) + 1 == m_watches.size())
+            endRun(watch.loop);
+    }
+
+    void endRun(EventLoop& loop) {
+        m_operation.listenSocket.close();
+        closeSpare();
+        endAllSessions(m_operation, *m_run);
+        awaitOthers(loop);
+    }
+
+    // The listener's own count stays raised until every other task of the operation is gone,
+    // so that `running` turns false only when nothing of the operation runs any more.
+    void awaitOthers(EventLoop& loop) {
+        if (m_operation.threadCount.load() > 1) {
+            loop.at(monotonicMs() + pollMs, [this, &loop] { awaitOthers(loop); });
+            return;
+        }
+        std::shared_ptr<TcpListener> self = std::move(m_self);
+        loop.retire(self);
+        m_counted.release();
+        m_operation.running.store(false);
+    }
+
+    ForwardingOperation& m_operation;
+    ThreadCountHold m_counted;
+    std::shared_ptr<TcpListenerRun> m_run;
+    std::vector<std::unique_ptr<LoopWatch>> m_watches;
+    std::shared_ptr<TcpListener> m_self;
+    std::mutex m_admission;
+    std::atomic<int> m_spare{-1};
+    std::atomic<bool> m_ending{false};
+    std::atomic<size_t> m_detached{0};
+};
+
 } // namespace
 
-void runTcpListener(ForwardingOperation& operation) {
-    ThreadCountHold counted(operation);
+bool startTcpListener(ForwardingOperation& operation) {
+    std::optional<ThreadCountHold> counted = countEngineTask(operation, "zv-tcp-listen");
+    if (!counted) {
+        operation.startError.store(EAGAIN);
+        operation.running.store(false);
+        operation.starting.store(false);
+        return false;
+    }
     int error = 0;
     Socket socket = openListenSocket(operation, &error);
     if (!socket.valid()) {
-        listenerFailed(operation, counted, error);
-        return;
+        listenerFailed(operation, *counted, error);
+        return false;
     }
     operation.listenSocket.reset(std::move(socket));
-    auto run = std::make_shared<TcpListenerRun>();
+    auto listener = std::make_shared<TcpListener>(operation, std::move(*counted));
+    listener->attach();
     operation.starting.store(false);
-
-    acceptLoop(operation, run);
-
-    operation.listenSocket.close();
-    endAllSessions(operation, *run);
-    listenerEnded(operation, counted);
+    return true;
 }
 
 } // namespace zavrin

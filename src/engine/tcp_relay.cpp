@@ -1,6 +1,5 @@
 #include "engine/tcp_relay.h"
 
-#include "engine/engine_thread.h"
 #include "engine/forwarding_operation.h"
 #include "engine/relay_channel.h"
 #include "engine/session_counts.h"
@@ -8,51 +7,21 @@
 #include "engine/session_figures.h"
 #include "engine/tcp_quiet.h"
 #include "engine/tcp_session.h"
-#include "platform/thread_start.h"
+#include "platform/clock.h"
+#include "platform/event_loop.h"
 
+#include <cerrno>
+#include <optional>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 
 namespace zavrin {
 
 namespace {
 
-enum class Direction { ToRemote, ToConnector };
-
-enum class PumpEnd {
-    Drained, // the sender's end of stream arrived and was passed on
-    Failed,  // a connection failed: the whole session ends
-};
-
-// Moves blocks until the sender's end of stream or a failure, and records which of the two it
-// was, should it be the first thing to end the session. Each block is counted as it arrives, in
-// the operation's totals and the session's own figures. The channel's pipe or buffer
-// belongs to this pump thread alone.
-PumpEnd relay(ForwardingOperation& operation, TcpSession& session, Direction direction) {
-    const bool toConnector = direction == Direction::ToConnector;
-    const Socket& from = toConnector ? session.remote() : session.connector();
-    const Socket& to = toConnector ? session.connector() : session.remote();
-    std::atomic<double>& total =
-        toConnector ? operation.bytesFromRemote : operation.bytesFromConnectors;
-    SessionFigures::Direction& figures =
-        toConnector ? session.figures.fromRemote : session.figures.fromConnector;
-    QuietWatch quiet(session, operation.tcpTimeouts.quietMs);
-    RelayChannel channel(from, to, operation.relayMode, &quiet);
-    for (;;) {
-        const ssize_t received = channel.receiveBlock();
-        if (received == 0) {
-            session.figures.noteEnd(toConnector ? SessionEnd::Remote : SessionEnd::Connector);
-            // Everything before it has been sent; the receiver may still answer.
-            to.shutdown(SHUT_WR);
-            return PumpEnd::Drained;
-        }
-        if (received < 0)
-            return PumpEnd::Failed;
-        total.fetch_add(static_cast<double>(received));
-        figures.add(static_cast<size_t>(received));
-        if (!channel.sendBlock())
-            return PumpEnd::Failed;
-    }
-}
+// Blocks one pump moves per turn before the loop serves its other sockets; a bulk stream goes
+// on in the next turn.
+constexpr int blocksPerTurn = 16;
 
 void finishSession(ForwardingOperation& operation, TcpSession& session) {
     if (session.entry) {
@@ -65,34 +34,250 @@ void finishSession(ForwardingOperation& operation, TcpSession& session) {
     session.finished();
 }
 
-// Relays one direction of an opened session until it ends, then lets go of the session and
-// lowers the thread counts of the thread it runs on.
-void runPump(ForwardingOperation& operation, std::shared_ptr<TcpSession> session,
-             Direction direction, ThreadCountHold counted) {
-    if (relay(operation, *session, direction) == PumpEnd::Failed)
-        session->end(session->failureCause());
-    if (session->pumpEnded())
-        finishSession(operation, *session);
-    // The last reference closes the sockets; that must happen before stop can see this thread
-    // gone.
-    session.reset();
-    counted.release();
-}
+// One session on its loop. Edge-triggered: each socket's readiness is remembered here and
+// cleared only when a call says it would block (or a copy came short, the queue then being
+// empty), never on a guess; a socket whose peer has sent its end of stream (EPOLLRDHUP) is read
+// until the receive returns 0, so an end that arrives with the last bytes is never missed.
+class TcpRelay final : public std::enable_shared_from_this<TcpRelay> {
+public:
+    TcpRelay(ForwardingOperation& operation, EventLoop& loop, std::shared_ptr<TcpSession> session,
+             ThreadCountHold toRemote, ThreadCountHold toConnector)
+        : m_operation(operation), m_loop(loop), m_session(std::move(session)),
+          m_connector(*this, m_session->connector()), m_remote(*this, m_session->remote()),
+          m_toRemote(m_connector, m_remote, std::move(toRemote), m_operation.bytesFromConnectors,
+                     m_session->figures.fromConnector, SessionEnd::Connector),
+          m_toConnector(m_remote, m_connector, std::move(toConnector), m_operation.bytesFromRemote,
+                        m_session->figures.fromRemote, SessionEnd::Remote),
+          m_quiet(std::in_place, *m_session, operation.tcpTimeouts.quietMs) {
+        m_toRemote.channel.emplace(m_connector.socket, m_remote.socket, operation.relayMode);
+        m_toConnector.channel.emplace(m_remote.socket, m_connector.socket, operation.relayMode);
+    }
+
+    void begin() {
+        m_self = shared_from_this();
+        constexpr uint32_t events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+        // The registration reports what is ready already (bytes that came during the setup).
+        if (!m_loop.watch(m_connector.socket.fd(), events, &m_connector)) {
+            fail(SessionEnd::Failed);
+            return;
+        }
+        m_connector.watched = true;
+        if (!m_loop.watch(m_remote.socket.fd(), events, &m_remote)) {
+            fail(SessionEnd::Failed);
+            return;
+        }
+        m_remote.watched = true;
+        armQuiet();
+        // Ended by a stop before it began: nothing more will wake it.
+        if (m_session->ended())
+            serve();
+    }
+
+private:
+    struct Side final : EventLoop::Watcher {
+        Side(TcpRelay& relay, const Socket& socket) : relay(relay), socket(socket) {}
+        void ready(uint32_t events) override { relay.sideReady(*this, events); }
+        TcpRelay& relay;
+        const Socket& socket;
+        bool watched = false;
+        bool readable = false;
+        bool writable = false;
+        // Its peer's end of stream has arrived, whether or not the bytes before it have been
+        // read.
+        bool peerClosed = false;
+        // Hung up or failed as the system reports it.
+        bool hungUp = false;
+        bool failed = false;
+    };
+
+    struct Pump {
+        Pump(Side& from, Side& to, ThreadCountHold counted, std::atomic<double>& total,
+             SessionFigures::Direction& figures, SessionEnd senderEnd)
+            : from(from), to(to), counted(std::move(counted)), total(total), figures(figures),
+              senderEnd(senderEnd) {}
+        Side& from;
+        Side& to;
+        std::optional<ThreadCountHold> counted;
+        std::atomic<double>& total;
+        SessionFigures::Direction& figures;
+        // How the session ends when this pump's sender ends its stream first.
+        SessionEnd senderEnd;
+        std::optional<RelayChannel> channel;
+        bool running = true;
+    };
+
+    void sideReady(Side& side, uint32_t events) {
+        if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))
+            side.readable = true;
+        if (events & (EPOLLOUT | EPOLLHUP | EPOLLERR))
+            side.writable = true;
+        if (events & EPOLLRDHUP)
+            side.peerClosed = true;
+        if (events & EPOLLHUP)
+            side.hungUp = true;
+        if (events & EPOLLERR)
+            side.failed = true;
+        serve();
+    }
+
+    Pump& pumpToward(const Side& side) { return &side == &m_remote ? m_toRemote : m_toConnector; }
+
+    void serve() {
+        if (m_done)
+            return;
+        if (m_session->ended()) {
+            endPumps();
+            return;
+        }
+        movePump(m_toRemote);
+        if (!m_done)
+            movePump(m_toConnector);
+        if (m_done)
+            return;
+        // A socket that failed, or hung up while bytes may still go toward it, takes the whole
+        // session down: the pump toward it would wait for ever. Its own bytes were read first.
+        for (Side* side : {&m_connector, &m_remote}) {
+            const bool broken = side->failed || side->hungUp;
+            if (broken && pumpToward(*side).running && !m_session->ended()) {
+                fail(m_session->failureCause());
+                return;
+            }
+        }
+    }
+
+    // Moves what the sockets allow now, up to a turn's worth.
+    void movePump(Pump& pump) {
+        for (int block = 0; pump.running && block < blocksPerTurn; ++block) {
+            RelayChannel& channel = *pump.channel;
+            if (channel.pending() > 0) {
+                if (!pump.to.writable)
+                    return;
+                const RelayChannel::SendResult sent = channel.trySend();
+                if (sent == RelayChannel::SendResult::Blocked) {
+                    pump.to.writable = false;
+                    return;
+                }
+                if (sent == RelayChannel::SendResult::Failed) {
+                    fail(m_session->failureCause());
+                    return;
+                }
+            }
+            if (!pump.from.readable)
+                return;
+            const ssize_t received = channel.tryReceive();
+            if (received > 0) {
+                pump.total.fetch_add(static_cast<double>(received));
+                pump.figures.add(static_cast<size_t>(received));
+                if (channel.drainedFrom() && !pump.from.peerClosed)
+                    pump.from.readable = false;
+                continue;
+            }
+            if (received == 0) {
+                m_session->figures.noteEnd(pump.senderEnd);
+                // Everything before it has been sent; the receiver may still answer.
+                pump.to.socket.shutdown(SHUT_WR);
+                endPump(pump);
+                return;
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                pump.from.readable = false;
+                channel.idle();
+                return;
+            }
+            fail(m_session->failureCause());
+            return;
+        }
+        // More waits; the next turn goes on with it.
+        if (pump.running && !m_turnQueued) {
+            m_turnQueued = true;
+            m_loop.soon([self = shared_from_this()] {
+                self->m_turnQueued = false;
+                self->serve();
+            });
+        }
+    }
+
+    void fail(SessionEnd cause) {
+        m_session->end(cause);
+        endPumps();
+    }
+
+    void endPumps() {
+        endPump(m_toRemote);
+        endPump(m_toConnector);
+    }
+
+    void endPump(Pump& pump) {
+        if (!pump.running)
+            return;
+        pump.running = false;
+        pump.channel->idle();
+        if (m_session->pumpEnded()) {
+            finish();
+            return;
+        }
+        pump.counted.reset();
+    }
+
+    // The last pump is done: the session goes, its descriptors and pipes with it, and only then
+    // the counts of the pumps that stood for threads, so that a stop waiting for them finds
+    // nothing of the session left.
+    void finish() {
+        m_done = true;
+        if (m_quietArmed)
+            m_loop.cancel(m_quietTimer);
+        for (Side* side : {&m_connector, &m_remote})
+            if (side->watched)
+                m_loop.unwatch(side->socket.fd(), side);
+        finishSession(m_operation, *m_session);
+        m_toRemote.channel.reset();
+        m_toConnector.channel.reset();
+        m_quiet.reset();
+        m_session.reset();
+        m_toRemote.counted.reset();
+        m_toConnector.counted.reset();
+        m_loop.retire(std::move(m_self));
+    }
+
+    // The silence limit, looked at as often as the watch asks while the session lives.
+    void armQuiet() {
+        const int waitMs = m_quiet->waitMs();
+        if (waitMs < 0)
+            return;
+        m_quietArmed = true;
+        m_quietTimer = m_loop.at(monotonicMs() + waitMs, [this] {
+            m_quietArmed = false;
+            m_quiet->lapsed();
+            if (m_session->ended())
+                serve();
+            else
+                armQuiet();
+        });
+    }
+
+    ForwardingOperation& m_operation;
+    EventLoop& m_loop;
+    std::shared_ptr<TcpSession> m_session;
+    Side m_connector;
+    Side m_remote;
+    Pump m_toRemote;
+    Pump m_toConnector;
+    std::optional<QuietWatch> m_quiet;
+    EventLoop::TimerId m_quietTimer{};
+    bool m_quietArmed = false;
+    bool m_turnQueued = false;
+    bool m_done = false;
+    std::shared_ptr<TcpRelay> m_self;
+};
 
 } // namespace
 
-bool startRemotePump(ForwardingOperation& operation, const std::shared_ptr<TcpSession>& session) {
-    // An init-capture, so that the copy is not const and can be moved on.
-    return startEngineThread(operation, "zv-tcp-pump", [&operation, opened = session]() mutable {
-        opened->awaitOpen();
-        runPump(operation, std::move(opened), Direction::ToConnector, ThreadCountHold(operation));
-    });
-}
-
-void runConnectorPump(ForwardingOperation& operation, std::shared_ptr<TcpSession> session,
-                      ThreadCountHold counted) {
-    setThreadName("zv-tcp-pump");
-    runPump(operation, std::move(session), Direction::ToRemote, std::move(counted));
+void startTcpRelay(ForwardingOperation& operation, EventLoop& loop,
+                   std::shared_ptr<TcpSession> session, ThreadCountHold toRemote,
+                   ThreadCountHold toConnector) {
+    auto relay = std::make_shared<TcpRelay>(operation, loop, std::move(session),
+                                            std::move(toRemote), std::move(toConnector));
+    relay->begin();
 }
 
 } // namespace zavrin

@@ -41,15 +41,6 @@ SessionEnd TcpSession::failureCause() const {
     return SessionEnd::Failed;
 }
 
-void TcpSession::open() {
-    m_open.store(true, std::memory_order_release);
-    m_open.notify_all();
-}
-
-void TcpSession::awaitOpen() const {
-    m_open.wait(false, std::memory_order_acquire);
-}
-
 void TcpSession::finished() {
     m_finished.store(true, std::memory_order_release);
     m_finished.notify_all();

@@ -20,12 +20,12 @@ using TcpSessionEntry = std::list<std::shared_ptr<TcpSession>>::iterator;
 // One established TCP session: the connector's socket, the remote-side socket, and what its two
 // relay pumps share.
 //
-// Three owners share it through std::shared_ptr: the two relay pumps and the session's entry in
-// the operation's `tcpSessions`. Ending the session, from either pump, the listener's
-// teardown or a disconnect, only shuts both sockets down (once, guarded by an atomic flag), which
-// wakes whatever wait the other owners are in. The descriptors are closed by the destructor,
-// that is when the last owner lets go, so each is closed exactly once and never while another
-// thread can still be inside a call on it.
+// Its relay (two pumps, tasks on one event loop) and its entry in the operation's `tcpSessions`
+// share it through std::shared_ptr, as does a disconnect while it waits. Ending the session,
+// from a pump, the listener's teardown or a disconnect, on any thread, only shuts both sockets
+// down (once, guarded by an atomic flag), which wakes its loop. The descriptors are closed by the
+// destructor, that is when the last owner lets go, so each is closed exactly once and never
+// while another thread can still be inside a call on it.
 //
 // Each pump ends on its own: after passing an end of stream on (the other direction may go on),
 // or at once for the whole session on a failure. The pump that ends last does the session's
@@ -41,8 +41,8 @@ using TcpSessionEntry = std::list<std::shared_ptr<TcpSession>>::iterator;
 // disconnected, or whose operation is stopped, ended with C.
 struct TcpSession {
 public:
-    // Both sockets non-blocking: the pumps wait in poll, watching both. `remoteAddress` is where
-    // `remote` is connected to.
+    // Both sockets non-blocking: the pumps wait in their loop, watching both. `remoteAddress` is
+    // where `remote` is connected to.
     TcpSession(Socket connector, Socket remote, SocketAddress connectorAddress,
                SocketAddress remoteAddress);
     TcpSession(const TcpSession&) = delete;
@@ -66,12 +66,6 @@ public:
     // Meaningful before the session has been ended, which breaks both.
     SessionEnd failureCause() const;
 
-    // The remote-to-connector pump starts before the session is counted and announced, and
-    // holds in awaitOpen() until the setup, which goes on as the other pump, opens it. Called
-    // once.
-    void open();
-    void awaitOpen() const;
-
     // Called once by each pump of an opened session as it ends; true for the last one.
     bool pumpEnded() { return m_pumpsRunning.fetch_sub(1, std::memory_order_acq_rel) == 1; }
 
@@ -91,7 +85,6 @@ private:
     Socket m_remote;
     SocketAddress m_connectorAddress;
     std::atomic<bool> m_ended{false};
-    std::atomic<bool> m_open{false};
     std::atomic<bool> m_finished{false};
     std::atomic<int> m_pumpsRunning{2};
 };
