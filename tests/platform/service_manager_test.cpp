@@ -159,9 +159,9 @@ TEST(ServiceManager, HardenedUnitPassesSystemdsVerifyAndSecurityAssessment) {
     }
 }
 
-// The unit the README shows for a set-up without the installer is the one the installer writes.
-TEST(ServiceManager, ReadmeShowsTheUnitAsItIsWritten) {
-    const std::string readme = test::readFile(ZAVRIN_README);
+// The unit the operator's guide shows for a set-up without the installer is the one the installer writes.
+TEST(ServiceManager, OperatorGuideShowsTheUnitAsItIsWritten) {
+    const std::string readme = test::readFile(ZAVRIN_OPERATOR_GUIDE);
     const std::string opening = "  ```ini\n";
     const size_t start = readme.find(opening);
     ASSERT_NE(start, std::string::npos);
