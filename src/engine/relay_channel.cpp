@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
@@ -134,8 +135,10 @@ void takePendingSigpipe() {
 
 } // namespace
 
-RelayChannel::RelayChannel(const Socket& from, const Socket& to, RelayMode mode, WaitWatch* watch)
-    : m_from(from), m_to(to), m_watch(watch), m_copying(mode == RelayMode::Copy) {
+RelayChannel::RelayChannel(const Socket& from, const Socket& to, RelayMode mode, WaitWatch* watch,
+                           char* scratch)
+    : m_from(from), m_to(to), m_watch(watch), m_scratch(scratch),
+      m_copying(mode == RelayMode::Copy) {
     pipePool().channelMade();
 }
 
@@ -194,7 +197,11 @@ void RelayChannel::putPipeBack() {
 ssize_t RelayChannel::takeBlock() {
     // A conversation's messages are copied: a small block costs a receive and a send either
     // way, and copying needs no pipe from the shared pool for each of them.
-    m_viaBuffer = m_copying || m_messageBlocks >= conversationBlocks;
+    if (m_messageBlocks >= conversationBlocks)
+        m_streaming = false;
+    // With a scratch buffer every block is copied until one comes full: only a stream takes a
+    // pipe.
+    m_viaBuffer = m_copying || (m_scratch ? !m_streaming : m_messageBlocks >= conversationBlocks);
     if (!m_viaBuffer && havePipe()) {
         // The pipe is empty here: every block leaves it drained, or the session ends.
         const ssize_t received = spliceRetrying(m_from.fd(), m_pipeWrite.get(), m_blockSize);
@@ -205,6 +212,11 @@ ssize_t RelayChannel::takeBlock() {
         m_copying = true;
     }
     m_viaBuffer = true;
+    m_sent = 0;
+    if (m_scratch) {
+        m_inScratch = true;
+        return m_from.receive(m_scratch, relayBlockSize);
+    }
     // Not zero-filled: only the pages a receive writes become resident.
     if (!m_buffer)
         m_buffer.reset(new (std::nothrow) char[relayBlockSize]);
@@ -212,7 +224,6 @@ ssize_t RelayChannel::takeBlock() {
         errno = ENOMEM;
         return -1;
     }
-    m_sent = 0;
     return m_from.receive(m_buffer.get(), relayBlockSize);
 }
 
@@ -276,6 +287,8 @@ ssize_t RelayChannel::tryReceive() {
         return received;
     const size_t asked = m_viaBuffer ? relayBlockSize : m_blockSize;
     m_lastBlockShort = received > 0 && static_cast<size_t>(received) < asked;
+    if (received > 0 && !m_lastBlockShort && m_viaBuffer)
+        m_streaming = true;
     if (received > 0 && !m_lastBlockShort)
         growBlock();
     else
@@ -321,18 +334,40 @@ RelayChannel::SendResult RelayChannel::trySend() {
 
 RelayChannel::SendResult RelayChannel::sendBuffer() {
     while (m_pending > 0) {
-        const ssize_t sent = m_to.send(m_buffer.get() + m_sent, m_pending);
+        const char* bytes = m_inScratch ? m_scratch : m_buffer.get();
+        const ssize_t sent = m_to.send(bytes + m_sent, m_pending);
         if (sent > 0) {
             m_sent += static_cast<size_t>(sent);
             m_pending -= static_cast<size_t>(sent);
         } else if (wouldBlock(sent)) {
-            return SendResult::Blocked;
+            return keepLeftOver() ? SendResult::Blocked : SendResult::Failed;
         } else {
             return SendResult::Failed;
         }
     }
     m_sent = 0;
+    if (m_scratch) {
+        // Made only while bytes wait: an idle channel holds no buffer.
+        m_buffer.reset();
+        m_inScratch = false;
+    }
     return SendResult::Done;
+}
+
+// The scratch buffer serves the next channel: what `to` did not take moves into a buffer of
+// this channel's own.
+bool RelayChannel::keepLeftOver() {
+    if (!m_inScratch)
+        return true;
+    m_buffer.reset(new (std::nothrow) char[m_pending]);
+    if (!m_buffer) {
+        errno = ENOMEM;
+        return false;
+    }
+    std::memcpy(m_buffer.get(), m_scratch + m_sent, m_pending);
+    m_sent = 0;
+    m_inScratch = false;
+    return true;
 }
 
 RelayChannel::SendResult RelayChannel::sendPipe() {

@@ -51,9 +51,14 @@ inline constexpr size_t maxRelayBlockSize = 65536;
 class RelayChannel {
 public:
     // The sockets stay the caller's and must outlive the channel, as must `watch`, which bounds
-    // the waits when given.
+    // the waits when given. `scratch`, when given, is relayBlockSize bytes that every channel of
+    // the calling thread shares (an event loop's): blocks are copied through it, and only bytes
+    // that `to` cannot take at once move into a buffer of the channel's own, made then and
+    // freed once they have gone; such a channel copies until a block comes full (a stream) and
+    // splices from then on, until messages come again. The caller must then call trySend()
+    // right after every receive that took bytes, before another channel receives.
     RelayChannel(const Socket& from, const Socket& to, RelayMode mode = RelayMode::Splice,
-                 WaitWatch* watch = nullptr);
+                 WaitWatch* watch = nullptr, char* scratch = nullptr);
     ~RelayChannel();
     RelayChannel(const RelayChannel&) = delete;
     RelayChannel& operator=(const RelayChannel&) = delete;
@@ -94,10 +99,16 @@ private:
     bool waitForRoom();
     SendResult sendBuffer();
     SendResult sendPipe();
+    bool keepLeftOver();
 
     const Socket& m_from;
     const Socket& m_to;
     WaitWatch* m_watch;
+    char* m_scratch;
+    // The last block waits in the scratch buffer, not in m_buffer.
+    bool m_inScratch = false;
+    // A block came full through the buffer: splice until messages come again.
+    bool m_streaming = false;
     UniqueFd m_pipeRead;
     UniqueFd m_pipeWrite;
     bool m_copying = false;

@@ -6,6 +6,7 @@
 #include "engine/session_events.h"
 #include "engine/tcp_session.h"
 #include "engine/tcp_setup.h"
+#include "engine/tcp_socket_options.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 
@@ -25,9 +26,10 @@ namespace {
 // ordinary clients waiting for their SYN retries.
 constexpr int listenBacklog = SOMAXCONN;
 
-// Connectors one loop takes per wake-up before it serves its sessions again; the rest stay
-// queued and wake it at once (the listener is level-triggered).
-constexpr int acceptsPerWake = 32;
+// Connectors one loop takes per wake-up. The listener is level-triggered: connectors still
+// queued wake a loop again at once, so taking one at a time costs no accept that only says
+// "none left", and the loops share a burst among them.
+constexpr int acceptsPerWake = 1;
 
 // Bound to the operation's address and listening, or invalid. SO_REUSEADDR lets a restart bind
 // while connections of the last run linger in TIME_WAIT; a port that another socket listens on
@@ -41,6 +43,10 @@ Socket openListenSocket(const ForwardingOperation& operation, int* error) {
     }
     int one = 1;
     setsockopt(socket.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // Every accepted connector takes these over from the listening socket, with no call of its
+    // own.
+    disableNagle(socket);
+    enableKeepAlive(socket, operation.tcpTimeouts);
     SysResult result = socket.bind({operation.localAddress, operation.localPort});
     if (result.ok())
         result = socket.listen(listenBacklog);

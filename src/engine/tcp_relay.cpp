@@ -7,9 +7,12 @@
 #include "engine/session_figures.h"
 #include "engine/tcp_quiet.h"
 #include "engine/tcp_session.h"
+#include "engine/tcp_socket_options.h"
+#include "engine/tcp_timeouts.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <sys/epoll.h>
@@ -22,6 +25,16 @@ namespace {
 // Blocks one pump moves per turn before the loop serves its other sockets; a bulk stream goes
 // on in the next turn.
 constexpr int blocksPerTurn = 16;
+
+// How long a session lasts before its remote socket's keep-alive is set.
+constexpr int keepAliveDelayMs = 1000;
+
+// The block that conversations are copied through, one per loop thread: a block goes out as
+// soon as it came in, so no session needs one of its own while nothing waits.
+char* loopScratch() {
+    thread_local const std::unique_ptr<char[]> scratch(new char[relayBlockSize]);
+    return scratch.get();
+}
 
 void finishSession(ForwardingOperation& operation, TcpSession& session) {
     if (session.entry) {
@@ -41,35 +54,48 @@ void finishSession(ForwardingOperation& operation, TcpSession& session) {
 class TcpRelay final : public std::enable_shared_from_this<TcpRelay> {
 public:
     TcpRelay(ForwardingOperation& operation, EventLoop& loop, std::shared_ptr<TcpSession> session,
-             ThreadCountHold toRemote, ThreadCountHold toConnector)
+             ThreadCountHold toRemote, ThreadCountHold toConnector, RemoteWatch remoteWatch)
         : m_operation(operation), m_loop(loop), m_session(std::move(session)),
-          m_connector(*this, m_session->connector()), m_remote(*this, m_session->remote()),
+          m_remoteRegistration(std::move(remoteWatch.registration)),
+          m_remoteConnectEvents(remoteWatch.events), m_connector(*this, m_session->connector()),
+          m_remote(*this, m_session->remote()),
           m_toRemote(m_connector, m_remote, std::move(toRemote), m_operation.bytesFromConnectors,
                      m_session->figures.fromConnector, SessionEnd::Connector),
           m_toConnector(m_remote, m_connector, std::move(toConnector), m_operation.bytesFromRemote,
                         m_session->figures.fromRemote, SessionEnd::Remote),
           m_quiet(std::in_place, *m_session, operation.tcpTimeouts.quietMs) {
-        m_toRemote.channel.emplace(m_connector.socket, m_remote.socket, operation.relayMode);
-        m_toConnector.channel.emplace(m_remote.socket, m_connector.socket, operation.relayMode);
+        char* scratch = loopScratch();
+        m_toRemote.channel.emplace(m_connector.socket, m_remote.socket, operation.relayMode,
+                                   nullptr, scratch);
+        m_toConnector.channel.emplace(m_remote.socket, m_connector.socket, operation.relayMode,
+                                      nullptr, scratch);
     }
 
     void begin() {
         m_self = shared_from_this();
-        constexpr uint32_t events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
         // The registration reports what is ready already (bytes that came during the setup).
-        if (!m_loop.watch(m_connector.socket.fd(), events, &m_connector)) {
+        m_connector.registration = &m_connector;
+        if (!m_loop.watch(m_connector.socket.fd(), tcpRelayEvents, &m_connector)) {
             fail(SessionEnd::Failed);
             return;
         }
         m_connector.watched = true;
-        if (!m_loop.watch(m_remote.socket.fd(), events, &m_remote)) {
-            fail(SessionEnd::Failed);
-            return;
+        if (!m_remoteRegistration) {
+            m_remoteRegistration = std::make_unique<EventLoop::Relay>();
+            if (!m_loop.watch(m_remote.socket.fd(), tcpRelayEvents, m_remoteRegistration.get())) {
+                fail(SessionEnd::Failed);
+                return;
+            }
         }
+        m_remoteRegistration->target = &m_remote;
+        m_remote.registration = m_remoteRegistration.get();
         m_remote.watched = true;
-        armQuiet();
-        // Ended by a stop before it began: nothing more will wake it.
-        if (m_session->ended())
+        armTimers();
+        // What completed the connect: the remote may have sent already. A session ended by a
+        // stop before it began is served at once, since nothing more will wake it.
+        if (m_remoteConnectEvents != 0)
+            sideReady(m_remote, m_remoteConnectEvents);
+        else if (m_session->ended())
             serve();
     }
 
@@ -79,6 +105,8 @@ private:
         void ready(uint32_t events) override { relay.sideReady(*this, events); }
         TcpRelay& relay;
         const Socket& socket;
+        // What the loop knows this socket's registration by.
+        EventLoop::Watcher* registration = nullptr;
         bool watched = false;
         bool readable = false;
         bool writable = false;
@@ -168,17 +196,36 @@ private:
             if (received > 0) {
                 pump.total.fetch_add(static_cast<double>(received));
                 pump.figures.add(static_cast<size_t>(received));
-                if (channel.drainedFrom() && !pump.from.peerClosed)
+                // A copy that came short emptied the queue. Behind it waits either nothing or,
+                // once the peer's end of stream has come (and no failure), that end: passed on
+                // without the receive that would only return 0.
+                const bool drained = channel.drainedFrom();
+                if (drained && !pump.from.peerClosed)
                     pump.from.readable = false;
+                const bool endFollows =
+                    drained && pump.from.peerClosed && !pump.from.hungUp && !pump.from.failed;
+                // At once, whatever `to` was last seen to take: the scratch buffer serves the
+                // next channel, and a try is what tells.
+                const RelayChannel::SendResult sent = channel.trySend();
+                if (sent == RelayChannel::SendResult::Blocked) {
+                    pump.to.writable = false;
+                    return;
+                }
+                if (sent == RelayChannel::SendResult::Failed) {
+                    fail(m_session->failureCause());
+                    return;
+                }
+                if (endFollows) {
+                    passEnd(pump);
+                    return;
+                }
                 continue;
             }
             if (received == 0) {
-                m_session->figures.noteEnd(pump.senderEnd);
-                // Everything before it has been sent; the receiver may still answer.
-                pump.to.socket.shutdown(SHUT_WR);
-                endPump(pump);
+                passEnd(pump);
                 return;
             }
+
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 pump.from.readable = false;
                 channel.idle();
@@ -196,6 +243,25 @@ private:
             });
         }
     }
+
+    // The sender's end of stream: everything before it has been sent; the receiver may still
+    // answer. The last pump's close passes the end on by itself when nobody else holds the
+    // sockets.
+    void passEnd(Pump& pump) {
+        m_session->figures.noteEnd(pump.senderEnd);
+        if (!(lastPump(pump) && closesAtOnce()))
+            pump.to.socket.shutdown(SHUT_WR);
+        endPump(pump);
+    }
+
+    bool lastPump(const Pump& pump) const {
+        const Pump& other = &pump == &m_toRemote ? m_toConnector : m_toRemote;
+        return !other.running;
+    }
+
+    // The session's last owners are this relay and its list entry: its descriptors close as it
+    // finishes.
+    bool closesAtOnce() const { return m_session.use_count() <= (m_session->entry ? 2 : 1); }
 
     void fail(SessionEnd cause) {
         m_session->end(cause);
@@ -226,10 +292,17 @@ private:
         m_done = true;
         if (m_quietArmed)
             m_loop.cancel(m_quietTimer);
-        for (Side* side : {&m_connector, &m_remote})
-            if (side->watched)
-                m_loop.unwatch(side->socket.fd(), side);
+        if (m_keepAliveArmed)
+            m_loop.cancel(m_keepAliveTimer);
         finishSession(m_operation, *m_session);
+        // A descriptor that closes now leaves its loop by itself; one that another owner keeps
+        // open a while (a disconnect waiting) is taken out first. Events already taken for
+        // either reach this relay, kept until the batch is done, and find it finished.
+        if (m_session.use_count() > 1) {
+            for (Side* side : {&m_connector, &m_remote})
+                if (side->watched)
+                    m_loop.unwatch(side->socket.fd(), side->registration);
+        }
         m_toRemote.channel.reset();
         m_toConnector.channel.reset();
         m_quiet.reset();
@@ -237,6 +310,20 @@ private:
         m_toRemote.counted.reset();
         m_toConnector.counted.reset();
         m_loop.retire(std::move(m_self));
+    }
+
+    void armTimers() {
+        armQuiet();
+        // The connector took its keep-alive over from the listening socket; the remote's is set
+        // once the session has lasted a moment, which most short sessions never do. A peer that
+        // vanishes is still noticed within the keep-alive's own times, a moment later.
+        const TcpTimeouts& timeouts = m_operation.tcpTimeouts;
+        const int delayMs = std::min(keepAliveDelayMs, 1000 * std::max(timeouts.keepAliveIdleS, 0));
+        m_keepAliveArmed = true;
+        m_keepAliveTimer = m_loop.at(monotonicMs() + delayMs, [this] {
+            m_keepAliveArmed = false;
+            enableKeepAlive(m_remote.socket, m_operation.tcpTimeouts);
+        });
     }
 
     // The silence limit, looked at as often as the watch asks while the session lives.
@@ -258,6 +345,8 @@ private:
     ForwardingOperation& m_operation;
     EventLoop& m_loop;
     std::shared_ptr<TcpSession> m_session;
+    std::unique_ptr<EventLoop::Relay> m_remoteRegistration;
+    uint32_t m_remoteConnectEvents;
     Side m_connector;
     Side m_remote;
     Pump m_toRemote;
@@ -265,6 +354,8 @@ private:
     std::optional<QuietWatch> m_quiet;
     EventLoop::TimerId m_quietTimer{};
     bool m_quietArmed = false;
+    EventLoop::TimerId m_keepAliveTimer{};
+    bool m_keepAliveArmed = false;
     bool m_turnQueued = false;
     bool m_done = false;
     std::shared_ptr<TcpRelay> m_self;
@@ -274,9 +365,10 @@ private:
 
 void startTcpRelay(ForwardingOperation& operation, EventLoop& loop,
                    std::shared_ptr<TcpSession> session, ThreadCountHold toRemote,
-                   ThreadCountHold toConnector) {
-    auto relay = std::make_shared<TcpRelay>(operation, loop, std::move(session),
-                                            std::move(toRemote), std::move(toConnector));
+                   ThreadCountHold toConnector, RemoteWatch remoteWatch) {
+    auto relay =
+        std::make_shared<TcpRelay>(operation, loop, std::move(session), std::move(toRemote),
+                                   std::move(toConnector), std::move(remoteWatch));
     relay->begin();
 }
 

@@ -7,13 +7,12 @@
 #include "engine/session_events.h"
 #include "engine/tcp_relay.h"
 #include "engine/tcp_session.h"
+#include "engine/tcp_socket_options.h"
 #include "platform/count_token.h"
 #include "platform/event_loop.h"
 #include "platform/thread_start.h"
 
 #include <cerrno>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <new>
 #include <optional>
 #include <sys/epoll.h>
@@ -21,30 +20,7 @@
 
 namespace zavrin {
 
-namespace {
-
-// Interactive traffic (shells, games) must not wait for Nagle's coalescing; bulk traffic loses
-// nothing because the pumps send whole blocks.
-void disableNagle(const Socket& socket) {
-    int one = 1;
-    setsockopt(socket.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
-
-// A peer that vanished without a word (powered off, its cable pulled) would leave the pump
-// toward it waiting for ever; unanswered probes break the connection, and the session ends as
-// on a reset. Best effort: a socket that refuses keeps relaying without.
-void enableKeepAlive(const Socket& socket, const TcpTimeouts& timeouts) {
-    const int one = 1;
-    setsockopt(socket.fd(), SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-    setsockopt(socket.fd(), IPPROTO_TCP, TCP_KEEPIDLE, &timeouts.keepAliveIdleS,
-               sizeof timeouts.keepAliveIdleS);
-    setsockopt(socket.fd(), IPPROTO_TCP, TCP_KEEPINTVL, &timeouts.keepAliveIntervalS,
-               sizeof timeouts.keepAliveIntervalS);
-    setsockopt(socket.fd(), IPPROTO_TCP, TCP_KEEPCNT, &timeouts.keepAliveProbes,
-               sizeof timeouts.keepAliveProbes);
-}
-
-} // namespace
+namespace {} // namespace
 
 // One connector's setup, from admission until its session relays or it has failed. Lives on
 // its loop; a name's lookup runs on a thread of its own and hands its answer back by post.
@@ -74,17 +50,21 @@ public:
             resolved(remoteAddressOf(m_operation, connectorAddress.address));
     }
 
-    void ready(uint32_t) override {
-        int error = 0;
-        socklen_t length = sizeof error;
-        if (::getsockopt(m_remote.fd(), SOL_SOCKET, SO_ERROR, &error, &length) != 0)
-            error = errno;
-        m_loop.unwatch(m_remote.fd(), this);
-        if (error != 0) {
-            fail(SessionEvent::UnableToConnect, error);
-            return;
+    // The connect has completed or failed: writable and nothing more is success; an error or
+    // hang-up asks the socket why.
+    void ready(uint32_t events) override {
+        if (events & (EPOLLERR | EPOLLHUP)) {
+            int error = 0;
+            socklen_t length = sizeof error;
+            if (::getsockopt(m_remote.fd(), SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+                error = errno;
+            if (error != 0) {
+                m_loop.unwatch(m_remote.fd(), m_remoteWatch.get());
+                fail(SessionEvent::UnableToConnect, error);
+                return;
+            }
         }
-        connected();
+        connected(events);
     }
 
 private:
@@ -110,22 +90,29 @@ private:
 
     void connect(uint32_t address) {
         m_remoteAddress = SocketAddress{address, m_operation.remotePort};
-        m_remote = Socket::tcp();
-        if (!m_remote.valid() || !m_remote.setNonBlocking().ok()) {
+        m_remote = Socket::tcp(Blocking::No);
+        if (!m_remote.valid()) {
             fail(SessionEvent::UnableToCreateSocket, errno);
             return;
         }
+        disableNagle(m_remote);
         const SysResult result = m_remote.connect(m_remoteAddress);
         if (result.ok()) {
-            connected();
+            connected(EPOLLOUT);
             return;
         }
         if (result.error() != EINPROGRESS) {
             fail(SessionEvent::UnableToConnect, result.error());
             return;
         }
-        if (!m_loop.watch(m_remote.fd(), EPOLLOUT | EPOLLET, this))
-            fail(SessionEvent::UnableToConnect, errno);
+        // Watched once, as its relay will watch it: the relay takes the registration over.
+        m_remoteWatch = std::make_unique<EventLoop::Relay>();
+        m_remoteWatch->target = this;
+        if (!m_loop.watch(m_remote.fd(), tcpRelayEvents, m_remoteWatch.get())) {
+            const int error = errno;
+            m_remoteWatch.reset();
+            fail(SessionEvent::UnableToConnect, error);
+        }
     }
 
     void fail(SessionEvent event, int error) {
@@ -138,13 +125,11 @@ private:
         done();
     }
 
-    void connected() {
+    // The connector took its options over from the listening socket; the remote's keep-alive
+    // is left to its relay, which sets it once the session has lasted a moment.
+    void connected(uint32_t events) {
         m_operation.lastSetupError.store(0);
-        disableNagle(m_remote);
-        disableNagle(connector);
-        enableKeepAlive(m_remote, m_operation.tcpTimeouts);
-        enableKeepAlive(connector, m_operation.tcpTimeouts);
-        open();
+        open(events);
         done();
     }
 
@@ -152,11 +137,13 @@ private:
     // hands it to its pumps. A session that completes while the operation is stopping, or after
     // its listener has already ended every session, is ended at once and not announced. Without
     // a pump the connector is refused: nothing relayed, nothing counted.
-    void open() {
+    void open(uint32_t events) {
         auto session = std::make_shared<TcpSession>(std::move(connector), std::move(m_remote),
                                                     connectorAddress, m_remoteAddress);
         std::optional<ThreadCountHold> remotePump = countEngineTask(m_operation, "zv-tcp-pump");
         if (!remotePump) {
+            if (m_remoteWatch)
+                m_loop.unwatch(session->remote().fd(), m_remoteWatch.get());
             // Logged while the session still holds the connector open.
             produceEvent(m_operation, SessionEvent::TooManyThreads, connectorAddress);
             inProgress.release();
@@ -179,7 +166,7 @@ private:
         else
             produceEvent(m_operation, SessionEvent::Accepted, connectorAddress);
         startTcpRelay(m_operation, m_loop, std::move(session), std::move(*counted),
-                      std::move(*remotePump));
+                      std::move(*remotePump), RemoteWatch{std::move(m_remoteWatch), events});
         counted.reset();
     }
 
@@ -188,6 +175,8 @@ private:
     void done() {
         pendingSetup.release();
         counted.reset();
+        if (m_remoteWatch)
+            m_loop.retire(std::shared_ptr<EventLoop::Relay>(std::move(m_remoteWatch)));
         m_loop.retire(std::move(m_self));
     }
 
@@ -195,6 +184,8 @@ private:
     EventLoop& m_loop;
     Socket m_remote;
     SocketAddress m_remoteAddress;
+    // The remote socket's registration while it connects; its relay takes it over.
+    std::unique_ptr<EventLoop::Relay> m_remoteWatch;
     std::shared_ptr<TcpSetup> m_self;
 };
 

@@ -43,6 +43,14 @@ public:
         ~Watcher() = default;
     };
 
+    // A registration that changes hands: the descriptor stays watched with this as its watcher,
+    // and whoever owns the descriptor now sets `target`, with no call to the system.
+    class Relay final : public Watcher {
+    public:
+        void ready(uint32_t events) override { target->ready(events); }
+        Watcher* target = nullptr;
+    };
+
     using Task = std::function<void()>;
     using TimerId = std::multimap<int64_t, Task>::iterator;
 
