@@ -78,23 +78,51 @@ std::optional<SessionEvent> checkAdmission(const ForwardingOperation& operation,
     return std::nullopt;
 }
 
+// Sessions more on the accepting loop than on the least loaded one before a new one goes there.
+constexpr int loadMargin = 2;
+
+// Starts the setup on another loop: one wake-up of that loop, paid only to even the loads out.
+void handOver(EventLoop& target, std::shared_ptr<TcpSetup> setup, Socket connector,
+              SocketAddress peer, const std::shared_ptr<TcpListenerRun>& run) {
+    struct Handed {
+        std::shared_ptr<TcpSetup> setup;
+        Socket connector;
+        SocketAddress peer;
+        std::shared_ptr<TcpListenerRun> run;
+    };
+    auto handed =
+        std::make_shared<Handed>(Handed{std::move(setup), std::move(connector), peer, run});
+    target.post([handed] {
+        beginTcpSetup(std::move(handed->setup), std::move(handed->connector), handed->peer,
+                      std::move(handed->run));
+    });
+}
+
 // Admits or refuses one connector. Loops accept at the same time: the checks and the counts that
 // the next check reads are one step under `admission`, as they were on one listener thread.
 void admit(ForwardingOperation& operation, Socket connector, SocketAddress peer,
            const std::shared_ptr<TcpListenerRun>& run, EventLoop& loop, std::mutex& admission) {
     std::optional<SessionEvent> refusal;
     std::shared_ptr<TcpSetup> setup;
+    // A session stays on the loop that accepted it, unless that loop carries clearly more than
+    // another: one loop that happens to be waiting whenever connectors come would otherwise
+    // take every long session while the others idle.
+    EventLoop& target = operation.loops->leastLoaded(loop, loadMargin);
     {
         std::lock_guard lock(admission);
         refusal = checkAdmission(operation, peer.address);
         if (!refusal) {
-            setup = prepareTcpSetup(operation, loop);
+            setup = prepareTcpSetup(operation, target);
             if (!setup)
                 refusal = SessionEvent::AllocationFault;
         }
     }
-    if (setup) {
+    if (setup && &target == &loop) {
         beginTcpSetup(std::move(setup), std::move(connector), peer, run);
+        return;
+    }
+    if (setup) {
+        handOver(target, std::move(setup), std::move(connector), peer, run);
         return;
     }
     // Counted and logged before the close, so a connector that sees its connection end finds

@@ -24,7 +24,7 @@ namespace {
 
 // Blocks one pump moves per turn before the loop serves its other sockets; a bulk stream goes
 // on in the next turn.
-constexpr int blocksPerTurn = 16;
+constexpr int blocksPerTurn = 64;
 
 // How long a session lasts before its remote socket's keep-alive is set.
 constexpr int keepAliveDelayMs = 1000;
@@ -290,6 +290,8 @@ private:
     // nothing of the session left.
     void finish() {
         m_done = true;
+        // Its setup counted it on the loop.
+        m_loop.addLoad(-1);
         if (m_quietArmed)
             m_loop.cancel(m_quietTimer);
         if (m_keepAliveArmed)

@@ -116,6 +116,7 @@ private:
     }
 
     void fail(SessionEvent event, int error) {
+        m_loop.addLoad(-1);
         m_operation.lastSetupError.store(error);
         produceEvent(m_operation, event, connectorAddress);
         // Before the close: a connector that sees it may find its slot free again.
@@ -142,6 +143,7 @@ private:
                                                     connectorAddress, m_remoteAddress);
         std::optional<ThreadCountHold> remotePump = countEngineTask(m_operation, "zv-tcp-pump");
         if (!remotePump) {
+            m_loop.addLoad(-1);
             if (m_remoteWatch)
                 m_loop.unwatch(session->remote().fd(), m_remoteWatch.get());
             // Logged while the session still holds the connector open.
@@ -202,6 +204,7 @@ std::shared_ptr<TcpSetup> prepareTcpSetup(ForwardingOperation& operation, EventL
         return nullptr;
     }
     setup->counted.emplace(std::move(*counted));
+    loop.addLoad(1);
     return setup;
 }
 

@@ -233,6 +233,14 @@ EventLoops::~EventLoops() {
         loop->finish();
 }
 
+EventLoop& EventLoops::leastLoaded(EventLoop& preferred, int margin) {
+    EventLoop* least = &preferred;
+    for (const std::unique_ptr<EventLoop>& loop : m_loops)
+        if (loop->load() < least->load())
+            least = loop.get();
+    return least->load() + margin <= preferred.load() ? *least : preferred;
+}
+
 EventLoop& EventLoops::next() {
     return *m_loops[m_next.fetch_add(1, std::memory_order_relaxed) % m_loops.size()];
 }

@@ -80,6 +80,11 @@ public:
 
     bool onLoopThread() const { return std::this_thread::get_id() == m_thread.get_id(); }
 
+    // What its owners say the loop carries (sessions and the setups that will become them), so
+    // that new work goes where there is least. Any thread.
+    int load() const { return m_load.load(std::memory_order_relaxed); }
+    void addLoad(int change) { m_load.fetch_add(change, std::memory_order_relaxed); }
+
     // Starts the thread; false when it could not be started.
     bool start(int index);
     // Ends the thread after what it is running now; what is queued is dropped, on it.
@@ -96,6 +101,7 @@ private:
     UniqueFd m_wake;
     std::thread m_thread;
     std::atomic<bool> m_finishing{false};
+    std::atomic<int> m_load{0};
 
     std::mutex m_postedLock;
     std::vector<Task> m_posted;
@@ -122,6 +128,8 @@ public:
     EventLoop& loop(size_t index) { return *m_loops[index]; }
     // The loops in turn, for work that has no loop of its own yet.
     EventLoop& next();
+    // The loop with the least load; `preferred` unless another carries at least `margin` less.
+    EventLoop& leastLoaded(EventLoop& preferred, int margin);
 
     // Threads that work for the loops outside them (a host name's lookup) hold one of these
     // while they run, so that the loops outlive them; such a thread must touch nothing of the
