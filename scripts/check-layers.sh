@@ -18,6 +18,7 @@ layers=(
     "storage"
     "core"
     "control"
+    "forwarder"
     "toolkit"
     "dialogs info setup"
     "app zavrinctl"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package zavrin_<version>_<arch>.deb: the program and zavrinctl in
-# /usr/lib/zavrin (zavrin and zavrinctl on the PATH through /usr/bin), the service unit, the desktop
-# entry and the icon theme's icons, manual pages and zavrinctl's bash completion.
+# /usr/lib/zavrin (zavrin and zavrinctl on the PATH through /usr/bin), the service unit and the unit
+# of its status page, the desktop entry and the icon theme's icons, manual pages and zavrinctl's
+# bash completion.
 #
 #   scripts/package-deb.sh [--build DIR] [--out DIR]
 #
@@ -10,7 +11,8 @@
 #
 # The program keeps its settings file beside itself. /usr is no place for changing files, so the
 # package puts a link there, /usr/lib/zavrin/zavrin.QKX -> /var/lib/zavrin/zavrin.QKX: the
-# program writes through the link, the service (root) into /var/lib/zavrin, which purging removes.
+# program writes through the link, the service (root) into /var/lib/zavrin, which purging removes;
+# the settings lock lies there too (zavrin.QKX.lock, 0600, made by postinst).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-package"
@@ -54,15 +56,16 @@ for program in zavrin zavrinctl; do
   ln -s "../lib/zavrin/$program" "$stage/usr/bin/$program"
 done
 ln -s /var/lib/zavrin/zavrin.QKX "$stage/usr/lib/zavrin/zavrin.QKX"
-# The lock a running program holds on its settings file stands beside the link's name; it is never
-# followed as a link and never written, only locked, so the package brings it as an empty file:
-# the program then changes nothing in /usr, and users who may only read it can still lock it.
-install -m 0644 /dev/null "$stage/usr/lib/zavrin/zavrin.QKX.lock"
+# The lock a running program holds on its settings file stands beside the file the link ends in,
+# /var/lib/zavrin/zavrin.QKX.lock, which postinst makes (root's, 0600): only those who may write
+# the settings may hold it.
 
 # The unit is the one the installer writes, from the same text.
 install -d "$stage/lib/systemd/system"
 "$build/zavrinctl" service-unit /usr/lib/zavrin/zavrin >"$stage/lib/systemd/system/ZAVRIN.service"
 chmod 0644 "$stage/lib/systemd/system/ZAVRIN.service"
+# The status page and metrics listener beside it, not enabled either.
+install -m 0644 "$root/packaging/deb/zavrin-status.service" "$stage/lib/systemd/system/"
 
 install -D -m 0644 "$root/packaging/zavrin.desktop" "$stage/usr/share/applications/zavrin.desktop"
 for png in "$root"/data/icons/hicolor/*/apps/zavrin.png; do
@@ -115,8 +118,9 @@ Description: TCP and UDP port forwarder with a window and a command line
  timeouts, relayed ICMP errors and a session log in a format of your own.
  .
  The package holds the program with its main window, zavrinctl for shells
- and scripts, and the systemd service ZAVRIN.service, which is neither
- enabled nor started by the installation.
+ and scripts, the systemd service ZAVRIN.service and zavrin-status.service,
+ a status page and Prometheus metrics on 127.0.0.1:9177; neither is enabled
+ nor started by the installation. An upgrade restarts a running one.
 EOF
 
 (cd "$stage" && find . -type f ! -path './DEBIAN/*' -printf '%P\0' | sort -z |

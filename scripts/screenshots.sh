@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Takes the pictures in docs/ as a person sees the windows: each one whole, with the frame and
-# title bar a window manager draws, in English (<name>.en.png) and German (<name>.de.png). It
-# runs a virtual X server (Xvfb) with the Openbox window manager, shows every window there
+# title bar a window manager draws, on a 1024 x 768 screen, in English (<name>.en.png), German
+# (<name>.de.png) and German at a bigger desktop font (<name>-big-font.de.png). It runs a virtual
+# X server (Xvfb) with the Openbox window manager, shows every window there
 # through the screenshot cases of tests/app/screenshots_test.cpp (the main window relays a
 # little traffic on loopback meanwhile) and grabs them with ImageMagick's import. Each window's
 # title as the window manager got it (_NET_WM_NAME) must equal the window's own title.
@@ -19,7 +20,8 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
 jobs=$(nproc)
-cmake --build "$build" --target app_screenshots_test -j $(( jobs > 8 ? 8 : jobs ))
+cmake --build "$build" --target app_screenshots_test app_main_window_tray_test \
+  -j $(( jobs > 8 ? 8 : jobs ))
 
 work=$(mktemp -d)
 pids=()
@@ -31,7 +33,7 @@ trap cleanup EXIT
 
 # The server picks a free display and writes its number to the descriptor it is given.
 exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 exec 3>&-
 for _ in $(seq 100); do
@@ -56,5 +58,8 @@ mkdir -p "$root/docs"
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} ZAVRIN_SCREENSHOT_DIR="$root/docs" \
   "$build/tests/app_screenshots_test" -platform xcb --gtest_also_run_disabled_tests \
   --gtest_filter='Screenshots.*' --gtest_brief=1
+# What only a window manager shows: the place a window comes back to from the tray.
+ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} "$build/tests/app_main_window_tray_test" -platform xcb \
+  --gtest_filter='TrayTest.RestoreFromTheTray*' --gtest_brief=1
 echo "Pictures written to $root/docs:"
 ls "$root/docs"/*.en.png "$root/docs"/*.de.png | sed "s|$root/||"

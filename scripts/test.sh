@@ -83,7 +83,7 @@ stage_tsan() {
   cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
         -DZAVRIN_SANITIZE=thread -DZAVRIN_GUI=OFF -DZAVRIN_WERROR=ON >/dev/null
   cmake --build "$root/build-tsan" -j "$jobs"
-  run_ctest "$root/build-tsan" -L 'engine|logging|storage|platform|core|control|zavrinctl'
+  run_ctest "$root/build-tsan" -L 'engine|logging|storage|platform|core|control|forwarder|zavrinctl'
 }
 
 stage_fuzz() {

@@ -206,11 +206,16 @@ class TcpServer:
     is sent; "hold" keeps the connection and never reads it (self.held); "drain" reads and drops
     everything, even the end of data, and never answers nor closes (self.drained counts the
     bytes, self.held keeps the connection once its end of data came). With pace set it accepts
-    at most one connection per pace seconds from a short queue, like a slow server."""
+    at most one connection per pace seconds from a short queue, like a slow server. With
+    small_window its connections take a 4 KiB window in Ethernet-sized segments: a connection that
+    is held fills it at once, and what is sent beyond it waits in the forwarder."""
 
-    def __init__(self, policy=lambda index: "echo", pace=0.0, backlog=1024):
+    def __init__(self, policy=lambda index: "echo", pace=0.0, backlog=1024, small_window=False):
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        if small_window:
+            self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            self.listener.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, 1460)
         self.listener.bind((LOOPBACK, 0))
         self.listener.listen(backlog)
         self.listener.setblocking(False)
@@ -745,16 +750,19 @@ def case_dead_peer(config, report):
 
 
 def case_quiet_peer(config, report):
-    """Sessions whose peers have gone quiet: one direction has ended or is stuck and nothing
-    moves. They must end once the silence limit (shortened here) is over, not before, and give
-    back their slots, threads and descriptors, on both relay paths."""
+    """Sessions whose peers have gone quiet: a side has closed (its end of data reached the
+    forwarder, in the stalled variants behind bytes that wait there toward a remote host that
+    never reads) and nothing is acknowledged any more. They must end once the silence limit
+    (shortened here) is over, not before, and give back their slots, threads and descriptors,
+    on both relay paths. (A connector whose end of data is stuck in its own system behind bytes
+    nobody takes cannot be told from a live one that waits to send; the forwarder keeps it.)"""
     held = 3
     quiet_ms = 2000
     for relay in ("splice", "copy"):
         for variant in ("stalled_then_closed", "stalled_then_half_closed", "request_then_silence"):
             stalls = variant != "request_then_silence"
             remote = TcpServer(policy=lambda index: ("hold" if stalls else "drain")
-                               if index < held else "echo")
+                               if index < held else "echo", small_window=stalls)
             driver = Driver(config.bin_dir, [
                 "quiet,proto=tcp,listen=127.0.0.1:0,remote=127.0.0.1:%d,max=%d,tcp-quiet=%d"
                 % (remote.port, held, quiet_ms)], relay=relay)
@@ -770,7 +778,8 @@ def case_quiet_peer(config, report):
                 stuffed = 0
                 for connection in connectors:
                     if stalls:
-                        stuffed += flood(connection)
+                        # More than the remote host's window, little enough for the forwarder.
+                        stuffed += flood(connection, limit=64 << 10)
                     else:
                         connection.sendall(b"q" * 1024)
                     if variant == "stalled_then_closed":

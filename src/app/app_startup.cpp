@@ -285,7 +285,19 @@ bool Startup::holdSettingsFile() {
     if (path.empty())
         return true;
     // zavrinctl holds the lock for as long as one change of the file takes.
-    m_settingsLock = FileLock::take(settingsLockPath(path), std::chrono::seconds(2));
+    SettingsLock taken = takeSettingsLock(path, std::chrono::seconds(2));
+    const auto refuse = [this, &path](const SysResult& why) {
+        const std::string text =
+            unattended_texts::settingsRefused(path, why.text(), m_settings.language);
+        std::fprintf(stderr, "%s\n", text.c_str());
+        if (!toolkit::unattended())
+            toolkit::messageBox(nullptr, toolkit::fromText(text), QString::fromUtf8(product::title),
+                                toolkit::Buttons::Ok, toolkit::Icon::Warning);
+        return false;
+    };
+    if (!taken.link)
+        return refuse(taken.link);
+    m_settingsLock = std::move(taken.lock);
     switch (m_settingsLock.status()) {
     case FileLock::Status::Held:
         return true;
@@ -294,13 +306,19 @@ bool Startup::holdSettingsFile() {
             nullptr, toolkit::fromText(unattended_texts::settingsInUse(path, m_settings.language)),
             QString::fromUtf8(product::title), toolkit::Buttons::Ok, toolkit::Icon::Warning);
         return false;
+    case FileLock::Status::Refused:
+        return refuse(m_settingsLock.result());
+    case FileLock::Status::Unwritable:
     case FileLock::Status::Failed:
         break;
     }
-    std::fprintf(stderr, "%s\n",
-                 unattended_texts::settingsUnlocked(path, m_settingsLock.result().text(),
-                                                    m_settings.language)
-                     .c_str());
+    // Without the lock a second copy could hold the file meanwhile: only a copy that holds it
+    // may write it.
+    m_settings.settingsFileKept = true;
+    std::fprintf(
+        stderr, "%s\n",
+        unattended_texts::settingsKept(path, m_settingsLock.result().text(), m_settings.language)
+            .c_str());
     return true;
 }
 

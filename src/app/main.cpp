@@ -1,7 +1,10 @@
 // The executable: Qt on the main thread running the start-up routine, beside the thread that
-// waits for the exit flag.
+// waits for the exit flag. Where nobody can see a window (no display, or the service) there is
+// no QApplication and no widget: the start-up routine's boxes print to standard error and the
+// program runs without its window.
 #include "app/app_startup.h"
 #include "app/command_line.h"
+#include "app/headless_run.h"
 #include "app/main_window.h"
 #include "app/main_window_menus.h"
 #include "app/process_entry.h"
@@ -14,9 +17,11 @@
 #include "platform/home_folder.h"
 #include "platform/key_store.h"
 #include "platform/process_limits.h"
+#include "platform/product_identity.h"
 #include "setup/installer_window.h"
 #include "setup/uninstaller_window.h"
 #include "toolkit/toolkit.h"
+#include "toolkit/toolkit_screen.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,30 +29,57 @@
 #include <memory>
 
 #include <QApplication>
+#include <QCoreApplication>
 
 namespace {
 
 using namespace zavrin;
 
-// zavrinctl's way in: the user's control socket, or the system service's for root. Without one
-// the program runs all the same and says why on standard error.
-void openControlSocket(MainWindow& window) {
+// zavrinctl's ways in: the user's control socket (the system service's for root), which the
+// first copy takes, and the socket of this copy's settings file, which only this copy can hold
+// (one program per settings file) and which `zavrinctl --settings` of that file reaches.
+// Without them the program runs all the same and says why on standard error.
+template <typename Program> void openControlSocket(Program& window) {
     const std::string path = control::defaultControlSocketPath();
     if (path.empty()) {
-        std::fputs("zavrin: no control socket, since XDG_RUNTIME_DIR names no folder and this "
-                   "user has no /run/user folder; zavrinctl can only read the settings file\n",
-                   stderr);
+        std::fprintf(stderr,
+                     "zavrin: no control socket, since %s; zavrinctl can only read the settings "
+                     "file\n",
+                     control::noControlSocketReason().c_str());
         return;
     }
     const control::ControlListen listen = window.openControlSocket(path);
+    const std::string settingsFile = window.forwarder().settingsFile();
+    const std::string ownPath = control::settingsControlSocketPath(settingsFile);
+    const control::ControlListen own =
+        ownPath.empty() ? control::ControlListen{control::ControlListen::Status::Failed,
+                                                 "its folder cannot be resolved"}
+                        : window.forwarder().listenAlsoAt(ownPath);
+    switch (own.status) {
+    case control::ControlListen::Status::Listening:
+        break;
+    case control::ControlListen::Status::InUse:
+        std::fprintf(stderr, "zavrin: another running copy answers at %s\n", ownPath.c_str());
+        break;
+    case control::ControlListen::Status::Failed:
+        std::fprintf(stderr, "zavrin: no control socket for the settings file %s: %s\n",
+                     settingsFile.c_str(), own.message.c_str());
+        break;
+    }
     switch (listen.status) {
     case control::ControlListen::Status::Listening:
         return;
     case control::ControlListen::Status::InUse:
-        std::fprintf(stderr,
-                     "zavrin: another running copy answers at %s; this one runs without a "
-                     "control socket, and zavrinctl talks to the other\n",
-                     path.c_str());
+        if (own.status == control::ControlListen::Status::Listening)
+            std::fprintf(stderr,
+                         "zavrin: another running copy answers at %s; zavrinctl reaches this one "
+                         "with --settings %s\n",
+                         path.c_str(), settingsFile.c_str());
+        else
+            std::fprintf(stderr,
+                         "zavrin: another running copy answers at %s; this one runs without a "
+                         "control socket, and zavrinctl talks to the other\n",
+                         path.c_str());
         return;
     case control::ControlListen::Status::Failed:
         std::fprintf(stderr, "zavrin: no control socket at %s: %s\n", path.c_str(),
@@ -71,12 +103,27 @@ void openMainWindow(AppSettings& settings, RunMode mode, StartMinimized startMin
         endProcessNow(0);
 }
 
-StartupResult startUp(RunMode mode, const std::string& commandLine,
+// The main window's road where nobody can see one: the same rows, socket and close, no widget.
+void runWithoutWindow(AppSettings& settings, RunMode mode, ProcessFlags& flags,
                       StopSignalWatcher* stopSignals) {
+    HeadlessRun run(settings, mode, flags);
+    if (stopSignals)
+        stopSignals->setCloseAction([&run] { run.close(); });
+    openControlSocket(run);
+    run.exec();
+    if (mode == RunMode::Desktop)
+        endProcessNow(0);
+}
+
+// Which windows a start can open: none where nobody can see them.
+enum class Seen { Shown, ByNobody };
+
+StartupResult startUp(RunMode mode, const std::string& commandLine, StopSignalWatcher* stopSignals,
+                      Seen display) {
     SystemLauncher launcher;
     StartupEnvironment environment(processFlags());
     environment.commandLine =
-        QApplication::instance() ? std::optional<std::string>(commandLine) : std::nullopt;
+        QCoreApplication::instance() ? std::optional<std::string>(commandLine) : std::nullopt;
     environment.keyStoreRoot = KeyStore::defaultRoot();
     environment.home = findHomeFolder();
     environment.executablePath = [] { return executablePath(); };
@@ -88,6 +135,14 @@ StartupResult startUp(RunMode mode, const std::string& commandLine,
 
     SystemSetup setup(environment.keyStoreRoot, endProcessNow);
     StartupWindows windows;
+    if (display == Seen::ByNobody) {
+        // The other windows' roads end where nobody can see them, before they would open.
+        windows.mainWindow = [stopSignals](AppSettings& settings, RunMode runMode, StartMinimized,
+                                           ProcessFlags& flags) {
+            runWithoutWindow(settings, runMode, flags, stopSignals);
+        };
+        return appStartup(mode, environment, windows);
+    }
     windows.mainWindow = [stopSignals](AppSettings& settings, RunMode windowMode,
                                        StartMinimized startMinimized, ProcessFlags& flags) {
         openMainWindow(settings, windowMode, startMinimized, flags, stopSignals);
@@ -126,16 +181,24 @@ int main(int argc, char** argv) {
     // has replaced the file it names.
     (void)executablePath();
     raiseDescriptorLimit();
-    if (requestsServiceMode(joinArguments(argc, argv)))
-        prepareServiceProcess();
-    // Without a display the default platform would not even start; the offscreen one runs the
-    // program all the same, and nothing then waits on a window.
-    if (toolkit::environmentHasNoDisplay() && !platformChosen(argc, argv))
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // Qt takes its own options (-platform, -style, ...) out of argv; the rest is ours.
-    QApplication application(argc, argv);
-    toolkit::nameApplication();
-    toolkit::setUnattended(toolkit::platformShowsNothing());
+    // A service has no desktop; without a display (and no platform asked for) the window
+    // platform would not even start. Either runs with QtCore alone, and nothing waits on a window.
+    const Seen display = requestsServiceMode(joinArguments(argc, argv)) ||
+                                 (toolkit::environmentHasNoDisplay() && !platformChosen(argc, argv))
+                             ? Seen::ByNobody
+                             : Seen::Shown;
+    std::unique_ptr<QCoreApplication> application;
+    if (display == Seen::ByNobody) {
+        application = std::make_unique<QCoreApplication>(argc, argv);
+        QCoreApplication::setApplicationName(QString::fromUtf8(product::title));
+        toolkit::setUnattended(true);
+    } else {
+        // Qt takes its own options (-platform, -style, ...) out of argv; the rest is ours.
+        application = std::make_unique<QApplication>(argc, argv);
+        toolkit::nameApplication();
+        toolkit::keepDialogsOnScreen();
+        toolkit::setUnattended(toolkit::platformShowsNothing());
+    }
     const std::string commandLine = joinArguments(argc, argv);
 
     // A service keeps SIGTERM as its stop control (the dispatcher routes it); the window program
@@ -149,12 +212,13 @@ int main(int argc, char** argv) {
     }
 
     ProcessEntryHooks hooks;
-    hooks.runStartup = [&commandLine, &stopSignals] {
-        startUp(RunMode::Desktop, commandLine, stopSignals.get());
+    hooks.runStartup = [&commandLine, &stopSignals, display] {
+        startUp(RunMode::Desktop, commandLine, stopSignals.get(), display);
     };
     hooks.runServiceDispatcher = [&commandLine] {
-        return runServiceDispatcher(
-            processFlags(), [&commandLine] { startUp(RunMode::Service, commandLine, nullptr); });
+        return runServiceDispatcher(processFlags(), [&commandLine] {
+            startUp(RunMode::Service, commandLine, nullptr, Seen::ByNobody);
+        });
     };
     runProcessEntry(commandLine, processFlags(), hooks);
     // The primary thread is ending the process; join it in that rather than run destructors.

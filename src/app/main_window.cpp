@@ -1,15 +1,15 @@
 #include "app/main_window.h"
 
+#include "app/column_widths.h"
 #include "app/main_window_menus.h"
 #include "app/main_window_texts.h"
 #include "app/process_flags.h"
-#include "app/service_journal.h"
 #include "app/session_window.h"
+#include "app/window_placement.h"
 #include "storage/app_settings.h"
 #include "toolkit/toolkit_icon.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -40,25 +40,8 @@ constexpr int counterPeriodMs = 20;
 constexpr int ratePeriodMs = 500;
 constexpr int trayPeriodMs = 1000;
 constexpr int startMinimizedDelayMs = 10;
-// The shortest flush period a timer gets, also for a stored interval of 0 seconds.
-constexpr int shortestFlushMs = 10;
 constexpr int windowMinimumWidth = 640;
 constexpr int windowMinimumHeight = 400;
-// The two interface threads: the one that waits for the exit flag and this window's.
-constexpr int32_t interfaceThreads = 2;
-
-// The low 16 bits of a stored width, as the list takes it; a negative width fits the column to
-// what it shows.
-int storedWidth(int32_t value) {
-    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(value) & 0xFFFFu));
-}
-
-// A width a column gets from the defaults of either language, which the user has not dragged.
-bool isDefaultWidth(int column, int width) {
-    const auto index = static_cast<size_t>(column);
-    return width == defaultColumnWidths(languageEnglish)[index] ||
-           width == defaultColumnWidths(languageGerman)[index];
-}
 
 } // namespace
 
@@ -66,18 +49,19 @@ MainWindow::MainWindow(AppSettings& settings, RunMode mode, StartMinimized start
                        ProcessFlags& flags, QWidget* parent)
     : QDialog(parent), m_settings(settings), m_serviceMode(mode == RunMode::Service),
       m_startMinimizedOption(startMinimized == StartMinimized::Yes), m_flags(flags),
-      m_core(
-          EngineRefs{&m_panelInputs.counters, &m_eventLog, &settings.logging, &settings.language}),
-      m_operations(m_core, settings.language), m_commands(*this, m_core, settings), m_timers(this) {
+      m_forwarder(settings,
+                  mode == RunMode::Service ? Forwarder::Journal::Yes : Forwarder::Journal::No),
+      m_panelInputs(m_forwarder.counters()), m_operations(m_forwarder.core(), settings.language),
+      m_commands(*this, m_forwarder.core(), settings), m_timers(this) {
     m_endProcess = [](int code) {
         std::fflush(nullptr);
         std::quick_exit(code);
     };
 
     m_flags.MainWindowHandle.store(this);
-    if (m_serviceMode)
-        reportOperationsToJournal(m_core, stderr);
     setObjectName(QStringLiteral("mainWindow"));
+    // Its place is the saved one, fitted to the screen here; its contents never scroll.
+    setProperty("zavrinPlacesItself", true);
     setWindowTitle(QStringLiteral("Halvernstack ZAVRIN"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
@@ -104,12 +88,8 @@ MainWindow::MainWindow(AppSettings& settings, RunMode mode, StartMinimized start
     m_timers.start(counterTimer, counterPeriodMs, [this] { m_statusPanel->counterTick(); });
     m_timers.start(rateTimer, ratePeriodMs, [this] {
         m_statusPanel->rateTick();
-        m_rates.tick(m_core);
+        m_forwarder.tickRates();
     });
-    EngineCounters& counters = m_panelInputs.counters;
-    counters.threadCount.store(interfaceThreads);
-    counters.sessionCount.store(0);
-    counters.pendingSetups.store(0);
 
     fitMinimumSize();
     applyPlacement();
@@ -117,10 +97,11 @@ MainWindow::MainWindow(AppSettings& settings, RunMode mode, StartMinimized start
     keepLayoutRecorded();
 
     loadRows(askRestart());
+    showMarkedRow();
 
     if (m_settings.logging.enabled.load())
         applyFlushTimer();
-    startLogWriter();
+    m_forwarder.startLogWriter();
 
     if (m_startMinimizedOption || m_settings.startMinimized)
         m_timers.startOnce(startMinimizedTimer, startMinimizedDelayMs,
@@ -133,23 +114,22 @@ MainWindow::MainWindow(AppSettings& settings, RunMode mode, StartMinimized start
 
 MainWindow::~MainWindow() {
     // No request may come in while the window goes.
-    m_control.reset();
-    m_controlRequests.reset();
+    m_forwarder.dropControl();
     // Session windows refer to records; they go first.
     m_sessionWindows.reset();
-    // Workers report to the list and the panel's inputs; none may outlive them. (A window that
-    // ended through its close sequence has waited already.)
-    if (m_core.runningWorkers() > 0)
-        m_core.waitForWorkers();
     if (m_flags.MainWindowHandle.load() == this)
         m_flags.MainWindowHandle.store(nullptr);
-    stopOwnRecords();
-    if (m_writerStarted)
-        m_eventLog.stopWriter();
+    // The rows are gone with the window; the settings keep every record that had one, with the
+    // columns as they stand.
+    if (!m_closed)
+        recordColumns();
+    // Workers report to the list and the panel's inputs; none may outlive them. (A window that
+    // ended through its close sequence has waited already.)
+    m_forwarder.shutDown();
     // The list goes before the view does; its notifications must not reach this window's
     // members while they go.
     m_operations.disconnect(this);
-    m_core.disconnect(this);
+    m_forwarder.core().disconnect(this);
     m_view->selectionModel()->disconnect(this);
 }
 
@@ -162,22 +142,15 @@ void MainWindow::setProcessEnd(std::function<void(int)> endProcess) {
 }
 
 void MainWindow::setSettingsPath(std::string path) {
-    m_settingsPath = std::move(path);
+    m_forwarder.setSettingsPath(std::move(path));
 }
 
 control::ControlListen MainWindow::openControlSocket(const std::string& path) {
     if (m_closing || m_closed)
         return control::ControlListen{control::ControlListen::Status::Failed,
                                       "the window is closing"};
-    if (!m_controlRequests)
-        m_controlRequests = std::make_unique<control::OperationRequests>(
-            m_core, m_settings,
-            control::OperationRequests::Running{&m_panelInputs.counters, &m_rates},
-            control::saveToSettingsFile(m_core, m_settings, m_settingsPath));
-    m_controlRequests->onLoggingApplied([this] { applyFlushTimer(); });
-    if (!m_control)
-        m_control = std::make_unique<control::ControlServer>(m_controlRequests->handler());
-    return m_control->listen(path);
+    m_forwarder.onLoggingApplied([this] { applyFlushTimer(); });
+    return m_forwarder.openControlSocket(path);
 }
 
 // --- Building -------------------------------------------------------------------------------
@@ -318,8 +291,8 @@ void MainWindow::buildView() {
     header->setSectionsMovable(true);
     header->setSectionsClickable(true);
     header->setHighlightSections(false);
-    // The last column fills what the others leave of the list.
-    header->setStretchLastSection(true);
+    // The last column fills what the others leave of the list; its own width is kept apart.
+    m_columnWidths = new ColumnWidths(*m_view, language());
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->setSectionResizeMode(QHeaderView::Interactive);
 
@@ -330,8 +303,11 @@ void MainWindow::buildView() {
 
 void MainWindow::applyPlacement() {
     const WindowRect& rect = m_settings.windowRect;
+    // Saved on another screen, at another font or resolution: fitted into this screen.
     if (rect.top != rect.bottom)
-        setGeometry(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+        setGeometry(placeOnScreen(rect, *this));
+    else
+        resize(sizeOnScreen(*this));
     if (m_settings.windowMaximized & 1)
         setWindowState(windowState() | Qt::WindowMaximized);
 }
@@ -350,16 +326,7 @@ void MainWindow::applyColumns() {
         // repeats a column.
         header->moveSection(header->visualIndex(column), position);
     }
-    for (int column = 0; column < columnCount; ++column) {
-        const int width = storedWidth(m_settings.columnWidths[static_cast<size_t>(column)]);
-        if (width < 0)
-            m_view->resizeColumnToContents(column);
-        else if (isDefaultWidth(column, width))
-            // Never dragged: wide enough for its heading in this language and font.
-            m_view->setColumnWidth(column, std::max(width, header->sectionSizeHint(column)));
-        else
-            m_view->setColumnWidth(column, width);
-    }
+    m_columnWidths->apply(m_settings.columnWidths);
 }
 
 void MainWindow::keepLayoutRecorded() {
@@ -367,61 +334,42 @@ void MainWindow::keepLayoutRecorded() {
     recordColumns();
     recordPlacement();
     QHeaderView* header = m_view->horizontalHeader();
-    connect(header, &QHeaderView::sectionResized, this, [this] { recordColumns(); });
+    connect(m_columnWidths, &ColumnWidths::changed, this, [this] { recordColumns(); });
     connect(header, &QHeaderView::sectionMoved, this, [this] { recordColumns(); });
 }
 
-MainWindow::Restart MainWindow::askRestart() {
-    if (m_settings.runningAtLoad <= 0)
-        return Restart::No;
-    if (m_settings.restartPolicy == 0)
-        return Restart::Yes;
-    if (m_settings.restartPolicy == 2)
-        return Restart::No;
+bool MainWindow::askRestart() {
     // A service, or a program nobody can see, has nobody to answer; it runs to keep its
     // operations running.
-    if (m_serviceMode || toolkit::unattended())
-        return Restart::Yes;
+    switch (m_forwarder.restartChoice(!m_serviceMode && !toolkit::unattended())) {
+    case RestartChoice::No:
+        return false;
+    case RestartChoice::Yes:
+        return true;
+    case RestartChoice::Ask:
+        break;
+    }
     const int answer =
         toolkit::messageBox(this, toolkit::textFor(mainWindowText::restartQuestion, language()),
                             toolkit::textFor(mainWindowText::restartTitle, language()),
                             toolkit::Buttons::YesNo, toolkit::Icon::Question);
-    return answer == toolkit::IDYES ? Restart::Yes : Restart::No;
+    return answer == toolkit::IDYES;
 }
 
-void MainWindow::loadRows(Restart restart) {
+void MainWindow::loadRows(bool restart) {
     toolkit::WaitCursor wait;
-    // The core owns the records while the window is open; the settings get them back at close.
-    OperationList stored = std::move(m_settings.operations);
-    m_settings.operations.clear();
-    for (std::unique_ptr<ForwardingOperation>& owned : stored) {
-        ForwardingOperation& record = *owned;
-        if (m_core.insertAtTop(std::move(owned), RowStatus::Stopped) < 0)
-            break;
-        m_core.attach(record);
-        if (record.storedRunning && restart == Restart::Yes) {
-            m_operations.setSelectionMark(&record);
-            m_core.startOperation(&record);
-        }
-    }
-}
-
-void MainWindow::startLogWriter() {
-    // Counted before it exists, as every thread of the program is; kept for the window's life.
-    m_writerThread = CountToken(m_panelInputs.counters.threadCount);
-    m_writerStarted = m_eventLog.startWriter(m_settings.logging);
-    if (!m_writerStarted)
-        m_writerThread.release();
+    m_forwarder.loadRows(restart, [this](const ForwardingOperation& record) {
+        m_operations.setSelectionMark(&record);
+    });
 }
 
 void MainWindow::applyFlushTimer() {
-    if (!m_settings.logging.enabled.load()) {
+    const std::optional<int> periodMs = m_forwarder.flushPeriodMs();
+    if (!periodMs) {
         m_timers.kill(flushTimer);
         return;
     }
-    const int64_t periodMs = std::clamp<int64_t>(
-        int64_t{m_settings.logging.flushIntervalSeconds} * 1000, shortestFlushMs, INT_MAX);
-    m_timers.start(flushTimer, static_cast<int>(periodMs), [this] { m_eventLog.flushTick(); });
+    m_timers.start(flushTimer, *periodMs, [this] { m_forwarder.flushTick(); });
 }
 
 // --- Rows -------------------------------------------------------------------------------------
@@ -466,7 +414,8 @@ void MainWindow::connectPanel() {
     SelectedCounters& selected = m_panelInputs.selected;
     // The panel shows the marked row's operation alone: a start from elsewhere (zavrinctl) of
     // another operation leaves it, or it would mix that one's bytes and rates with these counts.
-    connect(&m_core, &Operations::started, this,
+    Operations& core = m_forwarder.core();
+    connect(&core, &Operations::started, this,
             [this, &selected](const ForwardingOperation* record) {
                 if (m_operations.markedRecord() != record)
                     return;
@@ -475,7 +424,7 @@ void MainWindow::connectPanel() {
             });
     // On the stop worker's thread: the panel's references are atomic for it.
     connect(
-        &m_core, &Operations::stoppedOnWorker, this,
+        &core, &Operations::stoppedOnWorker, this,
         [this, &selected](const ForwardingOperation* record) {
             if (selected.bytesPointAt(record)) {
                 selected.bytesFromConnectors.store(nullptr);
@@ -484,7 +433,7 @@ void MainWindow::connectPanel() {
             }
         },
         Qt::DirectConnection);
-    connect(&m_core, &Operations::aboutToDestroy, this,
+    connect(&core, &Operations::aboutToDestroy, this,
             [this, &selected](const ForwardingOperation* record) {
                 if (selected.threadCount.load() == &record->threadCount ||
                     selected.bytesPointAt(record)) {
@@ -492,6 +441,18 @@ void MainWindow::connectPanel() {
                     m_panelInputs.requestRateReset();
                 }
             });
+}
+
+// The row the restart marked becomes the list's current and highlighted row, so that the buttons,
+// the keys and the commands all act on it; the focus arriving later moves nothing.
+void MainWindow::showMarkedRow() {
+    const int row = m_operations.selectionMark();
+    if (row < 0)
+        return;
+    m_view->selectionModel()->setCurrentIndex(m_operations.index(row, 0),
+                                              QItemSelectionModel::ClearAndSelect |
+                                                  QItemSelectionModel::Rows);
+    updateButtons(row);
 }
 
 // New marks its row as the selection and shows its buttons.

@@ -5,11 +5,7 @@
 #include "app/run_options.h"
 #include "app/status_panel.h"
 #include "app/tray_icon.h"
-#include "control/control_server.h"
-#include "control/operation_requests.h"
-#include "core/operation_rates.h"
-#include "logging/event_log.h"
-#include "platform/count_token.h"
+#include "forwarder/forwarder.h"
 #include "toolkit/toolkit.h"
 
 #include <functional>
@@ -19,6 +15,7 @@
 
 #include <QDialog>
 #include <QPoint>
+#include <QRect>
 
 class QAction;
 class QEventLoop;
@@ -30,6 +27,7 @@ namespace zavrin {
 
 struct AppSettings;
 struct ProcessFlags;
+class ColumnWidths;
 class SessionWindows;
 
 // The main window's own state of the tray, minimize and close behaviour and of the About window.
@@ -44,10 +42,10 @@ struct ShellState {
 // The one window that stays open while the program runs: the operations list, the status
 // panel, the menus, the tray icon, and the close sequence that saves everything.
 //
-// It owns the operations core while it is open, the status panel's inputs (among them the
-// application's EngineCounters) and the EventLog, which the core's records use. Closing gathers
-// the rows back into the settings record (the bottom row first), saves it and ends the process,
-// or in service mode ends the window.
+// It is a view of the one Forwarder it holds, which owns the application's EngineCounters, the
+// EventLog, the operations core and zavrinctl's way in while the window is open. Closing saves
+// the settings record, gathers the rows back into it (the bottom row first) and ends the
+// process, or in service mode ends the window.
 class MainWindow : public QDialog {
     Q_OBJECT
 
@@ -86,18 +84,20 @@ public:
     // --- What the window hands out ---------------------------------------------------------
     // The operations list: rows, status words, selection mark.
     OperationListModel& operations() { return m_operations; }
+    // The running program this window shows.
+    Forwarder& forwarder() { return m_forwarder; }
     // The operations and their commands, which the list shows and every way in calls.
-    Operations& core() { return m_core; }
+    Operations& core() { return m_forwarder.core(); }
     // New, Edit, Delete, Start and Stop as the window's controls give them.
     OperationCommands& commands() { return m_commands; }
     PanelInputs& panelInputs() { return m_panelInputs; }
     StatusPanel& statusPanel() { return *m_statusPanel; }
-    EventLog& eventLog() { return m_eventLog; }
+    EventLog& eventLog() { return m_forwarder.eventLog(); }
     // Every operation's data rates, on the same tick as the panel's.
-    const OperationRates& operationRates() const { return m_rates; }
+    const OperationRates& operationRates() const { return m_forwarder.operationRates(); }
     // Null until openControlSocket().
-    control::ControlServer* controlServer() const { return m_control.get(); }
-    control::OperationRequests* controlRequests() const { return m_controlRequests.get(); }
+    control::ControlServer* controlServer() const { return m_forwarder.controlServer(); }
+    control::OperationRequests* controlRequests() const { return m_forwarder.controlRequests(); }
     TrayIcon& trayIcon() { return *m_tray; }
     const ShellState& state() const { return m_state; }
 
@@ -117,7 +117,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    enum class Restart { No, Yes };
     enum class Maximize { No, Yes };
 
     UiLanguage language() const;
@@ -132,9 +131,8 @@ private:
     void fitMinimumSize();
     void applyPlacement();
     void applyColumns();
-    Restart askRestart();
-    void loadRows(Restart restart);
-    void startLogWriter();
+    bool askRestart();
+    void loadRows(bool restart);
     void applyFlushTimer();
 
     // List notifications.
@@ -143,6 +141,7 @@ private:
     void onSessions();
     void updateButtons(int row = -1);
     void markNewRow(const ForwardingOperation* record);
+    void showMarkedRow();
     // The status panel follows the core's starts, stops and deletes.
     void connectPanel();
     ForwardingOperation* selectedRecord() const;
@@ -159,6 +158,7 @@ private:
     void trayNotify(TrayIcon::Mouse mouse);
     void miscSettingsChanged();
     void minimizeWindow();
+    void hideToTray();
     void restoreWindow();
     void askTrayQuestionOnce();
     void afterSystemMinimize(Qt::WindowStates before);
@@ -173,12 +173,10 @@ private:
     // written. Nothing once the close sequence has begun: it saves itself.
     bool saveWhileOpen();
     void recordColumns();
-    void gatherAtClose();
     void storePlacement();
     void keepLayoutRecorded();
     void recordPlacement();
     void endProcess(int code);
-    void stopOwnRecords();
 
     AppSettings& m_settings;
     bool m_serviceMode;
@@ -186,32 +184,28 @@ private:
     ProcessFlags& m_flags;
     ShellState m_state;
 
+    // Outlives every view member below, which refer to its core and counters.
+    Forwarder m_forwarder;
     PanelInputs m_panelInputs;
-    EventLog m_eventLog;
-    bool m_writerStarted = false;
-    CountToken m_writerThread;
-    Operations m_core;
     OperationListModel m_operations;
     OperationCommands m_commands;
-    OperationRates m_rates;
-    // Go before the core they use.
-    std::unique_ptr<control::OperationRequests> m_controlRequests;
-    std::unique_ptr<control::ControlServer> m_control;
 
     // Set while this window changes its own state, so the state-change handler can tell the
     // window manager's minimize and restore from ours.
     bool m_changingState = false;
+    // Where the window was when it was hidden to the tray; invalid while it is not hidden.
+    QRect m_placeWhileHidden;
     bool m_closing = false;
     bool m_closed = false;
 
     std::function<void(int)> m_endProcess;
-    std::string m_settingsPath;
     QEventLoop* m_loop = nullptr;
 
     toolkit::WindowTimers m_timers;
     TrayIcon* m_tray = nullptr;
     std::unique_ptr<StatusPanel> m_statusPanel;
     QTableView* m_view = nullptr;
+    ColumnWidths* m_columnWidths = nullptr;
     QLabel* m_listCaption = nullptr;
     std::map<int, QPushButton*> m_buttons;
     // The window's commands, by id; every button and menu item triggers one of them.

@@ -1,11 +1,11 @@
 // The main window's tray icon, minimize and restore, and the close sequence.
+#include "app/column_widths.h"
 #include "app/main_window.h"
 #include "app/main_window_menus.h"
 #include "app/main_window_texts.h"
 #include "app/process_flags.h"
 #include "platform/stop_signals.h"
 #include "storage/app_settings.h"
-#include "storage/settings_file.h"
 
 #include <cstdio>
 
@@ -20,25 +20,6 @@
 namespace zavrin {
 
 namespace {
-
-// The close sequence goes on whatever fails, but a service's journal or a terminal learns what
-// was lost.
-void sayNotSaved(const std::string& settingsPath) {
-    const std::string path = settingsPath.empty() ? defaultSettingsPath() : settingsPath;
-    std::fprintf(stderr, "zavrin: the settings could not be saved to %s at exit\n",
-                 path.empty() ? "(no settings file)" : path.c_str());
-}
-
-void sayLinesLost(size_t lines, uint64_t dropped, const std::string& logPath) {
-    if (dropped > 0)
-        std::fprintf(stderr,
-                     "zavrin: %zu log lines could not be written to %s at exit (and %llu were "
-                     "dropped earlier, the queue being full)\n",
-                     lines, logPath.c_str(), static_cast<unsigned long long>(dropped));
-    else
-        std::fprintf(stderr, "zavrin: %zu log lines could not be written to %s at exit\n", lines,
-                     logPath.c_str());
-}
 
 // Marks a state change as the window's own for its lifetime.
 class OwnStateChange {
@@ -71,7 +52,7 @@ int MainWindow::exec() {
 void MainWindow::done(int result) {
     QDialog::done(result);
     // No worker outlives the window: the last ones report to the list while it waits.
-    m_core.waitForWorkers();
+    m_forwarder.core().waitForWorkers();
     if (m_loop)
         m_loop->exit(result);
 }
@@ -103,7 +84,7 @@ void MainWindow::minimizeWindow() {
     }
     const OwnStateChange own(m_changingState);
     if (m_settings.showTrayIcon && m_settings.hideTaskbarButton) {
-        hide();
+        hideToTray();
         return;
     }
     showMinimized();
@@ -121,14 +102,24 @@ void MainWindow::afterSystemMinimize(Qt::WindowStates before) {
     }
     if (m_settings.showTrayIcon && m_settings.hideTaskbarButton) {
         const OwnStateChange own(m_changingState);
-        hide();
+        hideToTray();
     }
+}
+
+void MainWindow::hideToTray() {
+    // A window the window manager placed is shown again where the manager chooses, which some
+    // put a frame's width and height away; the place it had is asked for instead.
+    m_placeWhileHidden = normalGeometry().isValid() ? normalGeometry() : geometry();
+    hide();
 }
 
 void MainWindow::systemRestore(Maximize maximize) {
     m_state.minimizedState = false;
     m_tray->remove(TrayIcon::Force::No);
     const OwnStateChange own(m_changingState);
+    if (!isVisible() && m_placeWhileHidden.isValid() && maximize == Maximize::No)
+        setGeometry(m_placeWhileHidden);
+    m_placeWhileHidden = QRect();
     if (maximize == Maximize::Yes)
         showMaximized();
     else
@@ -233,25 +224,12 @@ void MainWindow::runCloseSequence() {
     m_closing = true;
     // A stop signal from here on means the close takes too long: it ends the process at once.
     endAtOnceOnStopSignals();
-    // No request changes the rows any more, and the socket file goes before the process does.
-    if (m_control)
-        m_control->close();
-    // A worker finishing from here on answers unsaved: the sequence below saves.
-    if (m_controlRequests)
-        m_controlRequests->stopSaving();
-    recordColumns();
-    storePlacement();
-    if (!saveSettings(m_settings, m_core.savedRows(), m_settingsPath))
-        sayNotSaved(m_settingsPath);
-    gatherAtClose();
-    if (m_writerStarted) {
-        m_eventLog.stopWriter();
-        m_writerStarted = false;
-        // What is still queued now never reaches the file: its batches failed (logging may have
-        // been turned off since, which keeps the queue for a later turn that will not come).
-        if (const size_t lost = m_eventLog.queuedLineCount(); lost > 0)
-            sayLinesLost(lost, m_eventLog.droppedLines(), copyLogFilePath(m_settings.logging));
-    }
+    // The socket file goes before the process does; the settings get the columns and the
+    // placement before they are saved.
+    m_forwarder.close([this] {
+        recordColumns();
+        storePlacement();
+    });
     m_tray->remove(TrayIcon::Force::Yes);
     m_closed = true;
     m_closing = false;
@@ -271,15 +249,7 @@ void MainWindow::recordColumns() {
     QHeaderView* header = m_view->horizontalHeader();
     for (int position = 0; position < columnCount; ++position)
         m_settings.columnOrder[static_cast<size_t>(position)] = header->logicalIndex(position);
-    for (int column = 0; column < columnCount; ++column)
-        m_settings.columnWidths[static_cast<size_t>(column)] = m_view->columnWidth(column);
-}
-
-void MainWindow::gatherAtClose() {
-    recordColumns();
-    // The bottom row first: the load inserts each record at the top, which restores this order.
-    m_settings.operations = m_core.gatherBottomUp();
-    m_settings.operationCount = static_cast<int32_t>(m_settings.operations.size());
+    m_settings.columnWidths = m_columnWidths->saved();
 }
 
 void MainWindow::storePlacement() {
@@ -306,28 +276,7 @@ bool MainWindow::saveWhileOpen() {
         return false;
     recordColumns();
     recordPlacement();
-    return saveSettings(m_settings, m_core.savedRows(), m_settingsPath);
-}
-
-void MainWindow::stopOwnRecords() {
-    // Records refer to this window's counters and log; none of their threads may outlive them.
-    auto stopIfOurs = [this](ForwardingOperation& record) {
-        if (record.refs.counters != &m_panelInputs.counters)
-            return;
-        if (record.running.load())
-            record.stop();
-        record.storedRunning = record.running.load();
-        record.storedStarting = record.starting.load();
-        record.refs = EngineRefs{};
-    };
-    for (const auto& record : m_core.ownedRecords())
-        stopIfOurs(*record);
-    for (const auto& record : m_settings.operations)
-        stopIfOurs(*record);
-    // The rows are gone with the window; the settings keep every record that had one.
-    if (!m_closed) {
-        gatherAtClose();
-    }
+    return m_forwarder.saveWhileRunning();
 }
 
 } // namespace zavrin

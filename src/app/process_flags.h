@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-class QWidget;
+class QObject;
 
 namespace zavrin {
 
@@ -12,8 +12,9 @@ struct ProcessFlags {
     std::atomic<bool> AppExitFlag{false};
     // Set by the service stop control before it closes the main window.
     std::atomic<bool> ServiceStopFlag{false};
-    // The main window once it has initialised; read by the service stop control.
-    std::atomic<QWidget*> MainWindowHandle{nullptr};
+    // The main window once it has initialised (without a display: the run that stands for it,
+    // whose close() is the window's); read by the service stop control.
+    std::atomic<QObject*> MainWindowHandle{nullptr};
 };
 
 // The one instance of the process, created by main().

@@ -14,7 +14,6 @@
 #include <thread>
 
 #include <QMetaObject>
-#include <QWidget>
 
 namespace zavrin {
 
@@ -131,7 +130,7 @@ void ServiceController::serviceControlHandler(int control) {
 }
 
 void ServiceController::closeMainWindow() {
-    QWidget* window = m_flags.MainWindowHandle.load();
+    QObject* window = m_flags.MainWindowHandle.load();
     while (!window) {
         // The run may end before any window opens (a start-up road without one).
         if (m_flags.AppExitFlag.load() || m_runEnded.load())
@@ -141,12 +140,8 @@ void ServiceController::closeMainWindow() {
     }
     // The close sequence runs on the window's thread while this one waits, so the settings are
     // saved before the final report. Were the window gone by then, the call would be dropped.
-    QMetaObject::invokeMethod(
-        window, [window] { window->close(); }, Qt::BlockingQueuedConnection);
-}
-
-void prepareServiceProcess() {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // The window and the run without one both take it as their close() slot.
+    QMetaObject::invokeMethod(window, "close", Qt::BlockingQueuedConnection);
 }
 
 bool runServiceDispatcher(ProcessFlags& flags, const std::function<void()>& runStartup) {

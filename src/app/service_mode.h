@@ -64,13 +64,9 @@ private:
 // each with a STATUS= line.
 std::string serviceStateMessage(int state);
 
-// Before the application object exists: a service has no desktop, so its windows live on the
-// offscreen platform.
-void prepareServiceProcess();
-
 // The service control dispatcher: when systemd started the process, watches for SIGTERM on a
 // thread of its own (the stop control) and runs serviceMain with `runStartup` on the calling
-// thread, where the windows live. Returns when serviceMain has returned: true when the service
+// thread, where the event loop runs. Returns when serviceMain has returned: true when the service
 // ran, false when it could not (the stop control or the running report failed). Started by
 // hand, it says why on standard error and returns false at once without setting AppExitFlag.
 bool runServiceDispatcher(ProcessFlags& flags, const std::function<void()>& runStartup);

@@ -8,6 +8,7 @@
 #include "platform/socket_address.h"
 #include "storage/app_settings.h"
 #include "toolkit/toolkit_icon.h"
+#include "toolkit/toolkit_screen.h"
 
 #include <algorithm>
 #include <array>
@@ -53,20 +54,6 @@ constexpr std::array<const char*, SessionTableModel::sessionColumns> widestTexts
 // Lines of the list the window opens with, room permitting.
 constexpr int openingListLines = 14;
 
-// What a window manager adds around a window: the owner's frame when it has one (the same
-// manager draws both), else about a title bar and a border.
-QMargins frameAllowance(const QWidget* owner, const QWidget& window) {
-    if (owner && owner->isVisible() && owner->frameGeometry() != owner->geometry()) {
-        const QRect frame = owner->frameGeometry();
-        const QRect inner = owner->geometry();
-        return {inner.left() - frame.left(), inner.top() - frame.top(),
-                frame.right() - inner.right(), frame.bottom() - inner.bottom()};
-    }
-    const int border = 4;
-    const int title = window.fontMetrics().height() + 12;
-    return {border, border + title, border, border};
-}
-
 } // namespace
 
 SessionWindow::SessionWindow(ForwardingOperation& operation, const AppSettings& settings,
@@ -104,7 +91,7 @@ void SessionWindow::placeOnScreen() {
     if (!screen)
         return;
     const QRect available = screen->availableGeometry();
-    const QMargins frame = frameAllowance(owner, *this);
+    const QMargins frame = toolkit::frameMargins(*this, owner);
     const QSize room(available.width() - frame.left() - frame.right(),
                      available.height() - frame.top() - frame.bottom());
     // Long (German) reasons break into lines where the screen is too narrow for them whole.
@@ -130,7 +117,9 @@ void SessionWindow::placeOnScreen() {
         std::max(available.left(), std::min(outer.left(), available.right() - outer.width() + 1)));
     outer.moveTop(
         std::max(available.top(), std::min(outer.top(), available.bottom() - outer.height() + 1)));
-    move(outer.topLeft());
+    // The client area's place, as the main window's: a frame-inclusive move lands a title bar's
+    // height off where some window managers put the frame.
+    setGeometry(QRect(outer.topLeft() + QPoint(frame.left(), frame.top()), size));
 }
 
 void SessionWindow::keyPressEvent(QKeyEvent* event) {

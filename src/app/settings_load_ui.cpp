@@ -47,7 +47,10 @@ void UnattendedSettingsLoadUi::showMessage(SettingsMessage which, UiLanguage lan
     std::fprintf(stderr, "%s\n", settingsMessageText(which, language));
 }
 
-bool UnattendedSettingsLoadUi::askLoadAnyway(UiLanguage) {
+bool UnattendedSettingsLoadUi::askLoadAnyway(UiLanguage language) {
+    // As every box without anybody to answer it: its text on standard error, its Yes taken.
+    toolkit::sayUnattended(boxText(loadAnywayText(language)),
+                           QString::fromUtf8(loadAnywayTitle(language)));
     m_loadedAnyway = true;
     return true;
 }

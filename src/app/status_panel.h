@@ -34,12 +34,23 @@ struct SelectedCounters {
     bool bytesPointAt(const ForwardingOperation* operation) const;
 };
 
-// What the status panel samples, all owned by the main window: the application's counters, the
+// What the status panel samples, held by the main window: the application's counters (its
+// program's), the
 // references to the selected operation's figures and the request to restart both rate
 // averages. The window and the operation commands (their workers too) move the references and
 // raise the request; the panel reads them and clears the request when it has reset.
 struct PanelInputs {
-    EngineCounters counters;
+    // A panel of its own counts into its own counters; a window's shows its program's.
+    PanelInputs() : counters(m_ownCounters) {}
+    explicit PanelInputs(EngineCounters& shown) : counters(shown) {}
+    PanelInputs(const PanelInputs&) = delete;
+    PanelInputs& operator=(const PanelInputs&) = delete;
+
+private:
+    EngineCounters m_ownCounters;
+
+public:
+    EngineCounters& counters;
     SelectedCounters selected;
     std::atomic<bool> rateResetRequested{false};
 

@@ -62,13 +62,21 @@ std::string settingsInUse(const std::string& path, UiLanguage language) {
                   path);
 }
 
-std::string settingsUnlocked(const std::string& path, const std::string& reason,
-                             UiLanguage language) {
+std::string settingsKept(const std::string& path, const std::string& reason, UiLanguage language) {
     return filled(language == languageGerman
-                      ? "zavrin: keine Sperre für %s (%s); eine zweite Kopie mit derselben Datei "
-                        "wird nicht erkannt"
-                      : "zavrin: no lock on %s (%s); a second copy on the same file will not be "
-                        "noticed",
+                      ? "zavrin: diese Kopie darf die Einstellungsdatei %s nicht sperren (%s); "
+                        "sie läuft, ändert die Datei aber nicht"
+                      : "zavrin: this copy may not lock the settings file %s (%s); it runs, but "
+                        "leaves that file unchanged",
+                  path, reason);
+}
+
+std::string settingsRefused(const std::string& path, const std::string& reason,
+                            UiLanguage language) {
+    return filled(language == languageGerman
+                      ? "zavrin: die Einstellungsdatei %s wird nicht verwendet (%s); diese Kopie "
+                        "startet nicht"
+                      : "zavrin: the settings file %s is not used (%s); this copy does not start",
                   path, reason);
 }
 

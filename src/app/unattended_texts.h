@@ -21,9 +21,13 @@ const char* agreementNeedsDisplay(UiLanguage language);
 const char* uninstallerNeedsDisplay(UiLanguage language);
 // Another running copy holds `path`; this one does not start.
 std::string settingsInUse(const std::string& path, UiLanguage language);
-// The lock beside `path` could not be taken for `reason`; the copy runs without it.
-std::string settingsUnlocked(const std::string& path, const std::string& reason,
-                             UiLanguage language);
+// This copy may not take the lock of `path` for writing (`reason`); it runs, but leaves that
+// file unchanged.
+std::string settingsKept(const std::string& path, const std::string& reason, UiLanguage language);
+// The settings file `path` is refused for `reason` (a link that is not followed, something at its
+// lock's name that is no lock file); this copy does not start.
+std::string settingsRefused(const std::string& path, const std::string& reason,
+                            UiLanguage language);
 // A SIGHUP reached the service; it runs on.
 const char* hangupIgnored(UiLanguage language);
 

@@ -4,6 +4,8 @@
 #include "platform/local_socket.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +23,25 @@ Exchange failed(std::string error) {
 
 bool nobodyListens(int error) {
     return error == ENOENT || error == ECONNREFUSED;
+}
+
+// FNV-1a: the same name in zavrinctl and in the program, whatever either was built with.
+uint64_t nameHash(const std::string& text) {
+    uint64_t hash = 0xcbf29ce484222325u;
+    for (const char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3u;
+    }
+    return hash;
+}
+
+std::string resolved(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real)
+        return {};
+    std::string text = real;
+    std::free(real);
+    return text;
 }
 
 } // namespace
@@ -41,14 +62,55 @@ std::string controlSocketPathFor(uid_t uid, const char* runtimeFolder) {
     return folder.empty() ? folder : folder + "/control";
 }
 
-std::string runtimeFolderFor(uid_t uid, const char* runtimeFolder) {
-    if (runtimeFolder && runtimeFolder[0] == '/')
-        return runtimeFolder;
-    const std::string fallback = "/run/user/" + std::to_string(uid);
+namespace {
+
+std::string fallbackRuntimeFolder(uid_t uid) {
+    return "/run/user/" + std::to_string(uid);
+}
+
+// What keeps `folder` (found with lstat, or with stat for the folder the user named) from being
+// `uid`'s runtime folder; empty when nothing does. Another user's folder, or one that others may
+// write into, could hold their socket in place of the program's.
+std::string runtimeFolderProblem(const std::string& folder, uid_t uid, bool followLink) {
     struct stat info {};
-    if (::lstat(fallback.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == uid)
-        return fallback;
+    if ((followLink ? ::stat(folder.c_str(), &info) : ::lstat(folder.c_str(), &info)) != 0)
+        return errno == ENOENT ? folder + " does not exist"
+                               : SysResult::failure("stat", folder, errno).text();
+    if (!S_ISDIR(info.st_mode))
+        return folder + " is not a folder";
+    if (info.st_uid != uid)
+        return folder + " belongs to another user (uid " + std::to_string(info.st_uid) + ")";
+    if (info.st_mode & (S_IWGRP | S_IWOTH)) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        return folder + " may be written by other users (mode " + mode + ")";
+    }
     return {};
+}
+
+bool named(const char* runtimeFolder) {
+    return runtimeFolder && runtimeFolder[0] == '/';
+}
+
+} // namespace
+
+std::string runtimeFolderFor(uid_t uid, const char* runtimeFolder) {
+    if (named(runtimeFolder)) {
+        // One that does not exist yet fails later, where the program makes its folder in it.
+        const std::string problem = runtimeFolderProblem(runtimeFolder, uid, true);
+        return problem.empty() || problem == std::string(runtimeFolder) + " does not exist"
+                   ? runtimeFolder
+                   : std::string();
+    }
+    const std::string fallback = fallbackRuntimeFolder(uid);
+    return runtimeFolderProblem(fallback, uid, false).empty() ? fallback : std::string();
+}
+
+std::string noRuntimeFolderReason(uid_t uid, const char* runtimeFolder) {
+    if (named(runtimeFolder))
+        return "XDG_RUNTIME_DIR is refused: " + runtimeFolderProblem(runtimeFolder, uid, true);
+    return "XDG_RUNTIME_DIR is not set, and " +
+           runtimeFolderProblem(fallbackRuntimeFolder(uid), uid, false);
 }
 
 std::string defaultControlSocketPath() {
@@ -57,13 +119,59 @@ std::string defaultControlSocketPath() {
     return controlSocketPathFor(uid, runtime.empty() ? nullptr : runtime.c_str());
 }
 
+std::string noControlSocketReason() {
+    return noRuntimeFolderReason(::geteuid(), std::getenv("XDG_RUNTIME_DIR"));
+}
+
+std::string settingsRealPath(const std::string& settingsPath) {
+    if (settingsPath.empty())
+        return {};
+    if (std::string whole = resolved(settingsPath); !whole.empty())
+        return whole;
+    const size_t slash = settingsPath.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string(".")
+                               : slash == 0               ? std::string("/")
+                                                          : settingsPath.substr(0, slash);
+    const std::string name =
+        slash == std::string::npos ? settingsPath : settingsPath.substr(slash + 1);
+    const std::string realFolder = resolved(folder);
+    if (realFolder.empty() || name.empty() || name == "." || name == "..")
+        return {};
+    return realFolder == "/" ? "/" + name : realFolder + "/" + name;
+}
+
+std::string settingsSocketName(const std::string& settingsPath) {
+    const std::string real = settingsRealPath(settingsPath);
+    if (real.empty())
+        return {};
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx",
+                  static_cast<unsigned long long>(nameHash(real)));
+    return std::string("control-") + digits;
+}
+
+std::string settingsControlSocketPathFor(uid_t uid, const char* runtimeFolder,
+                                         const std::string& settingsPath) {
+    const std::string folder = controlFolderFor(uid, runtimeFolder);
+    const std::string name = settingsSocketName(settingsPath);
+    if (folder.empty() || name.empty())
+        return {};
+    return folder + "/" + name;
+}
+
+std::string settingsControlSocketPath(const std::string& settingsPath) {
+    const uid_t uid = ::geteuid();
+    const std::string runtime = runtimeFolderFor(uid, std::getenv("XDG_RUNTIME_DIR"));
+    return settingsControlSocketPathFor(uid, runtime.empty() ? nullptr : runtime.c_str(),
+                                        settingsPath);
+}
+
 Exchange exchangeRequest(const std::string& socketPath, const QByteArray& requestLine,
                          std::chrono::milliseconds timeout, Peer peerRule) {
     if (socketPath.empty()) {
         Exchange exchange;
         exchange.status = Exchange::Status::NoProgram;
-        exchange.error = "no control socket: XDG_RUNTIME_DIR is not set and this user has no "
-                         "/run/user folder";
+        exchange.error = "no control socket: " + noControlSocketReason();
         return exchange;
     }
     const Deadline deadline = Deadline::clock::now() + timeout;

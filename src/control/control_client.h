@@ -18,10 +18,28 @@ std::string controlSocketPathFor(uid_t uid, const char* runtimeFolder);
 // The runtime folder a user's program and zavrinctl use: $XDG_RUNTIME_DIR when it names an
 // absolute folder, else /run/user/<uid> where logind made it for that user (cron, su, sudo -u
 // and ssh without logind leave the variable unset while the folder exists). Empty without
-// either.
+// either. A folder of another user's, or one that other users may write into, is none.
 std::string runtimeFolderFor(uid_t uid, const char* runtimeFolder);
+// Why runtimeFolderFor() gave no folder, for a message: what is wrong with which folder.
+std::string noRuntimeFolderReason(uid_t uid, const char* runtimeFolder);
 // For this process: its effective user and runtimeFolderFor() of its $XDG_RUNTIME_DIR.
 std::string defaultControlSocketPath();
+// For this process, why defaultControlSocketPath() is empty.
+std::string noControlSocketReason();
+
+// The settings file's real path: links and "." and ".." resolved, also for a file not made yet
+// (its folder's real path and its name). Empty when its folder cannot be resolved.
+std::string settingsRealPath(const std::string& settingsPath);
+// The name of the control socket of the one program that uses the settings file at
+// `settingsPath`, which it holds beside the default one in the same folder: "control-" and 16 hex
+// digits of the file's real path, so that every name of one file gives one socket and two files
+// two. Empty when the path cannot be resolved.
+std::string settingsSocketName(const std::string& settingsPath);
+// That socket in the control folder of `uid`; empty where the user has none.
+std::string settingsControlSocketPathFor(uid_t uid, const char* runtimeFolder,
+                                         const std::string& settingsPath);
+// For this process, as defaultControlSocketPath().
+std::string settingsControlSocketPath(const std::string& settingsPath);
 
 // Longest answer the client reads.
 inline constexpr size_t maxAnswerBytes = 64 * 1024 * 1024;

@@ -3,11 +3,13 @@
 #include "control/control_texts.h"
 #include "control/json_text.h"
 #include "control/operation_requests.h"
+#include "control/program_commands.h"
 #include "core/operations.h"
 #include "logging/log_event.h"
 #include "platform/executable_path.h"
 #include "platform/folder_lock.h"
 #include "platform/key_store.h"
+#include "platform/link_rule.h"
 #include "platform/product_identity.h"
 #include "platform/unique_fd.h"
 #include "storage/file_bytes.h"
@@ -85,10 +87,6 @@ UiLanguage bodyLanguageOf(const std::string& bytes) {
     return value == languageGerman ? languageGerman : languageEnglish;
 }
 
-QJsonObject noProgram() {
-    return errorAnswer("no program is running", 3);
-}
-
 } // namespace
 
 std::string defaultSettingsFile(const std::string& keyStoreRoot, const std::string& companionPath) {
@@ -106,9 +104,12 @@ std::string defaultSettingsFile(const std::string& keyStoreRoot, const std::stri
     return settingsPathFor(folder + "zavrin");
 }
 
-HeadlessLoad loadSettingsHeadless(AppSettings& settings, const std::string& path) {
+HeadlessLoad loadSettingsHeadless(AppSettings& settings, const std::string& requestedPath) {
+    std::string path = requestedPath;
+    if (const SysResult followed = followLinksAsKernelWould(path); !followed)
+        return {HeadlessLoad::Status::Unreadable, followed.text()};
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
+    if (::lstat(path.c_str(), &info) != 0) {
         const int error = errno;
         if (error == ENOENT) {
             settings.language = languageEnglish;
@@ -119,7 +120,7 @@ HeadlessLoad loadSettingsHeadless(AppSettings& settings, const std::string& path
     }
     if (!S_ISREG(info.st_mode))
         return {HeadlessLoad::Status::Unreadable, path + ": not a regular file"};
-    const std::optional<std::string> bytes = readWholeFile(path);
+    const std::optional<std::string> bytes = readWholeFile(path, FinalLink::NotFollowed);
     if (!bytes)
         return {HeadlessLoad::Status::Unreadable, path + ": cannot be read"};
     HeadlessLoadUi ui(bodyLanguageOf(*bytes));
@@ -136,46 +137,13 @@ std::vector<ForwardingOperation*> rowsTopFirst(AppSettings& settings) {
     return rows;
 }
 
-QJsonObject listEntry(const ForwardingOperation& operation, int number, const char* status,
-                      const char* state, UiLanguage language) {
-    QJsonObject entry = operationToJson(operation);
-    entry.insert(key("forwardTo"),
-                 QString::fromStdString(operation.forwardsToConnector() ? clientHostText(language)
-                                                                        : operation.remoteHost));
-    entry.insert(key("number"), number);
-    entry.insert(key("status"), QString::fromUtf8(status));
-    entry.insert(key("state"), QLatin1StringView(state));
-    return entry;
-}
-
-QJsonObject checkRefusal(const OperationCheck& check) {
-    QJsonObject answer = errorAnswer(check.text, 2);
-    answer.insert(key("field"), QLatin1StringView(fieldName(check.field)));
-    answer.insert(key("title"), QString::fromStdString(check.title));
-    return answer;
-}
-
-QJsonObject noOperationRefusal(int number, size_t count) {
-    return errorAnswer(
-        "there is no operation " + std::to_string(number) + " (" +
-            (count == 0 ? std::string("there are none") : "1 to " + std::to_string(count)) + ")",
-        2);
-}
-
 OfflineSettings::OfflineSettings(std::string path, HostResolver resolver)
     : m_path(std::move(path)), m_resolver(std::move(resolver)) {}
 
 QJsonObject OfflineSettings::handle(const Request& request) {
-    switch (request.command) {
-    case Command::Start:
-    case Command::Stop:
-    case Command::Status:
-    case Command::Sessions:
-    case Command::Disconnect:
-        return noProgram();
-    default:
-        break;
-    }
+    // Before the file is even read.
+    if (needsRunningProgram(request.command))
+        return noProgramAnswer();
     const FolderLock lock(folderOf(m_path));
     AppSettings settings;
     const HeadlessLoad load = loadSettingsHeadless(settings, m_path);

@@ -34,11 +34,6 @@ HeadlessLoad loadSettingsHeadless(AppSettings& settings, const std::string& path
 // The window's rows, top row first (the file stores the bottom row first).
 std::vector<ForwardingOperation*> rowsTopFirst(AppSettings& settings);
 
-// The list answer's entry of one row: the operation's fields, its number, status word and state,
-// and "forwardTo", the remote host as the list shows it (the client text for bounce).
-QJsonObject listEntry(const ForwardingOperation& operation, int number, const char* status,
-                      const char* state, UiLanguage language);
-
 // Carries out the requests a settings file can answer (list, export, add, edit, remove, import,
 // apply, logging)
 // on the file at `path`: loaded headless, changed by the operations core's commands through the
@@ -55,11 +50,5 @@ private:
     std::string m_path;
     HostResolver m_resolver;
 };
-
-// The refusal of a check as an answer: its message, the field and the box title, exit code 2.
-QJsonObject checkRefusal(const OperationCheck& check);
-
-// The refusal of an operation number beyond the `count` rows there are, exit code 2.
-QJsonObject noOperationRefusal(int number, size_t count);
 
 } // namespace zavrin::control

@@ -3,8 +3,8 @@
 #include "control/control_texts.h"
 #include "control/json_text.h"
 #include "control/metrics_format.h"
-#include "control/offline_settings.h"
 #include "control/operation_json.h"
+#include "control/program_commands.h"
 #include "control/start_failure.h"
 #include "core/command_texts.h"
 #include "core/logging_change.h"
@@ -30,30 +30,42 @@ QJsonObject failure(const std::string& error) {
     return errorAnswer(error, 1);
 }
 
+// The list answer's entry of one row: the operation's fields, its number, status word and state,
+// and "forwardTo", the remote host as the list shows it (the client text for bounce).
+QJsonObject listEntry(const ForwardingOperation& operation, int number, const char* status,
+                      const char* state, UiLanguage language) {
+    QJsonObject entry = operationToJson(operation);
+    entry.insert(key("forwardTo"),
+                 QString::fromStdString(operation.forwardsToConnector() ? clientHostText(language)
+                                                                        : operation.remoteHost));
+    entry.insert(key("number"), number);
+    entry.insert(key("status"), QString::fromUtf8(status));
+    entry.insert(key("state"), QLatin1StringView(state));
+    return entry;
+}
+
+// The refusal of a check as an answer: its message, the field and the box title, exit code 2.
+QJsonObject checkRefusal(const OperationCheck& check) {
+    QJsonObject answer = errorAnswer(check.text, 2);
+    answer.insert(key("field"), QLatin1StringView(fieldName(check.field)));
+    answer.insert(key("title"), QString::fromStdString(check.title));
+    return answer;
+}
+
+// The refusal of an operation number beyond the `count` rows there are, exit code 2.
+QJsonObject noOperationRefusal(int number, size_t count) {
+    return errorAnswer(
+        "there is no operation " + std::to_string(number) + " (" +
+            (count == 0 ? std::string("there are none") : "1 to " + std::to_string(count)) + ")",
+        2);
+}
+
 std::string operationName(int number) {
     return "operation " + std::to_string(number);
 }
 
 QString statusLabel(RowStatus status, UiLanguage language) {
     return QString::fromUtf8(textOf(statusWord(status), language));
-}
-
-QJsonObject noProgram() {
-    return errorAnswer("no program is running", 3);
-}
-
-// The requests only a running program can answer.
-bool needsProgram(Command command) {
-    switch (command) {
-    case Command::Start:
-    case Command::Stop:
-    case Command::Status:
-    case Command::Sessions:
-    case Command::Disconnect:
-        return true;
-    default:
-        return false;
-    }
 }
 
 // Equal as apply sees it: a list that was never made is the empty list a load gives it.
@@ -137,8 +149,8 @@ OperationRequests::OperationRequests(Operations& operations, AppSettings& settin
 }
 
 void OperationRequests::handle(const Request& request, const Reply& reply) {
-    if (!m_running && needsProgram(request.command)) {
-        reply(noProgram());
+    if (!m_running && needsRunningProgram(request.command)) {
+        reply(noProgramAnswer());
         return;
     }
     std::optional<QJsonObject> answer;

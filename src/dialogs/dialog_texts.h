@@ -112,6 +112,14 @@ inline constexpr TextPair clearAllQuestion{
 inline constexpr TextPair clearAllTitle{"Clear all fields?", "Löschen Sie alle Felder?"};
 } // namespace filterText
 
+// What an address field says when it refuses an octet over 255 (typed or pasted); %1 is the
+// refused number.
+namespace addressFieldText {
+inline constexpr TextPair octetOutOfRange{
+    "%1 is not a valid entry. An octet of an IP address is a number from 0 to 255.",
+    "%1 ist kein gültiger Eintrag. Ein Oktett einer IP Adresse ist eine Zahl von 0 bis 255."};
+} // namespace addressFieldText
+
 namespace miscText {
 inline constexpr TextPair title{"Miscellaneous settings for Halvernstack ZAVRIN",
                                 "Verschiedene Einstellungen für Halvernstack ZAVRIN"};

@@ -9,6 +9,7 @@
 #include "engine/host_resolution.h"
 #include "storage/app_settings.h"
 #include "toolkit/toolkit.h"
+#include "toolkit/toolkit_screen.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -19,6 +20,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 namespace zavrin::dialogs {
@@ -99,6 +101,8 @@ QWidget* FilterOptionsDialog::buildSide(Side& side, const TextPair& groupTitle,
     auto* grid = new QGridLayout(group);
     side.from = new IpAddressField(group);
     side.to = new IpAddressField(group);
+    side.from->setLanguage(language);
+    side.to->setLanguage(language);
     side.add = new QPushButton(textFor(filterText::add, language), group);
     side.remove = new QPushButton(textFor(filterText::remove, language), group);
     side.list = new QListWidget(group);
@@ -168,6 +172,19 @@ void FilterOptionsDialog::buildLayout() {
     layout->addWidget(resolverGroup);
     layout->addLayout(middle, 1);
     layout->addLayout(bottom);
+
+    // Where the screen is too narrow for the profile buttons between the two lists (German at a
+    // bigger font on a small screen), they go in a row below the lists.
+    if (const QScreen* shown = screen()) {
+        const QSize room = shown->availableGeometry().size().shrunkBy(toolkit::frameMargins(*this));
+        layout->activate();
+        if (layout->totalMinimumSize().width() > room.width()) {
+            middle->removeItem(profileColumn);
+            profileColumn->setDirection(QBoxLayout::LeftToRight);
+            layout->insertLayout(2, profileColumn);
+            layout->invalidate();
+        }
+    }
 }
 
 void FilterOptionsDialog::showRanges(Side& side, const std::optional<FilterList>& list) {

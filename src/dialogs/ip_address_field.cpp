@@ -1,5 +1,7 @@
 #include "dialogs/ip_address_field.h"
 
+#include "dialogs/dialog_texts.h"
+
 #include <memory>
 #include <optional>
 
@@ -12,6 +14,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QStringList>
+#include <QTimer>
+#include <QToolTip>
 #include <QValidator>
 
 namespace zavrin::dialogs {
@@ -19,6 +23,9 @@ namespace zavrin::dialogs {
 namespace {
 
 constexpr int lastOctet = 3;
+// Long enough to be read, short enough not to stand over the next box typed into.
+constexpr int refusalShownMs = 6000;
+constexpr int flashMs = 500;
 
 // Up to three digits worth at most 255; a digit that would make more is refused.
 class OctetValidator : public QValidator {
@@ -41,6 +48,24 @@ std::optional<int> octetValue(const QString& text) {
     if (input.isEmpty() || OctetValidator().validate(input, position) != QValidator::Acceptable)
         return std::nullopt;
     return input.toInt();
+}
+
+// Digits alone, whatever their number: a candidate octet.
+bool allDigits(const QString& text) {
+    if (text.isEmpty())
+        return false;
+    for (const QChar c : text)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    return true;
+}
+
+// The box's text as a typed `insert` leaves it: the selection replaced, or put in at the cursor.
+QString textAfterTyping(const QLineEdit& box, const QString& insert) {
+    QString text = box.text();
+    if (box.hasSelectedText())
+        return text.replace(box.selectionStart(), box.selectedText().size(), insert);
+    return text.insert(box.cursorPosition(), insert);
 }
 
 bool isDot(const QKeyEvent& key) {
@@ -112,6 +137,7 @@ void IpAddressField::clear() {
     for (QLineEdit* box : m_octets)
         box->clear();
     m_movedInto = -1;
+    m_lastRefusal.clear();
 }
 
 bool IpAddressField::isBlank() const {
@@ -126,7 +152,8 @@ void IpAddressField::pasteInto(int index, const QString& text) {
     QLineEdit* box = octetBox(index);
     const QString trimmed = text.trimmed();
     if (!trimmed.contains(QLatin1Char('.'))) {
-        box->insert(trimmed);
+        if (!refuseOverRange(index, textAfterTyping(*box, trimmed)))
+            box->insert(trimmed);
         return;
     }
     // A whole address goes in whole, wherever it is pasted; a shorter dotted text fills the
@@ -138,8 +165,12 @@ void IpAddressField::pasteInto(int index, const QString& text) {
     std::array<int, 4> values{};
     for (qsizetype i = 0; i < parts.size(); ++i) {
         const std::optional<int> value = octetValue(parts[i]);
-        if (!value)
+        if (!value) {
+            // An address with too big a number is the person's mistake to be told of; a text
+            // that is no address at all is simply not one to paste here.
+            refuseOverRange(first + static_cast<int>(i), parts[i].trimmed());
             return;
+        }
         values[static_cast<size_t>(i)] = *value;
     }
     for (qsizetype i = 0; i < parts.size(); ++i)
@@ -182,6 +213,36 @@ void IpAddressField::leave(Qt::FocusReason reason) {
             return;
         }
     }
+}
+
+bool IpAddressField::refuseOverRange(int index, const QString& octet) {
+    if (!allDigits(octet) || (octet.size() <= 3 && octet.toInt() <= 255))
+        return false;
+    m_lastRefusal = textFor(addressFieldText::octetOutOfRange, m_language).arg(octet);
+    QLineEdit* box = octetBox(index);
+    flash(index);
+    if (box->isVisible())
+        QToolTip::showText(box->mapToGlobal(QPoint(0, box->height())), m_lastRefusal, box, QRect(),
+                           refusalShownMs);
+    emit refused(m_lastRefusal);
+    return true;
+}
+
+void IpAddressField::flash(int index) {
+    QLineEdit* box = octetBox(index);
+    const char* const flashing = "zavrinFlashing";
+    if (box->property(flashing).toBool())
+        return;
+    const QPalette normal = box->palette();
+    QPalette lit = normal;
+    lit.setColor(QPalette::Base, QColor(255, 200, 200));
+    lit.setColor(QPalette::Text, QColor(0, 0, 0));
+    box->setPalette(lit);
+    box->setProperty(flashing, true);
+    QTimer::singleShot(flashMs, box, [box, normal, flashing] {
+        box->setPalette(normal);
+        box->setProperty(flashing, false);
+    });
 }
 
 void IpAddressField::showMenu(int index, const QPoint& globalPosition) {
@@ -240,6 +301,9 @@ bool IpAddressField::keyPress(int index, const QKeyEvent& key) {
         QApplication::sendEvent(octetBox(index + 1), &again);
         return true;
     }
+    // The digit the box would refuse on its own, silently: refused with the reason.
+    if (isDigit(key) && refuseOverRange(index, textAfterTyping(*box, key.text())))
+        return true;
     if (plainCursor && box->cursorPosition() == 0 && index > 0 &&
         (key.key() == Qt::Key_Backspace || key.key() == Qt::Key_Left)) {
         QLineEdit* previous = octetBox(index - 1);

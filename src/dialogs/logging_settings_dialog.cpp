@@ -7,6 +7,7 @@
 #include "engine/blank_text.h"
 #include "storage/app_settings.h"
 #include "toolkit/toolkit.h"
+#include "toolkit/toolkit_screen.h"
 
 #include <mutex>
 
@@ -48,11 +49,6 @@ QScrollArea* scrolling(QWidget* list, QWidget* parent) {
                           area->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     return area;
-}
-
-// What a window manager adds around a dialog: about a title bar and a border.
-QSize frameAllowance(const QWidget& window) {
-    return {2 * 4, window.fontMetrics().height() + 12 + 2 * 4};
 }
 
 } // namespace
@@ -177,8 +173,10 @@ void LoggingSettingsDialog::buildLayout() {
 
     auto* lower = new QHBoxLayout;
     // Each part gets what it asks for; the entry group takes what is left over.
-    lower->addWidget(entryGroup, 1);
-    lower->addWidget(dateGroup);
+    m_groupsRow = new QBoxLayout(QBoxLayout::LeftToRight);
+    m_groupsRow->addWidget(entryGroup, 1);
+    m_groupsRow->addWidget(dateGroup);
+    lower->addLayout(m_groupsRow, 1);
     lower->addLayout(rightColumn);
 
     auto* layout = new QVBoxLayout(this);
@@ -188,16 +186,37 @@ void LoggingSettingsDialog::buildLayout() {
     layout->addLayout(intervalRow);
     layout->addLayout(lower, 1);
 
-    m_dependents = {pathLabel,    m_path,     m_locate,  intervalLabel, m_interval,
-                    secondsLabel, entryGroup, dateGroup, m_skipBlocked, m_skipBlockedLabel};
+    m_dependents = {pathLabel,  m_path,       m_locate,      intervalLabel,
+                    m_interval, secondsLabel, m_skipBlocked, m_skipBlockedLabel};
+    // The groups' controls follow the rule, but not the parameter lists' scrolling: a list that
+    // is cut can be read to its end while logging is off. Their texts gray as the rest.
+    m_groups = {entryGroup, dateGroup};
+    for (QGroupBox* group : m_groups)
+        for (QWidget* child : group->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (auto* area = qobject_cast<QScrollArea*>(child))
+                m_dependents.append(area->widget());
+            else
+                m_dependents.append(child);
+        }
     fitToScreen();
 }
 
 void LoggingSettingsDialog::fitToScreen() {
     const QScreen* shown = screen();
-    const QSize room = shown ? shown->availableGeometry().size() - frameAllowance(*this)
-                             : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    const QSize room =
+        shown ? shown->availableGeometry().size().shrunkBy(toolkit::frameMargins(*this))
+              : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     layout()->activate();
+    // Where the screen is too narrow for the two format groups side by side, the date group goes
+    // below the entry group; their lists then scroll where the height is short.
+    if (layout()->totalMinimumSize().width() > room.width()) {
+        m_groupsRow->setDirection(QBoxLayout::TopToBottom);
+        // Both lists share what height there is, rather than the entry list alone scrolling.
+        for (QGroupBox* group : m_groups)
+            m_groupsRow->setStretchFactor(group, 1);
+        layout()->invalidate();
+        layout()->activate();
+    }
     // The interval's label is the longest line of the dialog; where the screen is too narrow
     // for it, it breaks.
     if (layout()->totalMinimumSize().width() > room.width()) {
@@ -221,6 +240,16 @@ void LoggingSettingsDialog::applyEnablingRule() {
     const bool enabled = m_enable->isChecked();
     for (QWidget* widget : m_dependents)
         widget->setEnabled(enabled);
+    // A group stays enabled for its lists' scroll bars; its title looks as a disabled one.
+    for (QGroupBox* group : m_groups) {
+        QPalette palette = group->parentWidget()->palette();
+        if (!enabled)
+            for (const QPalette::ColorGroup shown : {QPalette::Active, QPalette::Inactive})
+                palette.setColor(shown, QPalette::WindowText,
+                                 palette.color(QPalette::Disabled, QPalette::WindowText));
+        group->setPalette(palette);
+        group->setProperty("zavrinShownDisabled", !enabled);
+    }
 }
 
 void LoggingSettingsDialog::locate() {

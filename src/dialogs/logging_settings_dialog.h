@@ -2,7 +2,9 @@
 
 #include <QDialog>
 
+class QBoxLayout;
 class QCheckBox;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -52,6 +54,8 @@ private:
     AppSettings& m_settings;
     // Every control that follows the enabling check box.
     QList<QWidget*> m_dependents;
+    QList<QGroupBox*> m_groups;
+    QBoxLayout* m_groupsRow = nullptr;
 
     QCheckBox* m_enable = nullptr;
     QLineEdit* m_path = nullptr;

@@ -1,10 +1,12 @@
 #include "dialogs/text_message_dialog.h"
 
 #include "dialogs/dialog_texts.h"
+#include "platform/atomic_file.h"
 #include "toolkit/toolkit.h"
+#include "toolkit/toolkit_screen.h"
 
 #include <algorithm>
-#include <fstream>
+#include <string_view>
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -30,11 +32,20 @@ TextMessageDialog::TextMessageDialog(const QString& text, const QString& title, 
     setWindowTitle(title);
     setWindowIcon(QApplication::windowIcon());
 
-    // The width and height name the whole window; the client area is what the frame leaves.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    // The width and height name the whole window; the client area is what the frame leaves. A
+    // size the screen has no room for is held to the room there is, frame included; the text
+    // scrolls.
+    if (screen) {
+        const QRect area = screen->availableGeometry();
+        const QMargins frame = toolkit::frameMargins(*this);
+        width = std::min(width, area.width() - frame.left() - frame.right() + 2 * frameWidth);
+        height = std::min(height, area.height() - frame.top() - frame.bottom() + 2 * frameWidth);
+    }
     const int clientWidth = width - 2 * frameWidth;
     const int clientHeight = height - 2 * frameWidth;
     setFixedSize(clientWidth, clientHeight);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    if (screen) {
         const QRect area = screen->availableGeometry();
         const int caption = style()->pixelMetric(QStyle::PM_TitleBarHeight);
         move(area.left() + (area.width() - width) / 2,
@@ -70,12 +81,14 @@ TextMessageDialog::TextMessageDialog(const QString& text, const QString& title, 
 }
 
 bool TextMessageDialog::saveTo(const QString& path) const {
-    std::ofstream file(path.toStdString(), std::ios::binary | std::ios::trunc);
-    if (!file)
-        return false;
     const QByteArray bytes = m_text.toUtf8();
-    file.write(bytes.constData(), bytes.size());
-    return static_cast<bool>(file);
+    // The user's file, as the settings file is: a link is followed only as the kernel's rule for
+    // shared folders would follow it, and a planted one is never written through.
+    return writeFileAtomically(
+               path.toStdString(),
+               std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), 0644,
+               ExistingFile::Update)
+        .ok();
 }
 
 void TextMessageDialog::saveToChosenFile() {

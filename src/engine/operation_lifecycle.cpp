@@ -75,8 +75,10 @@ void ForwardingOperation::stop() {
     } else {
         // The listener closes the socket once its accept has returned, then ends every session.
         listenSocket.interrupt();
+        // Only this operation's setups are waited for: the listener's teardown has ended their
+        // connects, and another operation's busy setups must not hold this stop for ever.
         pollUntil([this] { return sessionCount.load() == 0; });
-        pollUntil([this] { return refs.counters->pendingSetups.load() == 0; });
+        pollUntil([this] { return setupsInProgress.load() == 0; });
         pollUntil([this] { return sessionCount.load() == 0; });
         pollUntil([this] { return threadCount.load() == 0; });
     }

@@ -106,9 +106,9 @@ bool wouldBlock(ssize_t result) {
 
 // Waits for any of `watch`, telling `limit` of every wait that lasted as long as it allows;
 // false when poll itself failed (out of memory).
-bool pollRetrying(pollfd* watch, nfds_t count, WaitWatch* limit) {
+bool pollRetrying(pollfd* watch, nfds_t count, WaitWatch* limit, WaitFor what) {
     for (;;) {
-        const int timeoutMs = limit ? limit->waitMs() : -1;
+        const int timeoutMs = limit ? limit->waitMs(what) : -1;
         int n;
         do
             n = ::poll(watch, count, timeoutMs);
@@ -230,24 +230,46 @@ ssize_t RelayChannel::takeBlock() {
 bool RelayChannel::waitForBytes() {
     // Empty now; an idle session holds no pipe.
     putPipeBack();
-    pollfd watch[2] = {{m_from.fd(), POLLIN, 0}, {m_to.fd(), 0, 0}};
-    if (!pollRetrying(watch, 2, m_watch))
-        return false;
-    if (watch[1].revents & (POLLERR | POLLHUP | POLLNVAL)) {
-        errno = ECONNRESET; // the other connection's error stays for the call that meets it
-        return false;
+    // The receiver's own end of stream is looked for once too (the other direction's): the watch
+    // is to know at once that a side has closed, even while this pump sleeps.
+    pollfd watch[2] = {{m_from.fd(), POLLIN, 0},
+                       {m_to.fd(), static_cast<short>(m_toClosed ? 0 : POLLRDHUP), 0}};
+    for (;;) {
+        if (!pollRetrying(watch, 2, m_watch, WaitFor::Bytes))
+            return false;
+        if (watch[1].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            errno = ECONNRESET; // the other connection's error stays for the call that meets it
+            return false;
+        }
+        if ((watch[1].revents & POLLRDHUP) && !m_toClosed) {
+            m_toClosed = true;
+            watch[1].events = 0;
+            if (m_watch)
+                m_watch->receiverClosed();
+        }
+        if (watch[0].revents)
+            return true; // bytes, end of stream or an error on `from`: the next attempt tells which
     }
-    return true; // bytes, end of stream or an error on `from`: the next attempt tells which
 }
 
 bool RelayChannel::waitForRoom() {
-    pollfd watch[2] = {{m_to.fd(), POLLOUT, 0}, {m_fromHungUp ? -1 : m_from.fd(), 0, 0}};
+    // The sender's end of stream is looked for too: it may arrive behind the bytes still to be
+    // relayed, and a session with a closed side may not wait for ever.
+    pollfd watch[2] = {
+        {m_to.fd(), POLLOUT, 0},
+        {m_fromHungUp ? -1 : m_from.fd(), static_cast<short>(m_fromClosed ? 0 : POLLRDHUP), 0}};
     for (;;) {
-        if (!pollRetrying(watch, 2, m_watch))
+        if (!pollRetrying(watch, 2, m_watch, WaitFor::Room))
             return false;
         if (watch[1].revents & (POLLERR | POLLNVAL)) {
             errno = ECONNRESET;
             return false;
+        }
+        if ((watch[1].revents & POLLRDHUP) && !m_fromClosed) {
+            m_fromClosed = true;
+            watch[1].events = 0;
+            if (m_watch)
+                m_watch->senderClosed();
         }
         if (watch[1].revents & POLLHUP) {
             // Done in both directions, in order: nothing more can come of it.

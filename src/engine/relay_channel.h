@@ -33,9 +33,9 @@ inline constexpr size_t maxRelayBlockSize = 65536;
 // the wait also watches the other socket, so that a pump stuck behind a peer that neither reads
 // nor sends still notices the other peer failing. While receiving, `to` failing or hanging up
 // ends the wait: nothing but a failure or the session's end hangs it up. While sending, only
-// `from` failing does: `from` may hang up in order (its peer's end of stream has arrived and the
-// other direction is done) while this block still has to go out. With blocking sockets the
-// calls block as they are, watching nothing else.
+// `from` failing does (its end of stream arriving is told to the watch): `from` may hang up in
+// order (its peer's end of stream has arrived and the other direction is done) while this block
+// still has to go out. With blocking sockets the calls block as they are, watching nothing else.
 //
 // A channel that has moved a few message-sized blocks in a row is in a conversation: it copies
 // its messages through its buffer (made then), which costs a receive and a send as splicing does
@@ -116,6 +116,10 @@ private:
     bool m_viaBuffer = false;
     // `from` has hung up in order; a send no longer watches it.
     bool m_fromHungUp = false;
+    // `from`'s end of stream has arrived (behind bytes not yet received, perhaps).
+    bool m_fromClosed = false;
+    // `to`'s own end of stream has arrived (the other direction's sender has closed).
+    bool m_toClosed = false;
     bool m_lastBlockShort = false;
     // Consecutive blocks the size of a message.
     int m_messageBlocks = 0;

@@ -155,11 +155,15 @@ bool acceptMayRetry(int error) {
     }
 }
 
+// Ends every session, and every setup's connect in progress: a shut-down handshake fails at
+// once, and its setup ends as one of a stopping operation.
 void endAllSessions(ForwardingOperation& operation, TcpListenerRun& run) {
     std::lock_guard lock(operation.tcpSessionsLock);
     run.sessionsEnded = true;
     for (const std::shared_ptr<TcpSession>& session : operation.tcpSessions)
         session->end(SessionEnd::Stopped);
+    for (const Socket* remote : run.connecting)
+        remote->shutdown(SHUT_RDWR);
 }
 
 // The listener of one operation run: one listening socket that every loop watches (a wake-up

@@ -2,84 +2,108 @@
 
 #include "engine/tcp_session.h"
 #include "platform/clock.h"
+#include "platform/tcp_progress.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <linux/sockios.h>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <poll.h>
-#include <sys/ioctl.h>
 
 namespace zavrin {
 
 namespace {
 
-// Bytes waiting in one of a socket's queues; 0 when it cannot be told.
-int queued(int fd, unsigned long which) {
-    int bytes = 0;
-    if (::ioctl(fd, which, &bytes) != 0)
-        return 0;
-    return bytes;
+// How often the sockets are looked at while bytes wait or a side has closed: the end comes at
+// most this late after the limit.
+constexpr int closeLookMs = 1000;
+
+// Notes the ends of stream that have arrived on either socket, even behind unread bytes; both
+// seen at once, their order unknown, name the connector.
+void noteArrivedEnds(TcpSession& session) {
+    pollfd sockets[2] = {{session.connector().fd(), POLLRDHUP, 0},
+                         {session.remote().fd(), POLLRDHUP, 0}};
+    int ready;
+    do
+        ready = ::poll(sockets, 2, 0);
+    while (ready < 0 && errno == EINTR);
+    if (ready <= 0)
+        return;
+    if (sockets[0].revents & POLLRDHUP)
+        session.noteClosed(SessionEnd::Connector);
+    if (sockets[1].revents & POLLRDHUP)
+        session.noteClosed(SessionEnd::Remote);
+}
+
+StallObservation observe(TcpSession& session) {
+    StallObservation seen;
+    seen.nowMs = monotonicMs();
+    seen.sideClosed = session.sideClosed();
+    std::optional<uint32_t> age;
+    for (const int fd : {session.connector().fd(), session.remote().fd()}) {
+        const std::optional<TcpProgress> progress = tcpProgress(fd);
+        if (!progress)
+            continue;
+        seen.acked += progress->acked;
+        seen.waiting += progress->waiting;
+        age = std::min(age.value_or(progress->lastAckAgeMs), progress->lastAckAgeMs);
+    }
+    seen.ackAgeMs = age.value_or(0);
+    return seen;
 }
 
 } // namespace
 
-QuietWatch::QuietWatch(TcpSession& session, int limitMs)
-    : m_session(session), m_limitMs(limitMs), m_queuesChangedMs(monotonicMs()) {}
+QuietWatch::QuietWatch(TcpSession& session, int limitMs, SessionEnd sender)
+    : m_session(session), m_limitMs(limitMs), m_sender(sender) {}
 
-int QuietWatch::waitMs() {
+int QuietWatch::waitMs(WaitFor what) {
     if (m_limitMs <= 0)
         return -1;
-    // Looked at four times per limit, so that a session is noticed at most a quarter late.
     const int step = std::max(m_limitMs / 4, 1);
-    if (m_deadlineMs == 0)
-        return step;
-    const int64_t left = m_deadlineMs - monotonicMs();
-    return static_cast<int>(std::clamp<int64_t>(left, 1, step));
+    const bool closeLook = what == WaitFor::Room || m_session.sideClosed();
+    const int wait = closeLook ? std::min(step, closeLookMs) : step;
+    std::optional<int64_t> deadline;
+    {
+        std::lock_guard lock(m_session.stallLock);
+        if (m_session.stall)
+            deadline = m_session.stall->deadlineMs();
+    }
+    if (!deadline)
+        return wait;
+    return static_cast<int>(std::clamp<int64_t>(*deadline - monotonicMs(), 1, wait));
 }
 
 void QuietWatch::lapsed() {
     if (m_session.ended())
         return;
-    const int64_t now = monotonicMs();
-    if (const Queues seen = queues(); !(seen == m_queues)) {
-        m_queues = seen;
-        m_queuesChangedMs = now;
+    noteArrivedEnds(m_session);
+    bool endNow;
+    {
+        std::lock_guard lock(m_session.stallLock);
+        // Looked at under the lock, so that observations reach the watch in their order.
+        const StallObservation seen = observe(m_session);
+        if (!m_session.stall)
+            m_session.stall.emplace(m_limitMs, m_session.startedMs());
+        m_session.stall->observe(seen);
+        endNow = m_session.stall->endNow(seen.nowMs);
     }
-    pollfd sockets[2] = {{m_session.connector().fd(), POLLRDHUP, 0},
-                         {m_session.remote().fd(), POLLRDHUP, 0}};
-    int ready;
-    do
-        ready = ::poll(sockets, 2, 0);
-    while (ready < 0 && errno == EINTR);
-    const bool connectorDone = ready > 0 && (sockets[0].revents & POLLRDHUP) != 0;
-    const bool remoteDone = ready > 0 && (sockets[1].revents & POLLRDHUP) != 0;
-    // Bytes waiting toward a peer that takes none.
-    const bool toRemoteStuck = m_queues.remoteOut > 0;
-    const bool toConnectorStuck = m_queues.connectorOut > 0;
-    if (!connectorDone && !remoteDone && !toRemoteStuck && !toConnectorStuck) {
-        m_deadlineMs = 0;
-        return;
-    }
-    // The first end of stream seen names how the session ends, unless a pump saw one before;
-    // both seen at once, their order unknown, name the connector. Without one, the sender of
-    // the bytes that cannot be delivered is named: its own end of stream, if it has closed,
-    // waits behind them unseen.
-    if (connectorDone || remoteDone)
-        m_session.figures.noteEnd(connectorDone ? SessionEnd::Connector : SessionEnd::Remote);
-    const SessionEnd named = toRemoteStuck ? SessionEnd::Connector : SessionEnd::Remote;
-    const int64_t moved = std::max(
-        {m_queuesChangedMs, m_session.figures.fromConnector.lastMs.load(std::memory_order_relaxed),
-         m_session.figures.fromRemote.lastMs.load(std::memory_order_relaxed)});
-    m_deadlineMs = moved + m_limitMs;
-    if (now >= m_deadlineMs)
-        m_session.end(named);
+    if (endNow)
+        m_session.cut(m_session.figures.end());
 }
 
-QuietWatch::Queues QuietWatch::queues() const {
-    const int connector = m_session.connector().fd();
-    const int remote = m_session.remote().fd();
-    return Queues{queued(connector, SIOCINQ), queued(connector, SIOCOUTQ), queued(remote, SIOCINQ),
-                  queued(remote, SIOCOUTQ)};
+void QuietWatch::senderClosed() {
+    m_session.noteClosed(m_sender);
+    if (m_limitMs > 0)
+        lapsed();
+}
+
+void QuietWatch::receiverClosed() {
+    m_session.noteClosed(m_sender == SessionEnd::Connector ? SessionEnd::Remote
+                                                           : SessionEnd::Connector);
+    if (m_limitMs > 0)
+        lapsed();
 }
 
 } // namespace zavrin

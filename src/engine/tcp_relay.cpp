@@ -1,6 +1,7 @@
 #include "engine/tcp_relay.h"
 
 #include "engine/forwarding_operation.h"
+#include "engine/poll_until.h"
 #include "engine/relay_channel.h"
 #include "engine/session_counts.h"
 #include "engine/session_events.h"
@@ -11,6 +12,7 @@
 #include "engine/tcp_timeouts.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
+#include "platform/tcp_progress.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -25,6 +27,10 @@ namespace {
 // Blocks one pump moves per turn before the loop serves its other sockets; a bulk stream goes
 // on in the next turn.
 constexpr int blocksPerTurn = 64;
+
+// How long the bytes toward an intact peer may go unacknowledged before a cut drops them: a
+// reader that is reading acknowledges within a round trip.
+constexpr int deliveryStallMs = 250;
 
 // How long a session lasts before its remote socket's keep-alive is set.
 constexpr int keepAliveDelayMs = 1000;
@@ -63,7 +69,7 @@ public:
                      m_session->figures.fromConnector, SessionEnd::Connector),
           m_toConnector(m_remote, m_connector, std::move(toConnector), m_operation.bytesFromRemote,
                         m_session->figures.fromRemote, SessionEnd::Remote),
-          m_quiet(std::in_place, *m_session, operation.tcpTimeouts.quietMs) {
+          m_quiet(std::in_place, *m_session, operation.tcpTimeouts.quietMs, SessionEnd::Connector) {
         char* scratch = loopScratch();
         m_toRemote.channel.emplace(m_connector.socket, m_remote.socket, operation.relayMode,
                                    nullptr, scratch);
@@ -132,15 +138,24 @@ private:
         SessionEnd senderEnd;
         std::optional<RelayChannel> channel;
         bool running = true;
+        // Ended by passing its sender's end of stream on.
+        bool passedEnd = false;
     };
 
     void sideReady(Side& side, uint32_t events) {
+        // Events the loop had already taken for a relay that has finished.
+        if (m_done)
+            return;
         if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))
             side.readable = true;
         if (events & (EPOLLOUT | EPOLLHUP | EPOLLERR))
             side.writable = true;
-        if (events & EPOLLRDHUP)
+        if ((events & EPOLLRDHUP) && !side.peerClosed) {
             side.peerClosed = true;
+            // Known at once, even behind bytes not yet relayed: the stall limit applies from
+            // now, looked at more often.
+            closed(&side == &m_connector ? SessionEnd::Connector : SessionEnd::Remote);
+        }
         if (events & EPOLLHUP)
             side.hungUp = true;
         if (events & EPOLLERR)
@@ -150,17 +165,28 @@ private:
 
     Pump& pumpToward(const Side& side) { return &side == &m_remote ? m_toRemote : m_toConnector; }
 
+    Pump& pumpFrom(const Side& side) { return &side == &m_connector ? m_toRemote : m_toConnector; }
+
+    void closed(SessionEnd side) {
+        m_session->noteClosed(side);
+        rearmQuiet();
+    }
+
     void serve() {
         if (m_done)
             return;
+        if (m_cutting) {
+            deliver();
+            return;
+        }
         if (m_session->ended()) {
             endPumps();
             return;
         }
-        movePump(m_toRemote);
-        if (!m_done)
-            movePump(m_toConnector);
-        if (m_done)
+        runPump(m_toRemote);
+        if (!m_done && !m_cutting)
+            runPump(m_toConnector);
+        if (m_done || m_cutting)
             return;
         // A socket that failed, or hung up while bytes may still go toward it, takes the whole
         // session down: the pump toward it would wait for ever. Its own bytes were read first.
@@ -173,25 +199,27 @@ private:
         }
     }
 
-    // Moves what the sockets allow now, up to a turn's worth.
-    void movePump(Pump& pump) {
+    enum class Outcome { Waiting, Ended, Failed };
+
+    // Moves what the sockets allow now, up to a turn's worth: Ended once the sender's end of
+    // stream has come (an orderly one; a reset is a failure), Failed on a failure of either
+    // socket, Waiting otherwise.
+    Outcome movePump(Pump& pump) {
         for (int block = 0; pump.running && block < blocksPerTurn; ++block) {
             RelayChannel& channel = *pump.channel;
             if (channel.pending() > 0) {
                 if (!pump.to.writable)
-                    return;
+                    return Outcome::Waiting;
                 const RelayChannel::SendResult sent = channel.trySend();
                 if (sent == RelayChannel::SendResult::Blocked) {
                     pump.to.writable = false;
-                    return;
+                    return Outcome::Waiting;
                 }
-                if (sent == RelayChannel::SendResult::Failed) {
-                    fail(m_session->failureCause());
-                    return;
-                }
+                if (sent == RelayChannel::SendResult::Failed)
+                    return Outcome::Failed;
             }
             if (!pump.from.readable)
-                return;
+                return Outcome::Waiting;
             const ssize_t received = channel.tryReceive();
             if (received > 0) {
                 pump.total.fetch_add(static_cast<double>(received));
@@ -202,37 +230,28 @@ private:
                 const bool drained = channel.drainedFrom();
                 if (drained && !pump.from.peerClosed)
                     pump.from.readable = false;
-                const bool endFollows =
-                    drained && pump.from.peerClosed && !pump.from.hungUp && !pump.from.failed;
+                const bool endFollows = drained && pump.from.peerClosed && orderly(pump.from);
                 // At once, whatever `to` was last seen to take: the scratch buffer serves the
                 // next channel, and a try is what tells.
                 const RelayChannel::SendResult sent = channel.trySend();
                 if (sent == RelayChannel::SendResult::Blocked) {
                     pump.to.writable = false;
-                    return;
+                    return Outcome::Waiting;
                 }
-                if (sent == RelayChannel::SendResult::Failed) {
-                    fail(m_session->failureCause());
-                    return;
-                }
-                if (endFollows) {
-                    passEnd(pump);
-                    return;
-                }
+                if (sent == RelayChannel::SendResult::Failed)
+                    return Outcome::Failed;
+                if (endFollows)
+                    return Outcome::Ended;
                 continue;
             }
-            if (received == 0) {
-                passEnd(pump);
-                return;
-            }
-
+            if (received == 0)
+                return orderly(pump.from) ? Outcome::Ended : Outcome::Failed;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 pump.from.readable = false;
                 channel.idle();
-                return;
+                return Outcome::Waiting;
             }
-            fail(m_session->failureCause());
-            return;
+            return Outcome::Failed;
         }
         // More waits; the next turn goes on with it.
         if (pump.running && !m_turnQueued) {
@@ -242,15 +261,41 @@ private:
                 self->serve();
             });
         }
+        return Outcome::Waiting;
+    }
+
+    // The side's end of stream was a FIN: no error, and hung up only where an end has been
+    // passed on toward it too (both directions done in order). A reset whose error another call
+    // took also reads as an end of stream.
+    bool orderly(const Side& side) {
+        return !side.failed && (!side.hungUp || pumpToward(side).passedEnd);
+    }
+
+    // Runs a pump and acts on how it came out.
+    void runPump(Pump& pump) {
+        switch (movePump(pump)) {
+        case Outcome::Waiting:
+            return;
+        case Outcome::Ended:
+            passEnd(pump);
+            return;
+        case Outcome::Failed:
+            fail(m_session->failureCause());
+            return;
+        }
     }
 
     // The sender's end of stream: everything before it has been sent; the receiver may still
     // answer. The last pump's close passes the end on by itself when nobody else holds the
     // sockets.
     void passEnd(Pump& pump) {
-        m_session->figures.noteEnd(pump.senderEnd);
+        if (!pump.from.peerClosed) {
+            pump.from.peerClosed = true;
+            closed(pump.senderEnd);
+        }
         if (!(lastPump(pump) && closesAtOnce()))
             pump.to.socket.shutdown(SHUT_WR);
+        pump.passedEnd = true;
         endPump(pump);
     }
 
@@ -263,9 +308,57 @@ private:
     // finishes.
     bool closesAtOnce() const { return m_session.use_count() <= (m_session->entry ? 2 : 1); }
 
+    // A failure is a cut: the other peer must not take its truncated stream for a whole one.
+    // When one side's connection broke, what it sent before goes on to the other side first.
     void fail(SessionEnd cause) {
-        m_session->end(cause);
-        endPumps();
+        if (cause != SessionEnd::Connector && cause != SessionEnd::Remote) {
+            m_session->cut(cause);
+            endPumps();
+            return;
+        }
+        if (!m_session->claimCut(cause)) {
+            endPumps();
+            return;
+        }
+        m_cutting = true;
+        m_broken = cause == SessionEnd::Connector ? &m_connector : &m_remote;
+        m_deliveryMovedMs = monotonicMs();
+        deliver();
+    }
+
+    // The cut after a side broke: the pump from the broken side relays what it still has, and
+    // the other side's socket gets it out, for as long as that peer keeps acknowledging; then
+    // both connections are reset.
+    void deliver() {
+        Pump& from = pumpFrom(*m_broken);
+        Side& other = from.to;
+        if (from.running && !m_brokenDrained) {
+            const Outcome outcome = movePump(from);
+            if (outcome != Outcome::Waiting)
+                m_brokenDrained = true;
+        }
+        const bool ourOwnSent = from.channel->pending() == 0;
+        const std::optional<TcpProgress> progress = tcpProgress(other.socket.fd());
+        const int64_t now = monotonicMs();
+        if (progress && progress->acked != m_deliveryAcked) {
+            m_deliveryAcked = progress->acked;
+            m_deliveryMovedMs = now;
+        }
+        const bool delivered = !progress || progress->closed ||
+                               (m_brokenDrained && ourOwnSent && progress->waiting == 0);
+        if (delivered || now - m_deliveryMovedMs >= deliveryStallMs) {
+            m_cutting = false;
+            m_session->resetConnections();
+            endPumps();
+            return;
+        }
+        if (!m_deliveryArmed) {
+            m_deliveryArmed = true;
+            m_deliveryTimer = m_loop.at(now + pollMs, [this] {
+                m_deliveryArmed = false;
+                serve();
+            });
+        }
     }
 
     void endPumps() {
@@ -296,6 +389,8 @@ private:
             m_loop.cancel(m_quietTimer);
         if (m_keepAliveArmed)
             m_loop.cancel(m_keepAliveTimer);
+        if (m_deliveryArmed)
+            m_loop.cancel(m_deliveryTimer);
         finishSession(m_operation, *m_session);
         // A descriptor that closes now leaves its loop by itself; one that another owner keeps
         // open a while (a disconnect waiting) is taken out first. Events already taken for
@@ -329,8 +424,17 @@ private:
     }
 
     // The silence limit, looked at as often as the watch asks while the session lives.
+    void rearmQuiet() {
+        if (m_quietArmed)
+            m_loop.cancel(m_quietTimer);
+        m_quietArmed = false;
+        armQuiet();
+    }
+
     void armQuiet() {
-        const int waitMs = m_quiet->waitMs();
+        const bool waiting =
+            m_toRemote.channel->pending() > 0 || m_toConnector.channel->pending() > 0;
+        const int waitMs = m_quiet->waitMs(waiting ? WaitFor::Room : WaitFor::Bytes);
         if (waitMs < 0)
             return;
         m_quietArmed = true;
@@ -358,6 +462,14 @@ private:
     bool m_quietArmed = false;
     EventLoop::TimerId m_keepAliveTimer{};
     bool m_keepAliveArmed = false;
+    // A cut after a side broke, while what that side sent still goes out (deliver()).
+    bool m_cutting = false;
+    bool m_brokenDrained = false;
+    Side* m_broken = nullptr;
+    uint64_t m_deliveryAcked = 0;
+    int64_t m_deliveryMovedMs = 0;
+    EventLoop::TimerId m_deliveryTimer{};
+    bool m_deliveryArmed = false;
     bool m_turnQueued = false;
     bool m_done = false;
     std::shared_ptr<TcpRelay> m_self;

@@ -1,6 +1,10 @@
 #include "engine/tcp_session.h"
 
+#include "platform/clock.h"
+#include "platform/tcp_reset.h"
+
 #include <cerrno>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -9,7 +13,7 @@ namespace zavrin {
 TcpSession::TcpSession(Socket connector, Socket remote, SocketAddress connectorAddress,
                        SocketAddress remoteAddress)
     : m_connector(std::move(connector)), m_remote(std::move(remote)),
-      m_connectorAddress(connectorAddress) {
+      m_connectorAddress(connectorAddress), m_startedMs(monotonicMs()) {
     figures.remote = remoteAddress;
 }
 
@@ -20,6 +24,30 @@ bool TcpSession::end(SessionEnd reason) {
     m_connector.shutdown(SHUT_RDWR);
     m_remote.shutdown(SHUT_RDWR);
     return true;
+}
+
+bool TcpSession::cut(SessionEnd reason) {
+    if (!claimCut(reason))
+        return false;
+    resetConnections();
+    return true;
+}
+
+bool TcpSession::claimCut(SessionEnd reason) {
+    figures.noteEnd(reason);
+    return !m_ended.exchange(true, std::memory_order_acq_rel);
+}
+
+void TcpSession::resetConnections() {
+    for (const Socket* socket : {&m_connector, &m_remote}) {
+        if (!resetNow(socket->fd()))
+            socket->shutdown(SHUT_RDWR);
+    }
+}
+
+void TcpSession::noteClosed(SessionEnd side) {
+    figures.noteEnd(side);
+    m_sideClosed.store(true, std::memory_order_release);
 }
 
 SessionEnd TcpSession::failureCause() const {

@@ -8,11 +8,14 @@
 #include "engine/tcp_relay.h"
 #include "engine/tcp_session.h"
 #include "engine/tcp_socket_options.h"
+#include "platform/clock.h"
 #include "platform/count_token.h"
 #include "platform/event_loop.h"
 #include "platform/thread_start.h"
 
 #include <cerrno>
+#include <list>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <sys/epoll.h>
@@ -20,7 +23,17 @@
 
 namespace zavrin {
 
-namespace {} // namespace
+namespace { // The operation is being stopped, or its listener has ended its sessions: a setup ends
+            // without an
+// event, as a session completing then is ended without one.
+bool setupsEnding(ForwardingOperation& operation, const TcpListenerRun& run) {
+    if (operation.stopping.load())
+        return true;
+    std::lock_guard lock(operation.tcpSessionsLock);
+    return run.sessionsEnded;
+}
+
+} // namespace
 
 // One connector's setup, from admission until its session relays or it has failed. Lives on
 // its loop; a name's lookup runs on a thread of its own and hands its answer back by post.
@@ -42,6 +55,10 @@ public:
 
     void begin() {
         m_self = shared_from_this();
+        if (setupsEnding(m_operation, *run)) {
+            end();
+            return;
+        }
         if (m_operation.forwardsToConnector()) {
             connect(connectorAddress.address);
             return;
@@ -53,7 +70,14 @@ public:
     // The connect has completed or failed: writable and nothing more is success; an error or
     // hang-up asks the socket why.
     void ready(uint32_t events) override {
+        stopConnectWatch();
         if (events & (EPOLLERR | EPOLLHUP)) {
+            // A stop shut the handshake down.
+            if (setupsEnding(m_operation, *run)) {
+                m_loop.unwatch(m_remote.fd(), m_remoteWatch.get());
+                end();
+                return;
+            }
             int error = 0;
             socklen_t length = sizeof error;
             if (::getsockopt(m_remote.fd(), SOL_SOCKET, SO_ERROR, &error, &length) != 0)
@@ -81,6 +105,10 @@ private:
     }
 
     void resolved(std::optional<uint32_t> address) {
+        if (setupsEnding(m_operation, *run)) {
+            end();
+            return;
+        }
         if (!address) {
             fail(SessionEvent::UnableToResolve, 0);
             return;
@@ -112,7 +140,50 @@ private:
             const int error = errno;
             m_remoteWatch.reset();
             fail(SessionEvent::UnableToConnect, error);
+            return;
         }
+        watchConnect();
+    }
+
+    // While the handshake runs: listed for a stop to abort, and bounded in time.
+    void watchConnect() {
+        {
+            std::lock_guard lock(m_operation.tcpSessionsLock);
+            if (!run->sessionsEnded)
+                m_connecting = run->connecting.insert(run->connecting.end(), &m_remote);
+        }
+        if (!m_connecting) {
+            m_loop.unwatch(m_remote.fd(), m_remoteWatch.get());
+            end();
+            return;
+        }
+        m_connectTimer = m_loop.at(monotonicMs() + m_operation.tcpTimeouts.connectMs, [this] {
+            m_connectTimed = false;
+            stopConnectWatch();
+            m_loop.unwatch(m_remote.fd(), m_remoteWatch.get());
+            fail(SessionEvent::UnableToConnect, ETIMEDOUT);
+        });
+        m_connectTimed = true;
+    }
+
+    void stopConnectWatch() {
+        if (m_connectTimed)
+            m_loop.cancel(m_connectTimer);
+        m_connectTimed = false;
+        if (!m_connecting)
+            return;
+        std::lock_guard lock(m_operation.tcpSessionsLock);
+        run->connecting.erase(*m_connecting);
+        m_connecting.reset();
+    }
+
+    // Ended by a stop: nothing logged, nothing counted.
+    void end() {
+        m_loop.addLoad(-1);
+        inProgress.release();
+        connector.close();
+        m_remote.close();
+        done();
     }
 
     void fail(SessionEvent event, int error) {
@@ -188,6 +259,10 @@ private:
     SocketAddress m_remoteAddress;
     // The remote socket's registration while it connects; its relay takes it over.
     std::unique_ptr<EventLoop::Relay> m_remoteWatch;
+    // Its place among the run's connecting sockets, and the connect's time limit.
+    std::optional<std::list<const Socket*>::iterator> m_connecting;
+    EventLoop::TimerId m_connectTimer{};
+    bool m_connectTimed = false;
     std::shared_ptr<TcpSetup> m_self;
 };
 

@@ -3,6 +3,7 @@
 #include "platform/socket.h"
 #include "platform/socket_address.h"
 
+#include <list>
 #include <memory>
 
 namespace zavrin {
@@ -12,8 +13,12 @@ struct ForwardingOperation;
 
 // What one listener run shares with the setups it started. Once the listener has ended its
 // sessions, a setup that completes later must not list its session any more: it ends it at once.
+// The sockets of the setups that are connecting are listed, so that the listener's teardown can
+// abort their handshakes at once: a stop then waits for its own setups only as long as their
+// threads take to notice. Both guarded by the operation's tcpSessionsLock.
 struct TcpListenerRun {
-    bool sessionsEnded = false; // guarded by the operation's tcpSessionsLock
+    bool sessionsEnded = false;
+    std::list<const Socket*> connecting;
 };
 
 class TcpSetup;

@@ -70,16 +70,25 @@ void runTimer(ForwardingOperation& operation, UdpSession& session) {
     }
 }
 
-// Ends a session whose thread could not run in full: out of the table first, so that the
-// listener can no longer send on its socket, then closed and uncounted.
-void abandonSession(ForwardingOperation& operation, const SessionPointer& session,
-                    SocketAddress connector) {
+// The one end of every session, whether it ran in full or its thread could not run: out of the
+// table first, so that the listener can no longer send on its socket, then closed, reported and
+// uncounted. An ended session's figures are read once it is out of the table, with every
+// datagram the listener counted for it.
+void finishSession(ForwardingOperation& operation, const SessionPointer& session,
+                   SocketAddress connector, SessionEvent event) {
     removeSession(operation, session);
     session->sessionSocket.shutdown(SHUT_RD);
     session->sessionSocket.close();
-    produceEvent(operation, SessionEvent::AllocationFault, connector);
+    produceEvent(operation, event, connector,
+                 event == SessionEvent::Ended ? session->figures.outcome() : SessionOutcome{});
     lowerSessionCounts(operation);
     session->markFinished();
+}
+
+// A session whose thread could not run in full.
+void abandonSession(ForwardingOperation& operation, const SessionPointer& session,
+                    SocketAddress connector) {
+    finishSession(operation, session, connector, SessionEvent::AllocationFault);
 }
 
 void relayFromRemote(ForwardingOperation& operation, UdpSession& session) {
@@ -125,11 +134,7 @@ void runSession(ForwardingOperation& operation, const SessionPointer& session,
     relayFromRemote(operation, *session);
     // Whoever ended the session no longer touches its socket.
     pollUntil([&session] { return session->closing.load(); });
-    removeSession(operation, session);
-    session->sessionSocket.close();
-    produceEvent(operation, SessionEvent::Ended, connector, session->figures.outcome());
-    lowerSessionCounts(operation);
-    session->markFinished();
+    finishSession(operation, session, connector, SessionEvent::Ended);
 }
 
 // The connector's session, or null. Walks the table from the oldest entry, under the lock.

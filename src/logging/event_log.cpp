@@ -129,13 +129,23 @@ void EventLog::writeQueuedLines(const LoggingSettings& settings) {
     }
 
     // appendToFile writes all or nothing, so a retry neither cuts a line nor repeats one.
-    if (appendToFile(copyLogFilePath(settings), batch)) {
+    const SysResult appended = appendToFile(copyLogFilePath(settings), batch);
+    if (appended) {
         releaseChain(chain);
         m_writtenBatches.fetch_add(1);
         return;
     }
+    {
+        std::lock_guard lock(m_lock);
+        m_lastFailure = appended.text();
+    }
     putBack(chain, last, bytes);
     m_failedBatches.fetch_add(1);
+}
+
+std::string EventLog::lastFailure() const {
+    std::lock_guard lock(m_lock);
+    return m_lastFailure;
 }
 
 EventLog::Entry* EventLog::takeChain(size_t& bytes) {

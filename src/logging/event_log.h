@@ -55,6 +55,9 @@ public:
     uint64_t writtenBatches() const { return m_writtenBatches.load(); }
     // Lines dropped because the queue was full.
     uint64_t droppedLines() const { return m_droppedLines.load(); }
+    // Why the last batch that failed could not be written ("open /var/log/x: Permission
+    // denied"); empty while none has failed.
+    std::string lastFailure() const;
 
 private:
     struct Entry {
@@ -73,7 +76,8 @@ private:
     Entry m_head;
     std::atomic<Entry*> m_tail;
     mutable std::mutex m_lock;
-    size_t m_queuedBytes = 0; // guarded by m_lock
+    size_t m_queuedBytes = 0;  // guarded by m_lock
+    std::string m_lastFailure; // guarded by m_lock
     std::atomic<uint64_t> m_failedBatches{0};
     std::atomic<uint64_t> m_writtenBatches{0};
     std::atomic<uint64_t> m_droppedLines{0};

@@ -11,7 +11,9 @@ namespace zavrin {
 // never truncating what was there before. All or nothing: when not every byte could be written
 // (a full disk), the file is cut back to its length before the call, so that a retry of the same
 // bytes leaves neither a cut line nor a line twice. The file is open only for the duration of
-// the call, so other programs may read, move or rotate it in between.
+// the call, so other programs may read, move or rotate it in between. Links at `path` are followed
+// only as followLinksAsKernelWould does, a link at their end not at all; what is found must be a
+// regular file, and in a shared sticky folder one of this user's or the folder owner's.
 SysResult appendToFile(const std::string& path, std::string_view bytes);
 
 } // namespace zavrin

@@ -1,9 +1,9 @@
 #include "platform/atomic_file.h"
 
 #include "platform/descriptor_io.h"
+#include "platform/link_rule.h"
 
 #include <cerrno>
-#include <climits>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
@@ -65,31 +65,6 @@ private:
     bool m_created;
     bool m_placed = false;
 };
-
-std::string folderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The file that the links at `path` end in (the path itself when it is no link). Only the last
-// part of the path is followed: the temporary file goes into the folder of that file.
-SysResult followLinks(std::string& path) {
-    // The kernel's own limit for a chain of links.
-    for (int hop = 0; hop < 40; ++hop) {
-        char target[PATH_MAX];
-        const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
-        if (length < 0)
-            return errno == EINVAL || errno == ENOENT ? SysResult::success()
-                                                      : SysResult::failure("readlink", path, errno);
-        if (static_cast<size_t>(length) == sizeof target)
-            return SysResult::failure("readlink", path, ENAMETOOLONG);
-        std::string next(target, static_cast<size_t>(length));
-        path = next.front() == '/' ? next : folderOf(path) + "/" + next;
-    }
-    return SysResult::failure("readlink", path, ELOOP);
-}
 
 bool userMayWrite(const std::string& path, const struct stat& status) {
     if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
@@ -158,7 +133,9 @@ SysResult writeFile(const std::string& requestedPath, const Content& content, mo
     struct stat old {};
     bool oldFile = false;
     if (existing == ExistingFile::Update) {
-        if (SysResult followed = followLinks(path); !followed)
+        // Only the last part of the path is followed: the temporary file goes into the folder of
+        // the file the links end in.
+        if (SysResult followed = followLinksAsKernelWould(path); !followed)
             return followed;
         if (::stat(path.c_str(), &old) == 0) {
             oldFile = S_ISREG(old.st_mode);

@@ -16,7 +16,8 @@ enum class ExistingFile {
     Replace,
     // It is left alone and the call fails with EEXIST.
     Keep,
-    // The user's own file (settings, filter profiles). A link is followed and its target written;
+    // The user's own file (settings, filter profiles). A link is followed and its target written,
+    // where the kernel's rule for links in shared folders follows it (followLinksAsKernelWould);
     // the file keeps its mode and owner; a file the user may not write is left alone and the call
     // fails with EACCES (for root: a file without any write bit, as the kernel treats execute
     // bits). Where no temporary file can be made beside the file, or the temporary cannot be

@@ -1,12 +1,12 @@
 #include "platform/desktop_entry.h"
 
 #include "platform/atomic_file.h"
+#include "platform/folder_chain.h"
 #include "platform/product_identity.h"
 #include "platform/text_escape.h"
 #include "platform/utf8_text.h"
 
 #include <cerrno>
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,8 +62,7 @@ bool writeDesktopEntry(const std::string& folder, const std::string& fileName,
     // other program.
     if (!isUtf8Text(text))
         return false;
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
+    (void)makeFolderChain(folder, 0755);
     return writeFileAtomically(folder + "/" + fileName, text, 0755).ok();
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/descriptor_io.h"
+#include "platform/folder_chain.h"
 #include "platform/home_folder.h"
 #include "platform/text_escape.h"
 #include "platform/unique_fd.h"
@@ -104,19 +105,11 @@ std::optional<std::string> readWhole(const std::string& path, int& error) {
 }
 
 SysResult makeFolders(const std::string& root, const std::vector<std::string>& parts) {
-    std::string path = root;
     // The root's own parents ("halvernstack" under the data folder) may not exist yet either.
-    for (size_t slash = root.find('/', 1); slash != std::string::npos;
-         slash = root.find('/', slash + 1))
-        ::mkdir(root.substr(0, slash).c_str(), 0755);
-    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
-        return SysResult::failure("mkdir", path, errno);
-    for (const std::string& part : parts) {
+    std::string path = root;
+    for (const std::string& part : parts)
         path += "/" + part;
-        if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
-            return SysResult::failure("mkdir", path, errno);
-    }
-    return SysResult::success();
+    return makeFolderChain(path, 0755);
 }
 
 std::optional<std::vector<std::string>> partsOf(const std::string& key) {

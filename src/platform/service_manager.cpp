@@ -2,6 +2,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/executable_path.h"
+#include "platform/folder_chain.h"
 #include "platform/home_folder.h"
 #include "platform/utf8_text.h"
 
@@ -55,6 +56,42 @@ bool isUnitProgramText(const std::string& path) {
     return true;
 }
 
+// The capabilities and the writable places of the system unit. A program in /usr/lib/zavrin is
+// the package's: its settings file is a link into /var/lib/zavrin, and the service writes nothing
+// else but its log folder, its runtime folder and a private /tmp; files there are all root's,
+// so no power over other owners' files is kept. A program installed elsewhere keeps its settings
+// file beside itself, in a folder a user may own, and its log file may be anywhere.
+std::string fileSystemDirectives(const std::string& executablePath,
+                                 const std::string& quotedFolder) {
+    if (executablePath.rfind("/usr/lib/zavrin/", 0) == 0)
+        return "# CAP_NET_BIND_SERVICE: listeners on ports below 1024. CAP_NET_RAW: the raw ICMP "
+               "socket of the\n"
+               "# UDP error relay. Every other root power is gone: the files the service writes "
+               "are root's.\n"
+               "CapabilityBoundingSet=CAP_NET_BIND_SERVICE CAP_NET_RAW\n"
+               "# All read-only but the settings in /var/lib/zavrin, log files in /var/log/zavrin, "
+               "the control\n"
+               "# socket in /run/zavrin and a /tmp of its own; home folders out of sight.\n"
+               "ProtectSystem=strict\n"
+               "ReadWritePaths=/var/lib/zavrin\n"
+               "LogsDirectory=zavrin\n"
+               "RuntimeDirectory=zavrin\n"
+               "RuntimeDirectoryMode=0700\n"
+               "PrivateTmp=yes\n"
+               "ProtectHome=yes\n";
+    return "# Binding ports below 1024 and the raw ICMP socket; reading, writing and keeping the "
+           "owner of\n"
+           "# settings and log files whoever owns them. Every other root power is gone.\n"
+           "CapabilityBoundingSet=CAP_NET_BIND_SERVICE CAP_NET_RAW CAP_DAC_OVERRIDE "
+           "CAP_CHOWN CAP_FOWNER\n"
+           "# /usr, /boot and /etc read-only, except the program's own folder, where its "
+           "settings file\n"
+           "# is written. Home folders, /var, /opt and /srv stay writable for log files.\n"
+           "ProtectSystem=full\n"
+           "ReadWritePaths=" +
+           quotedFolder + "\n";
+}
+
 } // namespace
 
 std::string withoutSurroundingQuotes(const std::string& path) {
@@ -96,60 +133,56 @@ std::optional<std::string> serviceUnitText(const std::string& executablePath,
         quotedFolder += '/';
     quotedFolder += '"';
 
-    std::string unit =
-        "[Unit]\n"
-        "Description=Halvernstack ZAVRIN Service\n"
-        "\n"
-        "[Service]\n"
-        "# The program says READY=1 once it runs and STOPPING=1 when it closes.\n"
-        "Type=notify\n"
-        "ExecStart=" +
-        *commandLine +
-        "\n"
-        "# A crash or a failed start is retried; a stop through systemctl is not.\n"
-        "Restart=on-failure\n"
-        "RestartSec=2s\n"
-        "\n"
-        "# Every directive below keeps the service's own work possible: listeners on "
-        "any port, raw\n"
-        "# ICMP for the relay of UDP errors, the settings file beside the program, "
-        "a log file\n"
-        "# wherever the logging settings put it, the control socket in /run, the key "
-        "store in /var.\n"
-        "# No gaining privileges through set-user-id programs or file "
-        "capabilities.\n"
-        "NoNewPrivileges=yes\n"
-        "# Only native system calls, only those a service needs; anything else "
-        "fails with EPERM\n"
-        "# instead of killing the forwarder.\n"
-        "SystemCallArchitectures=native\n"
-        "SystemCallFilter=@system-service\n"
-        "SystemCallErrorNumber=EPERM\n"
-        "# Sockets: UNIX (control socket, readiness, name service), IPv4 and IPv6 "
-        "(forwarding,\n"
-        "# the resolver), netlink (the interface list).\n"
-        "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n"
-        "# No namespaces, realtime scheduling, personality changes, writable and "
-        "executable memory,\n"
-        "# or set-user-id files.\n"
-        "RestrictNamespaces=yes\n"
-        "RestrictRealtime=yes\n"
-        "LockPersonality=yes\n"
-        "MemoryDenyWriteExecute=yes\n"
-        "RestrictSUIDSGID=yes\n";
-    if (scope == ServiceManager::Scope::System)
-        unit += "# Binding ports below 1024 and the raw ICMP socket; reading, writing and "
-                "keeping the owner of\n"
-                "# settings and log files whoever owns them. Every other root power is gone.\n"
-                "CapabilityBoundingSet=CAP_NET_BIND_SERVICE CAP_NET_RAW CAP_DAC_OVERRIDE "
-                "CAP_CHOWN CAP_FOWNER\n"
-                "# /usr, /boot and /etc read-only, except the program's own folder, where its "
-                "settings file\n"
-                "# is written. Home folders, /var, /opt and /srv stay writable for log files.\n"
-                "ProtectSystem=full\n"
-                "ReadWritePaths=" +
-                quotedFolder +
-                "\n"
+    const bool system = scope == ServiceManager::Scope::System;
+    std::string unit = "[Unit]\n"
+                       "Description=Halvernstack ZAVRIN Service\n";
+    // A user's manager has no network-online.target of its own to wait for.
+    if (system)
+        unit += "# Operations on an address of an interface that comes up at boot start with it.\n"
+                "Wants=network-online.target\n"
+                "After=network-online.target\n";
+    unit += "\n"
+            "[Service]\n"
+            "# The program says READY=1 once it runs and STOPPING=1 when it closes.\n"
+            "Type=notify\n"
+            "ExecStart=" +
+            *commandLine +
+            "\n"
+            "# systemctl reload sends SIGHUP, which the service answers with a line and runs "
+            "on.\n"
+            "ExecReload=/bin/kill -HUP $MAINPID\n"
+            "# A crash or a failed start is retried; a stop through systemctl is not.\n"
+            "Restart=on-failure\n"
+            "RestartSec=2s\n"
+            "\n"
+            "# Every directive below keeps the service's own work possible: listeners on "
+            "any port, raw\n"
+            "# ICMP for the relay of UDP errors, the settings file, a log file where the "
+            "logging settings\n"
+            "# put it, the control socket in /run, the key store in /var.\n"
+            "# No gaining privileges through set-user-id programs or file "
+            "capabilities.\n"
+            "NoNewPrivileges=yes\n"
+            "# Only native system calls, only those a service needs; anything else "
+            "fails with EPERM\n"
+            "# instead of killing the forwarder.\n"
+            "SystemCallArchitectures=native\n"
+            "SystemCallFilter=@system-service\n"
+            "SystemCallErrorNumber=EPERM\n"
+            "# Sockets: UNIX (control socket, readiness, name service), IPv4 and IPv6 "
+            "(forwarding,\n"
+            "# the resolver), netlink (the interface list).\n"
+            "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n"
+            "# No namespaces, realtime scheduling, personality changes, writable and "
+            "executable memory,\n"
+            "# or set-user-id files.\n"
+            "RestrictNamespaces=yes\n"
+            "RestrictRealtime=yes\n"
+            "LockPersonality=yes\n"
+            "MemoryDenyWriteExecute=yes\n"
+            "RestrictSUIDSGID=yes\n";
+    if (system)
+        unit += fileSystemDirectives(executablePath, quotedFolder) +
                 "# No devices beyond /dev/null and its kind; no kernel tunables, modules, kernel "
                 "log,\n"
                 "# control groups, clock or host name; no mounts leaking out; other processes "
@@ -210,7 +243,7 @@ std::string ServiceManager::registerService(const std::string& executablePath) {
     if (m_config.unitFolder.empty())
         return "ERROR_INVALID_HANDLE";
 
-    std::filesystem::create_directories(m_config.unitFolder, ignored);
+    (void)makeFolderChain(m_config.unitFolder, 0755);
     struct stat folder {};
     if (::stat(m_config.unitFolder.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))
         return isAccessError(errno) ? "ERROR_ACCESS_DENIED" : "ERROR_INVALID_HANDLE";

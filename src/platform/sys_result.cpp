@@ -12,6 +12,12 @@ SysResult SysResult::failure(std::string call, std::string object, int error) {
     return result;
 }
 
+SysResult SysResult::refusal(std::string call, std::string object, int error, std::string reason) {
+    SysResult result = failure(std::move(call), std::move(object), error);
+    result.m_reason = std::move(reason);
+    return result;
+}
+
 std::string SysResult::text() const {
     if (ok())
         return "ok";
@@ -19,7 +25,10 @@ std::string SysResult::text() const {
     if (!m_object.empty())
         out += " " + m_object;
     out += ": ";
-    out += m_error > 0 ? std::strerror(m_error) : "unknown error";
+    if (!m_reason.empty())
+        out += m_reason;
+    else
+        out += m_error > 0 ? std::strerror(m_error) : "unknown error";
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/atomic_file.h"
 #include "platform/desktop_entry.h"
 #include "platform/executable_path.h"
+#include "platform/folder_chain.h"
 #include "platform/product_identity.h"
 #include "platform/unique_fd.h"
 #include "platform/utf8_text.h"
@@ -21,21 +22,11 @@ namespace zavrin {
 
 namespace {
 
-// Creates the folder named by the text before every "/", as far as it goes; a level that
-// exists already is fine and keeps its mode. As root, a level made here is 0755 whatever the
-// umask: that install is for every user of the machine, as its 0755 and 0644 files are.
+// Creates the folder named by the text before the last "/", as far as it goes; a level that
+// exists already is fine and keeps its mode. A level made here is 0755 whatever the umask: the
+// installed files are 0755 and 0644 too, and no other user may put anything beside them.
 void createFolderChain(const std::string& directory) {
-    const bool forEveryUser = ::geteuid() == 0;
-    for (size_t slash = directory.find('/', 1); slash != std::string::npos;
-         slash = directory.find('/', slash + 1)) {
-        const std::string level = directory.substr(0, slash);
-        if (::mkdir(level.c_str(), 0755) != 0 || !forEveryUser)
-            continue;
-        // Through a descriptor of the folder just made, never through a link put in its place.
-        const UniqueFd made(::open(level.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (made.valid())
-            ::fchmod(made.get(), 0755);
-    }
+    (void)makeFolderChain(directory.substr(0, directory.find_last_of('/') + 1), 0755);
 }
 
 bool sameFile(const std::string& a, const std::string& b) {

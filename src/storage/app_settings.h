@@ -49,6 +49,9 @@ struct AppSettings {
     int32_t operationCount = 0;
     // Not stored: how many loaded operations carried a running mark.
     int32_t runningAtLoad = 0;
+    // Not stored: this run may not change the settings file, since it could not take the file's
+    // lock for writing (the lock of a file that others own); every save leaves the file alone.
+    bool settingsFileKept = false;
 
     // Template for a new operation.
     uint16_t newLocalPort = 0;

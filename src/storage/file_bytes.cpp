@@ -8,10 +8,12 @@
 
 namespace zavrin {
 
-std::optional<std::string> readWholeFile(const std::string& path) {
+std::optional<std::string> readWholeFile(const std::string& path, FinalLink finalLink) {
     // Not blocking in the open, and nothing but a regular file: a pipe would hold the caller
     // until some writer came, a device such as /dev/zero would never end.
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const UniqueFd file(
+        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK |
+                                 (finalLink == FinalLink::Follow ? 0 : O_NOFOLLOW)));
     struct stat status {};
     if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
         return std::nullopt;

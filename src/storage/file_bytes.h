@@ -5,7 +5,11 @@
 
 namespace zavrin {
 
+// Whether a link at the end of the path is followed.
+enum class FinalLink { Follow, NotFollowed };
+
 // The whole content of a regular file; nothing when it cannot be opened or read.
-std::optional<std::string> readWholeFile(const std::string& path);
+std::optional<std::string> readWholeFile(const std::string& path,
+                                         FinalLink finalLink = FinalLink::Follow);
 
 } // namespace zavrin

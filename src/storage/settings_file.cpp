@@ -2,6 +2,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/executable_path.h"
+#include "platform/link_rule.h"
 #include "storage/binary_io.h"
 #include "storage/file_bytes.h"
 
@@ -295,6 +296,17 @@ std::string settingsLockPath(const std::string& settingsPath) {
     return settingsPath + ".lock";
 }
 
+SettingsLock takeSettingsLock(const std::string& settingsPath, std::chrono::milliseconds wait,
+                              FileLock::Create create) {
+    SettingsLock taken;
+    std::string file = settingsPath;
+    taken.link = followLinksAsKernelWould(file);
+    taken.lockPath = settingsLockPath(taken.link ? file : settingsPath);
+    if (taken.link)
+        taken.lock = FileLock::take(taken.lockPath, wait, create);
+    return taken;
+}
+
 bool saveSettings(const AppSettings& settings, const std::string& path) {
     return saveSettings(settings, operationRowsOf(settings), path);
 }
@@ -302,9 +314,10 @@ bool saveSettings(const AppSettings& settings, const std::string& path) {
 bool saveSettings(const AppSettings& settings, const OperationRows& operations,
                   const std::string& path) {
     const std::string target = path.empty() ? defaultSettingsPath() : path;
-    return !target.empty() && writeFileAtomically(target, encodeSettings(settings, operations),
-                                                  0644, ExistingFile::Update)
-                                  .ok();
+    return !settings.settingsFileKept && !target.empty() &&
+           writeFileAtomically(target, encodeSettings(settings, operations), 0644,
+                               ExistingFile::Update)
+               .ok();
 }
 
 bool writeNewSettingsFile(const AppSettings& settings, const std::string& path) {
@@ -313,8 +326,10 @@ bool writeNewSettingsFile(const AppSettings& settings, const std::string& path) 
 }
 
 void loadSettings(AppSettings& settings, SettingsLoadUi& ui, const std::string& path) {
-    const std::string source = path.empty() ? defaultSettingsPath() : path;
-    const std::optional<std::string> bytes = source.empty() ? std::nullopt : readWholeFile(source);
+    std::string source = path.empty() ? defaultSettingsPath() : path;
+    const std::optional<std::string> bytes = source.empty() || !followLinksAsKernelWould(source)
+                                                 ? std::nullopt
+                                                 : readWholeFile(source, FinalLink::NotFollowed);
     if (!bytes)
         return useDefaults(settings, ui);
     decodeSettings(settings, ui, *bytes);

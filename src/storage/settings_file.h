@@ -1,8 +1,11 @@
 #pragma once
 
 #include "logging/ui_language.h"
+#include "platform/file_lock.h"
+#include "platform/sys_result.h"
 #include "storage/app_settings.h"
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +42,20 @@ std::string defaultSettingsPath();
 // runs (one owner per file): the settings path plus ".lock".
 std::string settingsLockPath(const std::string& settingsPath);
 
+// The lock of the file a settings path names: where the path is a link (as the package puts one
+// beside the program), the lock file stands beside the file the link ends in, so that every name
+// of one settings file shares one lock, and the lock lives where the file's writers may write.
+struct SettingsLock {
+    // Fails when the settings path is a link that followLinksAsKernelWould does not follow; no
+    // lock is tried then.
+    SysResult link = SysResult::success();
+    // The lock file tried.
+    std::string lockPath;
+    FileLock lock;
+};
+SettingsLock takeSettingsLock(const std::string& settingsPath, std::chrono::milliseconds wait,
+                              FileLock::Create create = FileLock::Create::Yes);
+
 // The operations a save writes, bottom row first, as the file stores them.
 using OperationRows = std::vector<const ForwardingOperation*>;
 // The settings' own operations as a save writes them.
@@ -55,9 +72,10 @@ void decodeSettings(AppSettings& settings, SettingsLoadUi& ui, std::string_view 
 
 // Writes the whole file to `path` (empty: defaultSettingsPath()) through a temporary file beside
 // it, so that a failed save leaves the previous file intact. The file is the user's: a link is
-// written through, mode and owner stay, a file the user may not write is left as it is, and a
-// folder that takes no new file gets the file rewritten in place (ExistingFile::Update). False
-// when the file was not written.
+// written through where followLinksAsKernelWould follows it, mode and owner stay, a file the user
+// may not write is left as it is, and a folder that takes no new file gets the file rewritten in
+// place (ExistingFile::Update). False when the file was not written, and always with
+// `settings.settingsFileKept`.
 bool saveSettings(const AppSettings& settings, const std::string& path = {});
 // The same with `operations` in place of the settings' own, which whoever owns the records while
 // the program runs (the operations core) gives as a view of its rows.
@@ -69,8 +87,9 @@ bool saveSettings(const AppSettings& settings, const OperationRows& operations,
 // when nothing was written.
 bool writeNewSettingsFile(const AppSettings& settings, const std::string& path);
 
-// Loads `path` (empty: defaultSettingsPath()). A missing or unreadable file asks for the
-// language and gives the defaults. Never fails outward.
+// Loads `path` (empty: defaultSettingsPath()). A missing or unreadable file, and a link that
+// followLinksAsKernelWould does not follow, ask for the language and give the defaults. Never
+// fails outward.
 void loadSettings(AppSettings& settings, SettingsLoadUi& ui, const std::string& path = {});
 
 } // namespace zavrin

@@ -167,12 +167,16 @@ bool platformShowsNothing() {
            environmentHasNoDisplay();
 }
 
+void sayUnattended(const QString& text, const QString& title) {
+    const QString line = title.isEmpty() ? text : title + QStringLiteral(": ") + text;
+    std::fprintf(stderr, "zavrin: %s\n", line.trimmed().toUtf8().constData());
+    std::fflush(stderr);
+}
+
 int messageBox(QWidget* owner, const QString& text, const QString& title, Buttons buttons,
                Icon icon) {
     if (unattended()) {
-        QString line = title.isEmpty() ? text : title + QStringLiteral(": ") + text;
-        std::fprintf(stderr, "zavrin: %s\n", line.trimmed().toUtf8().constData());
-        std::fflush(stderr);
+        sayUnattended(text, title);
         return buttons == Buttons::YesNo || buttons == Buttons::YesNoCancel ? IDYES : IDOK;
     }
     QMessageBox box(boxIcon(icon), title.isEmpty() ? QApplication::applicationName() : title, text,

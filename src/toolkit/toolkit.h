@@ -65,6 +65,9 @@ void requestTitleOnlyCaption(QWidget& window);
 // default button's answer (OK, or Yes) comes back at once.
 int messageBox(QWidget* owner, const QString& text, const QString& title, Buttons buttons,
                Icon icon);
+// What an unattended box says instead of opening: one line on standard error with its title and
+// text. For a question whose caller takes the default answer without a box.
+void sayUnattended(const QString& text, const QString& title);
 
 // The program's 8-bit texts are UTF-8.
 QString fromText(const std::string& text);

@@ -1,6 +1,7 @@
 #include "zavrinctl/ctl_command_line.h"
 
 #include "control/operation_values.h"
+#include "control/program_commands.h"
 #include "zavrinctl/metrics_http.h"
 
 #include <algorithm>
@@ -383,18 +384,12 @@ std::string readArguments(const CommandSpec& spec, const std::vector<std::string
 
 bool worksOnSettingsFile(CtlCommand command) {
     switch (command) {
-    case CtlCommand::List:
-    case CtlCommand::Add:
-    case CtlCommand::Edit:
-    case CtlCommand::Remove:
-    case CtlCommand::Export:
-    case CtlCommand::Import:
-    case CtlCommand::ImportRinetd:
-    case CtlCommand::Logging:
-    case CtlCommand::Apply:
-        return true;
-    default:
+    case CtlCommand::Help:
+    case CtlCommand::Version:
+    case CtlCommand::ServiceUnit:
         return false;
+    default:
+        return !control::needsRunningProgram(requestCommand(command));
     }
 }
 
@@ -530,9 +525,9 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     }
     if (invocation.settingsPath && invocation.socketPath)
         return refuse("--settings and --socket exclude each other", json);
-    if (invocation.settingsPath && !worksOnSettingsFile(command->command))
-        return refuse("--settings: " + std::string(command->name) +
-                          " works only with the running program",
+    // The settings file names the program that uses it, or the file itself.
+    if (invocation.settingsPath && command->command == CtlCommand::ServiceUnit)
+        return refuse("--settings: " + std::string(command->name) + " takes no settings file",
                       json);
 
     std::string error = readArguments(*command, rest, invocation, options);
@@ -575,7 +570,8 @@ const char* usageText() {
     return R"(Usage: zavrinctl [--json] [--settings PATH | --socket PATH] [--timeout S] COMMAND ...
 
 Works on the running program through its control socket; without one, list, add, edit, remove,
-export, import, import-rinetd, apply and logging work on the settings file itself.
+export, import, import-rinetd, apply and logging work on the settings file itself. With
+--settings, the program is the one that uses that file.
 
 Commands (N is the row of the main window's list, 1 the top row):
   list                          the operations
@@ -612,7 +608,8 @@ Commands (N is the row of the main window's list, 1 the top row):
 
 Options:
   --json           machine-readable output: one JSON object
-  --settings PATH  work on this settings file (no running program is asked)
+  --settings PATH  the program that uses this settings file (at the file's own socket), or,
+                   where none runs, the file itself
   --socket PATH    the running program's control socket (default: /run/zavrin/control for
                    root, $XDG_RUNTIME_DIR/zavrin/control otherwise)
   --timeout S      seconds to wait for the running program's answer (default 30)

@@ -2,7 +2,6 @@
 
 #include "control/control_client.h"
 #include "control/json_text.h"
-#include "control/metrics_format.h"
 #include "control/offline_settings.h"
 #include "control/rinetd_import.h"
 #include "platform/executable_path.h"
@@ -254,16 +253,41 @@ int runOffline(const Invocation& invocation, const std::string& settingsPath,
                               exitFailed);
     // The program that owns the file holds this lock while it runs and would overwrite a change
     // with its own settings; holding it here keeps that program from starting mid-change.
-    FileLock lock;
+    SettingsLock taken;
     if (changesFile(invocation)) {
-        const std::string lockPath = settingsLockPath(settingsPath);
-        lock = FileLock::take(lockPath, std::chrono::milliseconds(0), FileLock::Create::No);
-        if (lock.status() == FileLock::Status::Busy)
+        taken = takeSettingsLock(settingsPath, std::chrono::milliseconds(0), FileLock::Create::No);
+        const std::string& lockPath = taken.lockPath;
+        if (!taken.link)
+            return printer.refuse(invocation.commandName + ": " + taken.link.text() +
+                                      "; nothing was changed",
+                                  exitFailed);
+        switch (taken.lock.status()) {
+        case FileLock::Status::Held:
+            break;
+        case FileLock::Status::Busy:
             return printer.refuse(invocation.commandName + ": a running program uses " +
                                       settingsPath + " (it holds " + lockPath +
                                       ") and would overwrite the change; " + unanswered +
                                       "; nothing was changed",
                                   exitFailed);
+        case FileLock::Status::Refused:
+            return printer.refuse(invocation.commandName + ": " + taken.lock.result().text() +
+                                      "; nothing was changed",
+                                  exitFailed);
+        case FileLock::Status::Unwritable:
+            // Whoever may not take the lock may not change what it guards.
+            return printer.refuse(invocation.commandName + ": this user may not lock " +
+                                      settingsPath + " (" + taken.lock.result().text() +
+                                      "); nothing was changed",
+                                  exitFailed);
+        case FileLock::Status::Failed:
+            // No lock file: no program has run on this file yet.
+            if (taken.lock.result().error() != ENOENT)
+                return printer.refuse(invocation.commandName + ": " + taken.lock.result().text() +
+                                          "; nothing was changed",
+                                      exitFailed);
+            break;
+        }
     }
     control::OfflineSettings settings(settingsPath);
     const QJsonObject answer = settings.handle(invocation.request);
@@ -274,29 +298,32 @@ int runOffline(const Invocation& invocation, const std::string& settingsPath,
 }
 
 // Asks the program for its figures at every scrape, so that each answer is fresh.
-MetricsSource metricsSource(const Invocation& invocation, const std::string& socketPath) {
-    const QByteArray request = control::encodeRequest(invocation.request);
+ProgramAsker programAsker(const Invocation& invocation, const std::string& socketPath) {
     const control::Peer peer =
         invocation.socketPath ? control::Peer::AnyUserForRoot : control::Peer::SameUserOrRoot;
-    return [request, socketPath, peer, timeout = invocation.timeout](std::string* error) {
+    return [socketPath, peer, timeout = invocation.timeout](const control::Request& request,
+                                                            std::string* error) {
         const control::Exchange exchange =
-            control::exchangeRequest(socketPath, request, timeout, peer);
+            control::exchangeRequest(socketPath, control::encodeRequest(request), timeout, peer);
         if (exchange.status != control::Exchange::Status::Answered) {
             *error = "no program answers at " + socketPath + ": " + exchange.error;
-            return std::optional<std::string>();
+            return std::optional<QJsonObject>();
         }
         if (!exchange.answer.value(key("ok")).toBool()) {
             *error = exchange.answer.value(key("error")).toString().toStdString();
-            return std::optional<std::string>();
+            return std::optional<QJsonObject>();
         }
-        const std::optional<control::ProgramFigures> figures =
-            control::figuresFromStatusAnswer(exchange.answer);
-        if (!figures) {
-            *error = "the program's figures are incomplete";
-            return std::optional<std::string>();
-        }
-        return std::optional<std::string>(control::formatMetrics(*figures));
+        return std::optional<QJsonObject>(exchange.answer);
     };
+}
+
+// The socket of the program that uses `settingsPath`: beside the default socket, in its folder.
+std::string settingsSocketPath(const CtlEnvironment& environment, const std::string& settingsPath) {
+    const size_t slash = environment.socketPath.find_last_of('/');
+    const std::string name = control::settingsSocketName(settingsPath);
+    if (slash == std::string::npos || name.empty())
+        return {};
+    return environment.socketPath.substr(0, slash + 1) + name;
 }
 
 } // namespace
@@ -362,20 +389,23 @@ int runZavrinctl(const std::vector<std::string>& arguments, const CtlEnvironment
             return failed;
     }
 
+    // The one program that uses the named settings file answers at that file's own socket, and
+    // only there: whichever copy holds the user's default socket may use another file.
+    std::string fileSocket;
     if (invocation.settingsPath) {
-        if (control::programListening(environment.socketPath))
-            printer.notice("a program answers at " + environment.socketPath +
-                           "; it writes the settings file it uses when it ends, and after each "
-                           "change made through zavrinctl");
-        return runOffline(invocation, *invocation.settingsPath, lineOfIndex, printer,
-                          "change it through that program, without --settings");
+        fileSocket = settingsSocketPath(environment, *invocation.settingsPath);
+        if (!control::programListening(fileSocket))
+            return runOffline(invocation, *invocation.settingsPath, lineOfIndex, printer,
+                              fileSocket.empty() ? "it has no control socket zavrinctl can reach"
+                                                 : "it does not answer at " + fileSocket);
     }
 
-    const std::string socketPath = invocation.socketPath.value_or(environment.socketPath);
+    const std::string socketPath = invocation.socketPath ? *invocation.socketPath
+                                   : !fileSocket.empty() ? fileSocket
+                                                         : environment.socketPath;
     if (invocation.listen)
-        return serveMetrics(*invocation.listen, metricsSource(invocation, socketPath), err);
-    std::string unanswered = "no control socket to ask it at: XDG_RUNTIME_DIR is not set and "
-                             "this user has no /run/user folder";
+        return serveStatus(*invocation.listen, programAsker(invocation, socketPath), err);
+    std::string unanswered = "no control socket to ask it at: " + control::noControlSocketReason();
     if (!socketPath.empty()) {
         const QByteArray request = control::encodeRequest(invocation.request);
         if (static_cast<size_t>(request.size()) > control::maxRequestBytes)
@@ -413,7 +443,9 @@ int runZavrinctl(const std::vector<std::string>& arguments, const CtlEnvironment
     if (invocation.socketPath)
         return printer.refuse("no program is running at " + *invocation.socketPath, exitNoProgram);
     return runOffline(invocation,
-                      control::defaultSettingsFile(environment.keyStoreRoot, environment.ownPath),
+                      invocation.settingsPath ? *invocation.settingsPath
+                                              : control::defaultSettingsFile(
+                                                    environment.keyStoreRoot, environment.ownPath),
                       lineOfIndex, printer, unanswered);
 }
 

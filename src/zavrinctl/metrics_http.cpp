@@ -1,28 +1,41 @@
 #include "zavrinctl/metrics_http.h"
 
+#include "control/json_text.h"
+#include "control/metrics_format.h"
 #include "engine/host_resolution.h"
 #include "platform/socket.h"
+#include "zavrinctl/http_listener.h"
+#include "zavrinctl/status_page.h"
+#include "zavrinctl/status_page_data.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <poll.h>
+#include <condition_variable>
+#include <mutex>
 #include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include <QJsonDocument>
 
 namespace zavrin::ctl {
 
 namespace {
 
-// A scrape's request head is a few hundred bytes; anything much longer is not one.
+using control::json::key;
+
 constexpr size_t maxHeadBytes = 8192;
-// How long one connection may take to send its head, and to take the answer: a client that
-// stalls holds up the next scrape no longer than this.
-constexpr auto connectionTime = std::chrono::seconds(5);
-constexpr int listenBacklog = 16;
-// After the answer: how long and how much of the client's rest is read before the close.
-constexpr auto drainTime = std::chrono::seconds(1);
-constexpr size_t maxDrainBytes = 64 * 1024;
+constexpr int listenBacklog = 64;
+// The plot's samples: one every 2 s for the last 10 minutes.
+constexpr auto sampleInterval = std::chrono::seconds(2);
+constexpr size_t historySamples = 300;
+
+// Sent with every answer: nothing is cached, guessed at or framed.
+constexpr const char* commonHeaders = "X-Content-Type-Options: nosniff\r\n"
+                                      "Cache-Control: no-store\r\n"
+                                      "Referrer-Policy: no-referrer\r\n";
 
 bool parsePort(const std::string& text, uint16_t* port) {
     if (text.empty() || text.size() > 5 ||
@@ -37,85 +50,131 @@ bool parsePort(const std::string& text, uint16_t* port) {
 
 std::string response(const char* status, const std::string& body, bool withBody,
                      const char* contentType = "text/plain; charset=utf-8",
-                     const char* extraHeader = "") {
+                     const std::string& extraHeaders = "") {
     std::string out = std::string("HTTP/1.1 ") + status + "\r\nContent-Type: " + contentType +
-                      "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extraHeader +
-                      "Connection: close\r\n\r\n";
+                      "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+                      commonHeaders + extraHeaders + "Connection: close\r\n\r\n";
     if (withBody)
         out += body;
     return out;
 }
 
-using Clock = std::chrono::steady_clock;
-
-int millisecondsLeft(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+std::string lowered(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
 }
 
-// Waits for `events` on the socket until the deadline; false when the time is up or it failed.
-bool waitFor(const Socket& socket, short events, Clock::time_point deadline) {
-    for (;;) {
-        pollfd ready{socket.fd(), events, 0};
-        const int left = millisecondsLeft(deadline);
-        if (left == 0)
-            return false;
-        const int got = ::poll(&ready, 1, left);
-        if (got > 0)
-            return true;
-        if (got == 0 || errno != EINTR)
-            return false;
-    }
-}
-
-// Reads up to the blank line that ends the head; `*complete` tells whether it came.
-std::string readHead(const Socket& connection, Clock::time_point deadline, bool* complete) {
-    std::string head;
-    *complete = false;
-    char buffer[2048];
-    while (head.size() <= maxHeadBytes) {
-        if (!waitFor(connection, POLLIN, deadline))
-            return head;
-        const ssize_t got = connection.receive(buffer, sizeof buffer);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (got <= 0)
-            return head;
-        head.append(buffer, static_cast<size_t>(got));
-        if (head.find("\r\n\r\n") != std::string::npos || head.find("\n\n") != std::string::npos) {
-            *complete = true;
-            return head;
+// The value of the first head field whose lowered name starts with `prefix` (up to and
+// including the colon for a whole name), trimmed; nothing when there is none.
+std::optional<std::string> headField(const std::string& head, const std::string& prefix) {
+    size_t at = head.find('\n');
+    while (at != std::string::npos && at + 1 < head.size()) {
+        const size_t end = head.find('\n', at + 1);
+        std::string line = head.substr(at + 1, end == std::string::npos ? end : end - at - 1);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const size_t colon = line.find(':');
+        if (colon != std::string::npos && lowered(line.substr(0, prefix.size())) == prefix) {
+            const size_t first = line.find_first_not_of(" \t", colon + 1);
+            const size_t last = line.find_last_not_of(" \t");
+            return first == std::string::npos ? std::string()
+                                              : line.substr(first, last - first + 1);
         }
+        at = end;
     }
-    return head;
+    return std::nullopt;
 }
 
-void sendBefore(const Socket& connection, const std::string& bytes, Clock::time_point deadline) {
-    size_t sent = 0;
-    while (sent < bytes.size() && waitFor(connection, POLLOUT, deadline)) {
-        const ssize_t put = ::send(connection.fd(), bytes.data() + sent, bytes.size() - sent,
-                                   MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (put < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (put <= 0)
-            return;
-        sent += static_cast<size_t>(put);
+// Whether the browser asked for this machine by an address or one of its own names.
+bool hostIsOurs(const std::string& head, const StatusSite& site) {
+    const std::optional<std::string> host = headField(head, "host:");
+    if (!host)
+        return true; // HTTP/1.0 without a Host field: no name to have been rebound
+    if (host->rfind('[', 0) == 0)
+        return true; // an IPv6 literal
+    const std::string name = lowered(host->substr(0, host->rfind(':')));
+    uint32_t address = 0;
+    return parseDottedQuad(name, &address) || name == "localhost" ||
+           (!site.hostName.empty() && name == lowered(site.hostName));
+}
+
+control::Request requestOf(control::Command command) {
+    control::Request request;
+    request.command = command;
+    return request;
+}
+
+std::string metricsAnswer(const StatusSite& site, bool withBody) {
+    std::string error;
+    const std::optional<QJsonObject> status = site.ask(requestOf(control::Command::Status), &error);
+    const std::optional<control::ProgramFigures> figures =
+        status ? control::figuresFromStatusAnswer(*status) : std::nullopt;
+    if (status && !figures)
+        error = "the program's figures are incomplete";
+    if (!figures)
+        return response("503 Service Unavailable", error + "\n", withBody);
+    return response("200 OK", control::formatMetrics(*figures), withBody,
+                    "text/plain; version=0.0.4; charset=utf-8");
+}
+
+std::string pageAnswer(const StatusSite& site, bool withBody) {
+    std::string ignored;
+    const std::optional<QJsonObject> status =
+        site.ask(requestOf(control::Command::Status), &ignored);
+    const UiLanguage language = status ? languageOfStatus(*status) : languageEnglish;
+    return response("200 OK", statusPageHtml(language), withBody, "text/html; charset=utf-8",
+                    "Content-Security-Policy: " + statusPagePolicy() +
+                        "\r\n"
+                        "X-Frame-Options: DENY\r\n"
+                        "Cross-Origin-Opener-Policy: same-origin\r\n"
+                        "Cross-Origin-Resource-Policy: same-origin\r\n");
+}
+
+std::string dataAnswer(const StatusSite& site, bool withBody) {
+    constexpr const char* json = "application/json";
+    std::string error;
+    const std::optional<QJsonObject> status = site.ask(requestOf(control::Command::Status), &error);
+    if (!status) {
+        const QJsonObject refusal{{key("error"), QString::fromStdString(error)}};
+        return response("503 Service Unavailable",
+                        QJsonDocument(refusal).toJson(QJsonDocument::Compact).toStdString(),
+                        withBody, json);
+    }
+    std::string ignored;
+    const std::optional<QJsonObject> sessions =
+        site.ask(requestOf(control::Command::Sessions), &ignored);
+    const std::vector<RateSample> history =
+        site.history ? site.history->samples() : std::vector<RateSample>();
+    return response("200 OK", statusPageData(*status, sessions, history).toStdString(), withBody,
+                    json, "Cross-Origin-Resource-Policy: same-origin\r\n");
+}
+
+int64_t unixMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Keeps the summed rates of the program every sampleInterval until stopped.
+void sampleRates(const ProgramAsker& ask, RateHistory& history, std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    while (!stop.stop_requested()) {
+        std::string ignored;
+        if (const std::optional<QJsonObject> status =
+                ask(requestOf(control::Command::Status), &ignored))
+            history.add(summedRates(*status, unixMilliseconds()));
+        std::unique_lock lock(mutex);
+        wake.wait_for(lock, stop, sampleInterval, [] { return false; });
     }
 }
 
-// Reads what the client still sends (the rest of a refused head) until it closes, so that the
-// close does not reset the connection before the client has read the answer. Bounded.
-void drainBefore(const Socket& connection, Clock::time_point deadline) {
-    char buffer[4096];
-    for (size_t drained = 0; drained < maxDrainBytes && waitFor(connection, POLLIN, deadline);) {
-        const ssize_t got = connection.receive(buffer, sizeof buffer);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (got <= 0)
-            return;
-        drained += static_cast<size_t>(got);
-    }
+std::string ownHostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        return {};
+    return name;
 }
 
 } // namespace
@@ -133,8 +192,7 @@ bool parseListenAddress(const std::string& text, SocketAddress* out) {
     return true;
 }
 
-std::string metricsResponse(const std::string& head, bool headComplete,
-                            const MetricsSource& source) {
+std::string httpResponse(const std::string& head, bool headComplete, const StatusSite& site) {
     if (!headComplete) {
         if (head.size() > maxHeadBytes)
             return response("431 Request Header Fields Too Large",
@@ -155,48 +213,55 @@ std::string metricsResponse(const std::string& head, bool headComplete,
     if (method != "GET" && !headOnly)
         return response("405 Method Not Allowed", "Only GET and HEAD are served.\n", true,
                         "text/plain; charset=utf-8", "Allow: GET, HEAD\r\n");
-    if (target != "/metrics")
-        return response("404 Not Found", "Only /metrics is served here.\n", !headOnly);
-    std::string error;
-    const std::optional<std::string> text = source(&error);
-    if (!text)
-        return response("503 Service Unavailable", error + "\n", !headOnly);
-    return response("200 OK", *text, !headOnly, "text/plain; version=0.0.4; charset=utf-8");
+    const bool metrics = target == "/metrics";
+    if (!metrics && target != "/" && target != statusDataPath)
+        return response("404 Not Found", "Only /, /status.json and /metrics are served here.\n",
+                        !headOnly);
+    // A scraper names the target as it was configured, whatever the name; a browser (which
+    // always sends Sec-Fetch- fields) must name this machine, for /metrics too.
+    const bool browser = headField(head, "sec-fetch-").has_value();
+    if ((!metrics || browser) && !hostIsOurs(head, site))
+        return response("421 Misdirected Request",
+                        "Open the status page by this machine's address or name.\n", !headOnly);
+    if (metrics)
+        return metricsAnswer(site, !headOnly);
+    return target == "/" ? pageAnswer(site, !headOnly) : dataAnswer(site, !headOnly);
 }
 
-int serveMetrics(SocketAddress where, const MetricsSource& source, std::ostream& err,
-                 std::optional<int> maxConnections) {
-    const std::string shown = dottedQuad(where.address) + ":" + std::to_string(where.port);
+int serveStatus(SocketAddress where, const ProgramAsker& ask, std::ostream& err,
+                std::stop_token stop, const std::function<void(SocketAddress)>& listening) {
+    const std::string given = dottedQuad(where.address) + ":" + std::to_string(where.port);
     Socket listener = Socket::tcp();
     int one = 1;
     if (listener.valid())
         ::setsockopt(listener.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     SysResult result =
-        listener.valid() ? listener.bind(where) : SysResult::failure("socket", shown, errno);
+        listener.valid() ? listener.bind(where) : SysResult::failure("socket", given, errno);
     if (result.ok())
         result = listener.listen(listenBacklog);
+    if (result.ok())
+        result = listener.localAddress(&where);
     if (!result.ok()) {
-        err << "zavrinctl: metrics: --listen " << shown << ": " << result.text() << "\n";
+        err << "zavrinctl: metrics: --listen " << given << ": " << result.text() << "\n";
         return 1;
     }
-    err << "zavrinctl: metrics: serving http://" << shown << "/metrics\n" << std::flush;
-    for (int served = 0; !maxConnections || served < *maxConnections;) {
-        Socket connection = listener.accept(nullptr, Blocking::No);
-        if (!connection.valid()) {
-            // Out of descriptors or memory for a moment: the connector stays queued.
-            (void)::poll(nullptr, 0, 100);
-            continue;
-        }
-        ++served;
-        const Clock::time_point deadline = Clock::now() + connectionTime;
-        bool complete = false;
-        const std::string head = readHead(connection, deadline, &complete);
-        if (head.empty() && !complete)
-            continue; // gone, or never said anything
-        sendBefore(connection, metricsResponse(head, complete, source), deadline);
-        connection.shutdown(SHUT_WR);
-        drainBefore(connection, std::min(deadline, Clock::now() + drainTime));
-    }
+    const std::string shown = dottedQuad(where.address) + ":" + std::to_string(where.port);
+    err << "zavrinctl: metrics: serving http://" << shown << "/ (the status page) and http://"
+        << shown << "/metrics\n"
+        << std::flush;
+    if (listening)
+        listening(where);
+
+    RateHistory history(historySamples);
+    const StatusSite site{ask, &history, ownHostName()};
+    std::jthread sampler([&ask, &history](std::stop_token own) { sampleRates(ask, history, own); });
+    const std::stop_callback stopSampler(stop, [&sampler] { sampler.request_stop(); });
+    serveHttp(
+        listener,
+        [&site](const std::string& head, bool complete) {
+            return httpResponse(head, complete, site);
+        },
+        stop);
     return 0;
 }
 

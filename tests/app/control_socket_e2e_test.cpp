@@ -304,6 +304,72 @@ TEST_F(ControlSocketEndToEnd, AScriptRunsTheProgramThroughZavrinctlAndTheFileFol
     EXPECT_EQ(programOutput().find("runtime error"), std::string::npos) << programOutput();
 }
 
+// One program per settings file, and zavrinctl reaches that one: two copies of one user in two
+// folders each answer at their settings file's own socket, whatever name the file is given by.
+TEST_F(ControlSocketEndToEnd, TwoCopiesInTwoFoldersEachTakeOnlyTheirOwnFilesRequests) {
+    const std::unique_ptr<test::ChildProcess> first =
+        startProgram(program, world.file("first.txt"));
+    ASSERT_TRUE(test::waitFor([&] { return answers(); }, 60s))
+        << test::readFile(world.file("first.txt"));
+    std::filesystem::create_directories(world.file("other"));
+    test::copyFile(program, world.file("other/zavrin"));
+    const std::string otherFile = world.file("other/zavrin.QKX");
+    prepareSettings(otherFile);
+    std::filesystem::create_directory_symlink(world.file("other"), world.file("link"));
+    const std::unique_ptr<test::ChildProcess> second =
+        startProgram(world.file("other/zavrin"), world.file("second.txt"));
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+            return ctl({"--settings", otherFile, "status"}).code == 0;
+        },
+        60s))
+        << test::readFile(world.file("second.txt"));
+
+    struct Case {
+        const char* name;
+        std::string file;
+        const char* port;
+    };
+    const Case cases[] = {
+        {"the first copy's file", settingsFile, "8081"},
+        {"the second copy's file", otherFile, "8082"},
+        {"the second's by another name", world.file("link/../other/zavrin.QKX"), "8083"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ok({"--settings", c.file, "add", "tcp", "--local-port", c.port, "--remote",
+            "127.0.0.1:80"});
+        EXPECT_EQ(ctl({"--settings", c.file, "status"}).code, 0) << "a running program answered";
+    }
+    const auto ports = [this](const std::string& file) {
+        std::string text;
+        for (const QJsonValue entry :
+             okJson({"--settings", file, "list"}).value(key("operations")).toArray())
+            text += std::to_string(entry.toObject().value(key("localPort")).toInt()) + " ";
+        return text;
+    };
+    EXPECT_EQ(ports(settingsFile), "8081 ");
+    EXPECT_EQ(ports(otherFile), "8083 8082 ");
+    // Each change was saved at once, to its own program's file.
+    AppSettings firstFile;
+    ASSERT_EQ(control::loadSettingsHeadless(firstFile, settingsFile).status,
+              control::HeadlessLoad::Status::Loaded);
+    EXPECT_EQ(firstFile.operations.size(), 1u);
+    discardOperations(firstFile);
+    AppSettings secondFile;
+    ASSERT_EQ(control::loadSettingsHeadless(secondFile, otherFile).status,
+              control::HeadlessLoad::Status::Loaded);
+    EXPECT_EQ(secondFile.operations.size(), 2u);
+    discardOperations(secondFile);
+
+    ::kill(second->pid(), SIGTERM);
+    EXPECT_EQ(second->waitForExit(30s), std::optional<int>(0));
+    EXPECT_EQ(ctl({"--settings", otherFile, "status"}).code, 3) << "its socket went with it";
+    EXPECT_EQ(ctl({"--settings", settingsFile, "status"}).code, 0);
+    ::kill(first->pid(), SIGTERM);
+    EXPECT_EQ(first->waitForExit(30s), std::optional<int>(0));
+}
+
 TEST_F(ControlSocketEndToEnd, ASecondCopySaysItRunsWithoutASocketAndBadRequestsChangeNothing) {
     const std::unique_ptr<test::ChildProcess> first =
         startProgram(program, world.file("first.txt"));
@@ -318,7 +384,8 @@ TEST_F(ControlSocketEndToEnd, ASecondCopySaysItRunsWithoutASocketAndBadRequestsC
     const std::unique_ptr<test::ChildProcess> second =
         startProgram(world.file("other/zavrin"), world.file("second.txt"));
     const std::string notice = "zavrin: another running copy answers at " + socketPath +
-                               "; this one runs without a control socket";
+                               "; zavrinctl reaches this one with --settings " +
+                               world.file("other/zavrin.QKX");
     ASSERT_TRUE(test::waitFor(
         [&] { return test::readFile(world.file("second.txt")).find(notice) != std::string::npos; },
         60s))
@@ -428,8 +495,10 @@ TEST_F(ControlSocketEndToEnd, FilesThatCannotBeWrittenFailZavrinctlAndAreNamedAt
         output.find("zavrin: the settings could not be saved to " + settingsFile + " at exit\n"),
         std::string::npos)
         << output;
+    // A device is no log file: the lines stay queued, and the reason is said with them.
     EXPECT_NE(output.find("zavrin: " + std::to_string(2 * sessions) +
-                          " log lines could not be written to /dev/full at exit\n"),
+                          " log lines could not be written to /dev/full at exit (open /dev/full: "
+                          "not a regular file, so it is not written)\n"),
               std::string::npos)
         << output;
     EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;

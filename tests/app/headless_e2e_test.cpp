@@ -466,7 +466,7 @@ TEST_F(HeadlessEndToEnd, MetricsKeepTheirLabelsWhenRowsMoveAndAreScrapedOverHttp
         const char* status;
     };
     const Case refused[] = {
-        {"another path", "GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 404 "},
+        {"another path", "GET /favicon.ico HTTP/1.1\r\n\r\n", "HTTP/1.1 404 "},
         {"another method", "POST /metrics HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 405 "},
         {"not HTTP", "hello\r\n\r\n", "HTTP/1.1 400 "},
         {"a head over 8 KiB", "GET /metrics HTTP/1.1\r\nX: " + std::string(9000, 'a'),
@@ -481,6 +481,73 @@ TEST_F(HeadlessEndToEnd, MetricsKeepTheirLabelsWhenRowsMoveAndAreScrapedOverHttp
     EXPECT_TRUE(ended(*zavrin));
     EXPECT_EQ(httpExchange(httpPort, "GET /metrics HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 503 ", 0), 0u)
         << "no program to ask";
+}
+
+// The status page in a real browser: headless Chromium shows the figures `status` shows and
+// follows the traffic without a reload; promtool reads the same listener's /metrics. The
+// browser's part is tests/app/status_page_browser.py. ZAVRIN_STATUS_PAGE_SCREENSHOT names where
+// the picture of the page goes (docs/status-page.png), else it stays in the test's folder.
+TEST_F(HeadlessEndToEnd, StatusPageInChromiumShowsTheStatusFiguresAndFollowsTraffic) {
+    for (const char* tool :
+         {"/usr/bin/python3", "/usr/bin/chromium", "/usr/bin/chromedriver", "/usr/bin/promtool"})
+        if (::access(tool, X_OK) != 0)
+            GTEST_SKIP() << "needs " << tool
+                         << " (Debian packages chromium, chromium-driver, prometheus)";
+    struct Case {
+        UiLanguage language;
+        const char* name;
+    };
+    for (const Case& c : {Case{languageEnglish, "en"}, Case{languageGerman, "de"}}) {
+        SCOPED_TRACE(c.name);
+        const bool english = c.language == languageEnglish;
+        saveSettings([&c](AppSettings& settings) { settings.language = c.language; });
+        test::EchoServer echo;
+        const std::unique_ptr<test::ChildProcess> zavrin = startProgram("page.txt");
+        ASSERT_TRUE(test::waitFor([&] { return answers(); }, caseTime)) << log("page.txt");
+        const uint16_t port = test::unusedTcpPort();
+        ASSERT_EQ(
+            ctl({"add", "tcp", "--local-ip", "127.0.0.1", "--local-port", std::to_string(port),
+                 "--remote", "127.0.0.1:" + std::to_string(echo.port())})
+                .code,
+            0);
+        ASSERT_EQ(ctl({"start", "1"}).code, 0);
+        ASSERT_EQ(ctl({"add", "udp", "--local-port", std::to_string(test::unusedUdpPort()),
+                       "--remote", "127.0.0.1:9"})
+                      .code,
+                  0);
+        ASSERT_TRUE(test::echoesThrough(port, "before the page"));
+
+        const uint16_t httpPort = test::unusedTcpPort();
+        test::ChildProcess server(
+            {world.file("bin/zavrinctl"), "metrics", "--listen", std::to_string(httpPort)},
+            world.environment(), world.file("http.txt"));
+        ASSERT_TRUE(test::waitFor(
+            [&] { return log("http.txt").find("serving http://127.0.0.1:") != std::string::npos; },
+            caseTime))
+            << log("http.txt");
+
+        const std::string screenshot = world.file(std::string("status-page.") + c.name + ".png");
+        const char* wanted = english ? std::getenv("ZAVRIN_STATUS_PAGE_SCREENSHOT") : nullptr;
+        std::vector<std::string> command{
+            "/usr/bin/python3", std::string(ZAVRIN_TESTS_DIR) + "/app/status_page_browser.py",
+            "--page",           "http://127.0.0.1:" + std::to_string(httpPort) + "/",
+            "--zavrinctl",      world.file("bin/zavrinctl"),
+            "--through",        std::to_string(port),
+            "--language",       c.name,
+            "--screenshot",     screenshot};
+        // The picture for the README shows a few minutes of changing traffic in the plot.
+        if (wanted)
+            command.insert(command.end(), {"--warm-up", "150"});
+        world.handOver();
+        const Outcome browser =
+            test::runToEnd(command, world.environment(), output.file("browser-out"),
+                           output.file("browser-err"), 400s);
+        EXPECT_EQ(browser.code, 0) << browser.out << browser.err;
+        ASSERT_TRUE(test::fileExists(screenshot));
+        if (wanted)
+            test::copyFile(screenshot, wanted);
+        EXPECT_TRUE(ended(*zavrin));
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "app/main_window_menus.h"
 #include "gui_support/modal_answerer.h"
 #include "gui_support/mouse.h"
+#include "gui_support/typing.h"
 
 #include <cstring>
 
@@ -439,4 +440,40 @@ TEST_F(MainWindowTest, NoItemSelectedMessage) {
     EXPECT_EQ(answerer.titles()[0], QStringLiteral("No item selected"));
     EXPECT_EQ(answerer.texts()[0],
               QStringLiteral("There is no currently selected port forwarding operation."));
+}
+
+// A stopped UDP row on top and a restarted TCP row below it: the buttons, the highlighted row
+// and the commands all name the restarted one, also once the list has the focus.
+TEST_F(MainWindowTest, TheRestartedRowIsTheCurrentHighlightedRowTheCommandsActOn) {
+    store({{protocolTcp, address(127, 0, 0, 1), 0, "127.0.0.1", 9, false, true},
+           {protocolUdp, address(127, 0, 0, 1), 0, "127.0.0.1", 9, false, false}});
+    settings.restartPolicy = 0;
+    open();
+    window->show();
+    window->activateWindow();
+    list().setFocus(Qt::OtherFocusReason);
+    processEventsFor(50);
+    ASSERT_EQ(rows(), 2);
+    ASSERT_EQ(cell(0, 1), QStringLiteral("UDP"));
+    ASSERT_EQ(cell(1, 0), QStringLiteral("Started"));
+    ForwardingOperation* tcp = recordAt(1);
+
+    EXPECT_EQ(selectionMark(), 1);
+    EXPECT_EQ(list().currentIndex().row(), 1);
+    EXPECT_TRUE(list().selectionModel()->isRowSelected(1, QModelIndex()));
+    EXPECT_FALSE(list().selectionModel()->isRowSelected(0, QModelIndex()));
+    EXPECT_FALSE(window->button(commandStart)->isEnabled()) << "as for the running TCP row";
+    EXPECT_TRUE(window->button(commandStop)->isEnabled());
+    EXPECT_EQ(window->panelInputs().selected.threadCount.load(), &tcp->threadCount);
+
+    // The arrow key moves mark, highlight and buttons together to the UDP row; Start starts it.
+    test::pressKey(&list(), Qt::Key_Up);
+    EXPECT_EQ(selectionMark(), 0);
+    EXPECT_EQ(list().currentIndex().row(), 0);
+    ASSERT_TRUE(window->button(commandStart)->isEnabled());
+    window->button(commandStart)->click();
+    EXPECT_TRUE(recordAt(0)->running.load());
+    EXPECT_EQ(cell(0, 0), QStringLiteral("Started"));
+
+    window->close();
 }

@@ -2,14 +2,17 @@
 #include "app/main_window_menus.h"
 #include "dialogs/logging_settings_dialog.h"
 #include "dialogs/misc_settings_dialog.h"
+#include "gui_support/font_size.h"
 #include "gui_support/modal_answerer.h"
 #include "storage/settings_file.h"
 
 #include <QCheckBox>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QSessionManager>
+#include <QWindow>
 
 using namespace zavrin;
 using namespace zavrin::test;
@@ -118,6 +121,38 @@ TEST_F(TrayTest, MaximizedWindowHiddenToTheTrayComesBackMaximized) {
     window->runCommand(commandMinimize);
     window->runCommand(commandRestore);
     EXPECT_TRUE(window->isMaximized());
+}
+
+// Under a window manager (scripts/screenshots.sh runs this on X with Openbox) a window the
+// manager had placed came back a frame's width and height away on the first restore; on the
+// offscreen platform the same cycles run without a frame.
+TEST_F(TrayTest, RestoreFromTheTrayPutsTheWindowWhereItWasEveryTime) {
+    questionAsked();
+    hideToTray();
+    // No saved place: the window manager chooses one.
+    open();
+    window->show();
+    const auto framed = [&] {
+        return window->windowHandle() && window->windowHandle()->isExposed() &&
+               (QGuiApplication::platformName() != QStringLiteral("xcb") ||
+                window->frameGeometry() != window->geometry());
+    };
+    ASSERT_TRUE(processEventsUntil(framed, 5000));
+    processEventsFor(300);
+    const QRect placed = window->geometry();
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        SCOPED_TRACE(cycle);
+        window->runCommand(commandMinimize);
+        processEventsFor(200);
+        ASSERT_FALSE(window->isVisible());
+        if (cycle == 1)
+            window->runCommand(commandRestore);
+        else
+            window->trayIcon().notify(TrayIcon::Mouse::LeftUp);
+        ASSERT_TRUE(processEventsUntil(framed, 5000));
+        processEventsFor(300);
+        EXPECT_EQ(window->geometry(), placed);
+    }
 }
 
 TEST_F(TrayTest, PermanentIconStaysAndAClickWhileOpenChangesNothing) {
@@ -272,6 +307,11 @@ TEST_F(TrayTest, ClosingMaximizedStoresTheMarkAndTheNormalRectangle) {
 }
 
 TEST_F(TrayTest, StoredPlacementIsAppliedAndMaximizedAgain) {
+    // A screen the saved window fits on with its frame.
+    const OffscreenScreenSize screen(1280, 1024);
+    if (!screen.applied())
+        GTEST_SKIP() << "needs the offscreen platform's screen configuration (Qt's platform "
+                        "headers, qt6-base-private-dev)";
     settings.windowRect = WindowRect{30, 40, 830, 640};
     open();
     window->show();

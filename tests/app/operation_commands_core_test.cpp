@@ -206,9 +206,9 @@ TEST_F(OperationCommandsCoreTest, CorePartsReturnTheRefusalsTheWindowShows) {
         EXPECT_EQ(core().runningWorkers(), 0);
     }
 
-    // While its stop waits for a session setup somewhere, the record is refused by every
+    // While its stop waits for a session setup of its own, the record is refused by every
     // command that would interfere, and Stop passes over it.
-    window->panelInputs().counters.pendingSetups.fetch_add(1);
+    record.setupsInProgress.fetch_add(1);
     EXPECT_TRUE(core().stopOperation(&record).acted());
     EXPECT_EQ(cell(0, 0), QStringLiteral("Stopping"));
     EXPECT_EQ(core().startOperation(&record).refusal, Refusal::NotWhileStopping);
@@ -216,7 +216,7 @@ TEST_F(OperationCommandsCoreTest, CorePartsReturnTheRefusalsTheWindowShows) {
     EXPECT_EQ(core().deleteOperation(&record).refusal, Refusal::NotWhileStopping);
     EXPECT_EQ(core().editOperation(&record, baseConfiguration()).refusal,
               Refusal::NotWhileStopping);
-    window->panelInputs().counters.pendingSetups.fetch_sub(1);
+    record.setupsInProgress.fetch_sub(1);
     ASSERT_TRUE(processEventsUntil([&] { return cell(0, 0) == QStringLiteral("Stopped"); }));
     EXPECT_TRUE(processEventsUntil([&] { return core().runningWorkers() == 0; }));
 

@@ -8,6 +8,8 @@
 #include "gui_support/modal_answerer.h"
 #include "support/engine_support.h"
 
+#include <atomic>
+
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -47,23 +49,24 @@ void answerOptions(ModalAnswerer& answerer, uint16_t localPort, uint16_t remoteP
     });
 }
 
-// A session setup in progress somewhere in the application, which every TCP stop waits for.
+// A session setup of the operation in progress (as far as its counts tell), which its stop waits
+// for; the engine's own setups are ended by the stop at once.
 class PendingSetup {
 public:
-    explicit PendingSetup(EngineCounters& counters) : m_counters(counters) {
-        m_counters.pendingSetups.fetch_add(1);
+    explicit PendingSetup(std::atomic<int32_t>& setupsInProgress) : m_setups(setupsInProgress) {
+        m_setups.fetch_add(1);
     }
     ~PendingSetup() { end(); }
     PendingSetup(const PendingSetup&) = delete;
     PendingSetup& operator=(const PendingSetup&) = delete;
     void end() {
         if (!m_ended)
-            m_counters.pendingSetups.fetch_sub(1);
+            m_setups.fetch_sub(1);
         m_ended = true;
     }
 
 private:
-    EngineCounters& m_counters;
+    std::atomic<int32_t>& m_setups;
     bool m_ended = false;
 };
 
@@ -132,8 +135,8 @@ TEST_F(OperationCommandsTest, DeleteOfARunningOperationStaysStoppingUntilItDrain
     ASSERT_TRUE(client.valid());
     ASSERT_TRUE(processEventsUntil([&] { return record.activeSessions.load() == 1; }));
 
-    // A session setup of some operation in progress keeps every TCP stop waiting.
-    PendingSetup setup(window->panelInputs().counters);
+    // A session setup of its own in progress keeps the stop waiting.
+    PendingSetup setup(record.setupsInProgress);
     ModalAnswerer answerer;
     answerer.answerMessageBoxes({QStringLiteral("Yes")});
     window->button(commandDelete)->click();
@@ -217,7 +220,7 @@ TEST_F(OperationCommandsTest, StopShowsStoppingThenStoppedAndIgnoresAStoppedOper
     EXPECT_EQ(window->core().runningWorkers(), 0);
 
     ForwardingOperation& record = startRow(0);
-    PendingSetup setup(window->panelInputs().counters);
+    PendingSetup setup(record.setupsInProgress);
     window->button(commandStop)->click();
     EXPECT_EQ(cell(0, 0), QStringLiteral("Stopping"));
     window->runCommand(commandStop); // already stopping: ignored

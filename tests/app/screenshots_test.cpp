@@ -26,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,11 +43,28 @@
 namespace zavrin::test {
 namespace {
 
+// A language and the desktop font the pictures are taken at: the platform's, or a bigger one
+// (13 pt), with which German has the longest captions.
 struct Language {
     UiLanguage language;
     const char* suffix;
+    int pointSize = 0; // 0: the platform's font
 };
-constexpr Language languages[] = {{languageEnglish, "en"}, {languageGerman, "de"}};
+constexpr int biggerPointSize = 13;
+constexpr Language languages[] = {
+    {languageEnglish, "en"}, {languageGerman, "de"}, {languageGerman, "de", biggerPointSize}};
+
+// The font of the language's pictures while it lives.
+class PictureFont {
+public:
+    explicit PictureFont(const Language& language) {
+        if (language.pointSize > 0)
+            m_font.emplace(language.pointSize);
+    }
+
+private:
+    std::optional<ApplicationFontSize> m_font;
+};
 
 QString outputFolder() {
     if (const char* folder = std::getenv("ZAVRIN_SCREENSHOT_DIR"))
@@ -58,8 +76,10 @@ QString outputFolder() {
 }
 
 QString picturePath(const char* name, const Language& language) {
-    return outputFolder() + QStringLiteral("/%1.%2.png")
-                                .arg(QString::fromUtf8(name), QString::fromUtf8(language.suffix));
+    const QString font = language.pointSize > 0 ? QStringLiteral("-big-font") : QString();
+    return outputFolder() +
+           QStringLiteral("/%1%2.%3.png")
+               .arg(QString::fromUtf8(name), font, QString::fromUtf8(language.suffix));
 }
 
 // What a program prints, or an empty text when it cannot run.
@@ -96,7 +116,7 @@ protected:
         };
         // Now and then, on a busy machine, Qt asks for the frame before the manager has put
         // one around the window and never hears of it; showing it again asks anew.
-        for (int attempt = 0; attempt < 3 && !framed(); ++attempt) {
+        for (int attempt = 0; attempt < 5 && !framed(); ++attempt) {
             if (attempt > 0) {
                 window.hide();
                 processEventsFor(300);
@@ -180,16 +200,16 @@ void Screenshots::mainWindowWithTraffic(const Language& language, const char* na
 }
 
 TEST_F(Screenshots, DISABLED_MainWindowWithTraffic) {
-    for (const Language& language : languages)
+    for (const Language& language : languages) {
+        const PictureFont font(language);
         mainWindowWithTraffic(language, "main-window");
-    // The longest captions at a bigger desktop font.
-    const ApplicationFontSize bigger(13);
-    mainWindowWithTraffic(languages[1], "main-window-big-font");
+    }
 }
 
 TEST_F(Screenshots, DISABLED_SessionWindowWithTraffic) {
     for (const Language& language : languages) {
         SCOPED_TRACE(language.suffix);
+        const PictureFont font(language);
         settings.language = language.language;
         applyDefaultSettings(settings);
         settings.trayQuestionShown = true;
@@ -269,6 +289,7 @@ TEST_F(Screenshots, DISABLED_SessionWindowWithTraffic) {
 TEST_F(Screenshots, DISABLED_ConfigurationDialogs) {
     for (const Language& language : languages) {
         SCOPED_TRACE(language.suffix);
+        const PictureFont font(language);
         AppSettings shown;
         prepare(shown, language);
         shown.newLocalPort = 8080;
@@ -329,6 +350,7 @@ TEST_F(Screenshots, DISABLED_ConfigurationDialogs) {
 TEST_F(Screenshots, DISABLED_InformationWindows) {
     for (const Language& language : languages) {
         SCOPED_TRACE(language.suffix);
+        const PictureFont font(language);
         AppSettings shown;
         prepare(shown, language);
         RecordingLauncher launcher;
@@ -350,6 +372,7 @@ TEST_F(Screenshots, DISABLED_InformationWindows) {
 TEST_F(Screenshots, DISABLED_InstallationWindows) {
     for (const Language& language : languages) {
         SCOPED_TRACE(language.suffix);
+        const PictureFont font(language);
         AppSettings shown;
         prepare(shown, language);
         SetupWorld world;

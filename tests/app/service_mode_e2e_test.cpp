@@ -74,6 +74,43 @@ TEST(ServiceModeEndToEnd, StartedAsSystemdStartsItRunsStopsAndSavesTheRunningMar
     EXPECT_FALSE(forwards(servicePort)) << "the process has ended";
 }
 
+// No display and no platform named: a QApplication could not even start here, so a service
+// that forwards and stops cleanly made none.
+TEST(ServiceModeEndToEnd, WithoutAnyDisplayOrPlatformItForwardsAndStops) {
+    test::ChildWorld world;
+    const std::string program = world.file("zavrin");
+    test::copyFile(ZAVRIN_EXECUTABLE, program);
+    test::EchoServer echo;
+    const uint16_t servicePort = test::unusedTcpPort();
+    {
+        AppSettings settings;
+        applyDefaultSettings(settings);
+        settings.restartPolicy = 0;
+        settings.operations.push_back(test::runningTcpOperation(servicePort, echo.port()));
+        settings.operationCount = 1;
+        ASSERT_TRUE(saveSettings(settings, program + ".QKX"));
+    }
+    NotifySocket notify(world.file("notify"));
+    ASSERT_TRUE(notify.bound());
+    world.handOver();
+    std::vector<std::string> environment;
+    for (const std::string& variable :
+         world.environment({"NOTIFY_SOCKET=" + notify.path(), "INVOCATION_ID=e2e"}))
+        if (!variable.starts_with("QT_QPA_PLATFORM=") && !variable.starts_with("DISPLAY=") &&
+            !variable.starts_with("WAYLAND_DISPLAY="))
+            environment.push_back(variable);
+
+    const std::string output = world.file("output.txt");
+    test::ChildProcess service({program, "-Service"}, environment, output);
+    ASSERT_TRUE(notify.waitFor("READY=1")) << test::readFile(output);
+    EXPECT_TRUE(test::waitFor([&] { return forwards(servicePort); }, 30s))
+        << test::readFile(output);
+    ASSERT_EQ(::kill(service.pid(), SIGTERM), 0);
+    EXPECT_TRUE(notify.waitFor("STATUS=Stopped")) << test::readFile(output);
+    EXPECT_EQ(service.waitForExit(60s), 0) << test::readFile(output);
+    EXPECT_FALSE(forwards(servicePort)) << "the process has ended";
+}
+
 TEST(ServiceModeEndToEnd, ANotifySocketNobodyListensOnEndsTheServiceWithAFailure) {
     test::ChildWorld world;
     const std::string program = world.file("zavrin");

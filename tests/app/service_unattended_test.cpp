@@ -72,3 +72,39 @@ TEST(UnattendedSettingsLoad, DamagedFileGivesEnglishDefaultsWithoutAnyWindow) {
     EXPECT_EQ(settings.restartPolicy, 1);
     EXPECT_TRUE(ui.askLoadAnyway(languageEnglish)) << "another version loads rather than drops";
 }
+
+TEST(UnattendedSettingsLoad, FileOfAnotherVersionSaysTheQuestionOnStandardErrorAndLoads) {
+    for (const UiLanguage language : {languageEnglish, languageGerman}) {
+        SCOPED_TRACE(language == languageGerman ? "German" : "English");
+        TemporaryDirectory directory;
+        const std::string path = directory.file("service.QKX");
+        {
+            AppSettings written;
+            written.language = language;
+            applyDefaultSettings(written);
+            written.newLocalPort = 4321;
+            ASSERT_TRUE(saveSettings(written, path));
+        }
+        // Version 1.1: the minor version follows the major one in the header.
+        std::string bytes = readFile(path);
+        ASSERT_GT(bytes.size(), 48u);
+        bytes[44] = 1;
+        writeFile(path, bytes);
+
+        ModalAnswerer answerer;
+        answerer.answerMessageBoxes({QStringLiteral("No")});
+        // The language question comes first; its answer is the command line's language.
+        UnattendedSettingsLoadUi ui(language);
+        AppSettings settings;
+        testing::internal::CaptureStderr();
+        loadSettings(settings, ui, path);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(answerer.boxesSeen(), 0);
+        const std::string line = std::string("zavrin: ") + loadAnywayTitle(language) + ": " +
+                                 loadAnywayText(language) + "\n";
+        EXPECT_EQ(err, line);
+        EXPECT_EQ(settings.newLocalPort, 4321) << "the answer taken is Yes: the file loads";
+        EXPECT_EQ(settings.language, language);
+        EXPECT_FALSE(ui.defaultsTaken().has_value());
+    }
+}

@@ -1,6 +1,7 @@
 // The built window program ended by signals as a desktop, a terminal and `kill` send them: it
 // runs its close sequence and saves what the window holds, and a repeated signal ends a close
 // that hangs.
+#include "platform/unique_fd.h"
 #include "storage/app_settings.h"
 #include "storage/settings_file.h"
 #include "storage/settings_test_support.h"
@@ -9,6 +10,7 @@
 #include "support/test_support.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -53,7 +55,7 @@ std::string signalNames(const std::vector<int>& signals) {
 // close therefore differs from the one it found in two ways: that mark and the placement.
 class WindowProgram {
 public:
-    enum class Log { Off, ToFifoNobodyReads };
+    enum class Log { Off, ToFileUnderLease };
 
     explicit WindowProgram(Log log = Log::Off) {
         m_program = m_world.file("zavrin");
@@ -64,13 +66,18 @@ public:
         settings.language = languageEnglish;
         applyDefaultSettings(settings);
         settings.restartPolicy = 0;
-        if (log == Log::ToFifoNobodyReads) {
-            // The log writer's open of a FIFO waits for a reader for ever, and with it the close
-            // sequence, which stops the writer.
-            const std::string fifo = m_world.file("events.log");
-            m_prepared = ::mkfifo(fifo.c_str(), 0600) == 0;
+        if (log == Log::ToFileUnderLease) {
+            // The test holds a read lease on the log file and never lets go: the log writer's
+            // open for writing waits for it (the kernel's lease-break-time, 45 s by default),
+            // and with it the close sequence, which stops the writer. A FIFO would not do: the
+            // writer refuses one at once.
+            const std::string logFile = m_world.file("events.log");
+            test::writeFile(logFile, "");
+            std::signal(SIGIO, SIG_IGN);
+            m_leased.reset(::open(logFile.c_str(), O_RDONLY | O_CLOEXEC));
+            m_prepared = m_leased.valid() && ::fcntl(m_leased.get(), F_SETLEASE, F_RDLCK) == 0;
             settings.logging.enabled = true;
-            settings.logging.logFilePath = fifo;
+            settings.logging.logFilePath = logFile;
             settings.logging.flushIntervalSeconds = 1;
         }
         settings.operations.push_back(test::runningTcpOperation(m_heldPort, m_echo.port()));
@@ -129,6 +136,7 @@ private:
     uint16_t m_heldPort = 0;
     uint16_t m_forwardedPort = 0;
     bool m_prepared = false;
+    UniqueFd m_leased;
     std::unique_ptr<test::ChildProcess> m_child;
 };
 
@@ -273,7 +281,7 @@ TEST(WindowSignalsEndToEnd, ASecondSignalEndsAHangingCloseAtOnce) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(signalName(c.first) + ", then " + signalNames(c.later));
-        WindowProgram zavrin(WindowProgram::Log::ToFifoNobodyReads);
+        WindowProgram zavrin(WindowProgram::Log::ToFileUnderLease);
         ASSERT_TRUE(zavrin.start()) << zavrin.output();
         // The session just forwarded is logged; the writer's next batch hangs in the open.
         std::optional<bool> waits;

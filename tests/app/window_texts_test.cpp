@@ -260,6 +260,10 @@ protected:
         }
         dialog.clearAllButton()->click();
         listing.addBoxes("filter", language, answerer);
+        // The address field's own message, for a pasted octet over 255.
+        dialogs::IpAddressField* field = dialog.fromField(dialogs::FilterSide::Allow);
+        field->pasteInto(0, QStringLiteral("300.1.1.1"));
+        listing.add("filter", language, "address field refusal", field->lastRefusal());
     }
 
     void listSettingsDialogs(UiLanguage language) {

@@ -35,6 +35,42 @@ TEST(ControlClient, TheSocketIsTheServicesForRootAndInTheRuntimeFolderForAUser) 
     EXPECT_EQ(controlSocketPathFor(1000, "run/user/1000"), "");
 }
 
+TEST(ControlClient, EachSettingsFileHasItsOwnSocketWhateverNameItIsGivenBy) {
+    test::TemporaryDirectory folder;
+    ::mkdir(folder.file("a").c_str(), 0700);
+    ::mkdir(folder.file("b").c_str(), 0700);
+    test::writeFile(folder.file("a/zavrin.QKX"), "settings");
+    ASSERT_EQ(::symlink(folder.file("a").c_str(), folder.file("link").c_str()), 0);
+    const std::string own =
+        settingsControlSocketPathFor(1000, "/run/user/1000", folder.file("a/zavrin.QKX"));
+    ASSERT_EQ(own.rfind("/run/user/1000/zavrin/control-", 0), 0u) << own;
+    EXPECT_EQ(own.size(), std::string("/run/user/1000/zavrin/control-").size() + 16);
+    struct Case {
+        const char* name;
+        std::string path;
+        bool same;
+    };
+    const Case cases[] = {
+        {"through a link", folder.file("link/zavrin.QKX"), true},
+        {"with . and ..", folder.file("b/../a/./zavrin.QKX"), true},
+        {"another folder's, not made yet", folder.file("b/zavrin.QKX"), false},
+        {"another name in the same folder", folder.file("a/other.QKX"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = settingsControlSocketPathFor(1000, "/run/user/1000", c.path);
+        EXPECT_FALSE(path.empty());
+        EXPECT_EQ(path == own, c.same) << path;
+    }
+    // Root's copies too: beside the service's socket, which stays the plain name.
+    EXPECT_EQ(settingsControlSocketPathFor(0, nullptr, folder.file("a/zavrin.QKX"))
+                  .rfind("/run/zavrin/control-", 0),
+              0u);
+    EXPECT_EQ(settingsControlSocketPathFor(1000, nullptr, folder.file("a/zavrin.QKX")), "");
+    EXPECT_EQ(settingsSocketName(folder.file("missing/zavrin.QKX")), "")
+        << "a folder that is not there names no file";
+}
+
 TEST(ControlClient, WithoutXdgRuntimeDirTheUsersRunUserFolderIsTheRuntimeFolder) {
     EXPECT_EQ(runtimeFolderFor(1000, "/somewhere"), "/somewhere");
     // Root owns /run/user/0 where logind made it; no user owns /run/user/4000000000.
@@ -42,6 +78,42 @@ TEST(ControlClient, WithoutXdgRuntimeDirTheUsersRunUserFolderIsTheRuntimeFolder)
     EXPECT_EQ(runtimeFolderFor(0, nullptr), rootHasOne ? "/run/user/0" : "");
     EXPECT_EQ(runtimeFolderFor(4000000000u, nullptr), "");
     EXPECT_EQ(runtimeFolderFor(4000000000u, "relative"), "");
+}
+
+// Another user's folder, or one that others may write into, could hold their socket in place of
+// the program's: it is no runtime folder, and the reason names what is wrong with it.
+TEST(ControlClient, ARuntimeFolderOfAnotherUserOrOpenToOthersIsRefusedSayingWhy) {
+    test::TemporaryDirectory top;
+    const uid_t me = ::geteuid();
+    struct Case {
+        const char* name;
+        mode_t mode;
+        uid_t asked; // whose runtime folder it is to be
+        std::string reason;
+    };
+    const std::string folder = top.file("run");
+    const std::vector<Case> cases{
+        {"the user's own private folder", 0700, me, ""},
+        {"the user's own folder, writable by all", 0777, me,
+         "XDG_RUNTIME_DIR is refused: " + folder + " may be written by other users (mode 0777)"},
+        {"the user's own folder, writable by the group", 0770, me,
+         "XDG_RUNTIME_DIR is refused: " + folder + " may be written by other users (mode 0770)"},
+        {"another user's folder", 0700, me + 1,
+         "XDG_RUNTIME_DIR is refused: " + folder + " belongs to another user (uid " +
+             std::to_string(me) + ")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::rmdir(folder.c_str());
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+        EXPECT_EQ(runtimeFolderFor(c.asked, folder.c_str()), c.reason.empty() ? folder : "");
+        if (!c.reason.empty()) {
+            EXPECT_EQ(noRuntimeFolderReason(c.asked, folder.c_str()), c.reason);
+        }
+    }
+    EXPECT_EQ(noRuntimeFolderReason(4000000000u, nullptr),
+              "XDG_RUNTIME_DIR is not set, and /run/user/4000000000 does not exist");
 }
 
 TEST(ControlClient, OneRequestLineGetsItsAnswer) {

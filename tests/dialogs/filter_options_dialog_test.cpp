@@ -18,6 +18,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -413,6 +414,97 @@ TEST(IpAddressField, StoresWhatWasTypedWithTheDotAfterAnAutomaticMoveTakenAsThat
         field->setFocus(Qt::TabFocusReason);
         typeKeys(*field, c.keys);
         EXPECT_EQ(field->text().toStdString(), c.stored);
+    }
+}
+
+// What a person sees and what the field holds after octets over 255: the refused number in the
+// field's message (empty where nothing was refused) and the stored text.
+TEST(IpAddressField, AnOctetOver255IsRefusedWithItsReasonNeverShortenedUnseen) {
+    struct Case {
+        const char* keys;
+        const char* refused;
+        const char* stored;
+    };
+    const Case cases[] = {
+        // The digit that would make 300 or 256 is not taken; the message says why.
+        {"300.1.1.1", "300", "30.1.1.1"},
+        {"10.0.0.256", "256", "10.0.0.25"},
+        {"999", "999", "99.0.0.0"},
+        {"1.2.3.260", "260", "1.2.3.26"},
+        {"192.168.1.2555", "2555", "192.168.1.255"},
+        // A digit put before the others counts as well.
+        {"25<<3", "325", "25.0.0.0"},
+        {"1.70<<3", "370", "1.70.0.0"},
+        // Corrected after the refusal, the octet is what was typed then.
+        {"300\b9", "300", "39.0.0.0"},
+        // Nothing over 255: nothing refused.
+        {"255.255.255.255", "", "255.255.255.255"},
+        {"2555", "", "255.5.0.0"},
+        {"10.0.0.25\b9", "", "10.0.0.29"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        QWidget window;
+        auto* field = new IpAddressField(&window);
+        std::vector<QString> signalled;
+        QObject::connect(field, &IpAddressField::refused,
+                         [&](const QString& message) { signalled.push_back(message); });
+        window.show();
+        field->setFocus(Qt::TabFocusReason);
+        typeKeys(*field, c.keys);
+        EXPECT_EQ(field->text().toStdString(), c.stored);
+        if (*c.refused == 0) {
+            EXPECT_TRUE(field->lastRefusal().isEmpty()) << field->lastRefusal().toStdString();
+            EXPECT_TRUE(signalled.empty());
+            continue;
+        }
+        const QString expected =
+            QStringLiteral("%1 is not a valid entry. An octet of an IP address is a number from 0 "
+                           "to 255.")
+                .arg(QString::fromUtf8(c.refused));
+        EXPECT_EQ(field->lastRefusal(), expected);
+        ASSERT_FALSE(signalled.empty());
+        EXPECT_EQ(signalled.front(), expected);
+        // Shown beside the box, where the person is typing.
+        EXPECT_EQ(QToolTip::text(), expected);
+        QToolTip::hideText();
+    }
+}
+
+TEST(IpAddressField, APastedAddressWithAnOctetOver255IsRefusedInTheFieldsLanguage) {
+    QWidget window;
+    auto* field = new IpAddressField(&window);
+    field->setLanguage(languageGerman);
+    window.show();
+    struct Paste {
+        int box;
+        int cursor;
+        const char* text;
+        const char* refused; // empty: pasted, or no address at all
+        const char* stored;
+    };
+    const Paste pastes[] = {
+        {0, 1, "10.0.0.300", "300", "1.2.3.4"},
+        {2, 0, "256.1", "256", "1.2.3.4"},
+        {3, 1, "00", "400", "1.2.3.4"},
+        {0, 1, "1000.1.1.1", "1000", "1.2.3.4"},
+        {3, 1, "5", "", "1.2.3.45"},
+        {0, 1, "host.example", "", "1.2.3.4"},
+    };
+    for (const Paste& paste : pastes) {
+        SCOPED_TRACE(paste.text);
+        field->setText(QStringLiteral("1.2.3.4"));
+        field->octetBox(paste.box)->setFocus(Qt::MouseFocusReason);
+        field->octetBox(paste.box)->setCursorPosition(paste.cursor);
+        field->pasteInto(paste.box, QString::fromUtf8(paste.text));
+        EXPECT_EQ(field->text().toStdString(), paste.stored);
+        const QString expected =
+            *paste.refused == 0
+                ? QString()
+                : QStringLiteral("%1 ist kein gültiger Eintrag. Ein Oktett einer IP Adresse ist "
+                                 "eine Zahl von 0 bis 255.")
+                      .arg(QString::fromUtf8(paste.refused));
+        EXPECT_EQ(field->lastRefusal(), expected);
     }
 }
 

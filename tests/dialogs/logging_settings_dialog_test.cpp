@@ -340,14 +340,8 @@ TEST(LoggingSettingsDialog, ParameterListsAndTheDefaultFormatShowWholeInEachLang
             for (int pass = 0; pass < 3; ++pass)
                 QApplication::processEvents();
             const QRect available = dialog.screen()->availableGeometry();
-            // Within the screen, unless it is already as small as its controls allow (a font
-            // almost twice the default on an 800 px screen).
-            if (dialog.width() > dialog.minimumSizeHint().width()) {
-                EXPECT_LE(dialog.width(), available.width());
-            }
-            if (pointSize < 16) {
-                EXPECT_LE(dialog.width(), available.width());
-            }
+            // Within the screen always: where its controls need more, its contents scroll.
+            EXPECT_LE(dialog.width(), available.width());
             EXPECT_LE(dialog.height(), available.height());
 
             FormatBox* format = dialog.entryFormatBox();
@@ -358,7 +352,11 @@ TEST(LoggingSettingsDialog, ParameterListsAndTheDefaultFormatShowWholeInEachLang
                       format->viewport()->height() + 1)
                 << text.height() << " lines";
 
-            const QList<QScrollArea*> lists = dialog.findChildren<QScrollArea*>();
+            // The parameter lists, not the area that holds the whole dialog on a small screen.
+            QList<QScrollArea*> lists = dialog.findChildren<QScrollArea*>();
+            lists.removeIf([](const QScrollArea* area) {
+                return area->objectName() == QStringLiteral("zavrinScreenFit");
+            });
             ASSERT_EQ(lists.size(), 2);
             for (const QScrollArea* list : lists) {
                 const QWidget* content = list->widget();

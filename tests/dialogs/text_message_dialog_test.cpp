@@ -2,6 +2,9 @@
 #include "gui_support/modal_answerer.h"
 #include "support/test_support.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -105,6 +108,28 @@ TEST(TextMessageDialog, LongTextScrollsAndFileThatCannotBeCreatedIsQuiet) {
     EXPECT_FALSE(dialog.saveTo(QStringLiteral("/nonexistent-folder/x.txt")));
     // The box shows lines; the saved form keeps CR LF.
     EXPECT_FALSE(dialog.textBox()->toPlainText().contains(QLatin1Char('\r')));
+}
+
+// The chosen file is the user's, as the settings file is: another user's link in a shared
+// sticky folder is refused, and what it points to stays as it was.
+TEST(TextMessageDialog, SavingDoesNotWriteThroughAnotherUsersLinkInASharedFolder) {
+    test::TemporaryDirectory top;
+    TextMessageDialog dialog(maxSessionsText, QStringLiteral("Saved"), 350, 300, languageEnglish);
+    const std::string own = top.file("own.txt");
+    ASSERT_TRUE(dialog.saveTo(QString::fromStdString(own)));
+    EXPECT_EQ(test::readFile(own), maxSessionsText.toStdString());
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: the link of a second user (65534) is made with lchown";
+    const std::string shared = top.file("shared");
+    ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const std::string victim = top.file("victim.txt");
+    test::writeFile(victim, "kept\n");
+    const std::string link = shared + "/message.txt";
+    ASSERT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(dialog.saveTo(QString::fromStdString(link)));
+    EXPECT_EQ(test::readFile(victim), "kept\n");
 }
 
 } // namespace

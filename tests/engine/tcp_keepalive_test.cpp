@@ -1,6 +1,7 @@
 // A remote host that vanishes without a word (powered off, its cable pulled) is noticed through
-// keep-alive, and its session ends as on a reset. The peer's packets are dropped inside a network
-// namespace of the test's own, which the test's process re-runs itself in.
+// keep-alive, and its session ends as on a reset; one that never answers a connect is given up
+// after 21 s. The peer's packets are dropped inside a network namespace of the test's own, which
+// the test's process re-runs itself in.
 #include "engine/forwarding_operation.h"
 #include "support/child_process.h"
 #include "support/engine_support.h"
@@ -115,6 +116,43 @@ TEST_F(TcpKeepAliveTest, VanishedRemoteHostEndsItsSessionThroughKeepAlive) {
     ASSERT_EQ(endedSessions.size(), 2u);
     for (const EndedLine& line : endedSessions)
         EXPECT_EQ(line.end, "R") << "the remote host's connection is the broken one";
+    EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
+}
+
+// Inside the namespace nothing from 127.0.0.2 gets out, not even a reset: a connect there gets
+// no answer at all, as behind a firewall that drops it. The system would retry for about two
+// minutes; the setup gives up after 21 s with the refusal line.
+TEST_F(TcpKeepAliveTest, ConnectThatIsNeverAnsweredGivesUpAfter21Seconds) {
+    if (!std::getenv(insideVariable)) {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root for a network namespace of its own";
+        if (::access("/usr/bin/unshare", X_OK) != 0 || !run("ip -V"))
+            GTEST_SKIP() << "needs unshare and ip to make a network namespace";
+        runInsideNamespace();
+        return;
+    }
+    if (!run("ip link set lo up") || !run("ip rule del priority 0") ||
+        !run("ip rule add priority 10 lookup local") ||
+        !run("ip rule add priority 5 from 127.0.0.2 blackhole"))
+        GTEST_SKIP() << "cannot set up the namespace's loopback and rules";
+    const int descriptorsBefore = openDescriptorCount();
+    auto operation = engine.tcpOperation("127.0.0.2", 9);
+    ASSERT_TRUE(operation->start());
+    Socket connector = connectTcp(listenPort(*operation));
+    ASSERT_TRUE(connector.valid());
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_TRUE(peerClosed(connector, 40s));
+    const auto after = std::chrono::steady_clock::now() - began;
+    EXPECT_GE(after, 20s);
+    EXPECT_LE(after, 24s);
+    connector.close();
+    stopOperation(*operation);
+    expectQuiet(*operation, engine.counters);
+    const std::vector<std::string> lines = engine.finalLines();
+    EXPECT_EQ(LoggedEngine::countEvent(
+                  lines, "Session rejected - unable to establish remote host connection"),
+              1u);
+    EXPECT_EQ(LoggedEngine::countEvent(lines, "Session accepted"), 0u);
     EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
 }
 

@@ -3,6 +3,7 @@
 #include "support/test_support.h"
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -49,6 +50,8 @@ TEST_F(TcpLifecycleTest, StopEndsLiveSessionsAndClosesEverySocket) {
     EXPECT_EQ(LoggedEngine::countEvent(lines, "Session ended   "), 3u);
 }
 
+// A connect that completes while the operation is being stopped: its session is ended at once and
+// never announced.
 TEST_F(TcpLifecycleTest, SetupCompletingDuringStopIsClosedWithoutAcceptedEvent) {
     StalledRemote remote;
     ASSERT_TRUE(remote.valid());
@@ -59,20 +62,15 @@ TEST_F(TcpLifecycleTest, SetupCompletingDuringStopIsClosedWithoutAcceptedEvent) 
     ASSERT_TRUE(connector.valid());
     ASSERT_TRUE(waitFor([&] { return engine.counters.pendingSetups.load() == 1; }));
 
-    std::thread stopper([&] { stopOperation(*operation); });
-    // Stop waits for the setup; the listener is gone meanwhile. Watched on the operation first:
-    // a probing connect that the listener still took would be a second setup to the stalled
-    // remote, and its handshake, not the connector's, might be the one let through below.
-    EXPECT_TRUE(waitFor([&] { return operation->listenSocket.interrupted(); }));
-    EXPECT_TRUE(waitFor([&] { return !connectTcp(port).valid(); }));
-    EXPECT_TRUE(operation->running.load());
-
+    // What the window does first when it hands the operation to its stop worker.
+    operation->stopping.store(true);
     Socket filler = remote.acceptFiller();
     Socket late = acceptWithin(remote.listener, std::chrono::seconds(30));
     ASSERT_TRUE(late.valid());
     EXPECT_TRUE(peerClosed(late));
     EXPECT_TRUE(peerClosed(connector));
-    stopper.join();
+    EXPECT_TRUE(waitFor([&] { return engine.counters.pendingSetups.load() == 0; }));
+    stopOperation(*operation);
 
     expectQuiet(*operation, engine.counters);
     late.close();
@@ -81,6 +79,41 @@ TEST_F(TcpLifecycleTest, SetupCompletingDuringStopIsClosedWithoutAcceptedEvent) 
     remote.refuse();
     const std::vector<std::string> lines = stopAndCheck(*operation);
     EXPECT_EQ(LoggedEngine::countEvent(lines, "Session accepted"), 0u);
+}
+
+// A stop does not wait for its setups' connects: it ends them, as setups of a stopping operation
+// (no event of their own), and the connectors are closed.
+TEST_F(TcpLifecycleTest, StopEndsItsSetupsInProgressAtOnce) {
+    StalledRemote remote;
+    ASSERT_TRUE(remote.valid());
+    auto operation = engine.tcpOperation("127.0.0.1", remote.port);
+    ASSERT_TRUE(operation->start());
+    const uint16_t port = listenPort(*operation);
+    std::vector<Socket> connectors;
+    for (int i = 1; i <= 3; ++i) {
+        connectors.push_back(connectTcp(port));
+        ASSERT_TRUE(connectors.back().valid());
+        ASSERT_TRUE(waitFor([&] { return engine.counters.pendingSetups.load() == i; }));
+    }
+
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        stopOperation(*operation);
+        stopped.store(true);
+    });
+    // The system would retry the handshakes for about two minutes; the stop is done long before.
+    EXPECT_TRUE(waitFor([&] { return stopped.load(); }, std::chrono::seconds(5)));
+    stopper.join();
+    for (const Socket& connector : connectors)
+        EXPECT_TRUE(peerClosed(connector));
+    expectQuiet(*operation, engine.counters);
+    connectors.clear();
+    remote.refuse();
+    const std::vector<std::string> lines = stopAndCheck(*operation);
+    EXPECT_EQ(LoggedEngine::countEvent(lines, "Session accepted"), 0u);
+    EXPECT_EQ(LoggedEngine::countEvent(
+                  lines, "Session rejected - unable to establish remote host connection"),
+              0u);
 }
 
 class TcpBusyPortTest : public TcpLifecycleTest, public ::testing::WithParamInterface<bool> {};

@@ -18,6 +18,11 @@
 namespace zavrin::test {
 namespace {
 
+// Fixed before the handshake, so that the accepted sockets inherit it and the window stays small.
+void setReceiveBuffer(const Socket& listener, int bytes) {
+    setsockopt(listener.fd(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
 using namespace std::chrono_literals;
 
 const std::string accepted = "Session accepted";
@@ -27,8 +32,9 @@ const std::string tooManySessions = "Session rejected - too many sessions";
 constexpr int quietLimitMs = 1000;
 
 enum class Quiet {
-    // The connector sends until every buffer toward the remote host, which never reads, is full,
-    // then closes its connection...
+    // The connector sends more than the remote host, which never reads and has a small receive
+    // buffer, takes, then closes its connection: its end of stream arrives behind bytes that
+    // wait in the forwarder...
     StalledThenClosed,
     // ...or only shuts down its sending side.
     StalledThenHalfClosed,
@@ -72,16 +78,24 @@ TEST_P(TcpQuietPeerTest, SessionEndsAfterTheSilenceAndGivesEverythingBack) {
     const int descriptorsIdle = openDescriptorCount();
     const int32_t threadsIdle = engine.counters.threadCount.load();
 
+    const bool stalls =
+        c.quiet == Quiet::StalledThenClosed || c.quiet == Quiet::StalledThenHalfClosed;
+    if (stalls)
+        setReceiveBuffer(remoteListener, 4096);
     SessionEnds ends = openSession(port, remoteListener);
     ASSERT_TRUE(pingBothWays(ends));
     const std::string kibibyte(1024, 'q');
+    // More than the remote host's window, little enough that the forwarder takes all of it: a
+    // connector whose end of stream waits in its own system, behind bytes nobody takes, is one
+    // the forwarder cannot tell from a live one, and keeps.
+    const std::string stuck(64 * 1024, 's');
     switch (c.quiet) {
     case Quiet::StalledThenClosed:
-        ASSERT_TRUE(sendUntilStalled(ends.connector));
+        ASSERT_TRUE(sendAll(ends.connector, stuck.data(), stuck.size()));
         ends.connector.close();
         break;
     case Quiet::StalledThenHalfClosed:
-        ASSERT_TRUE(sendUntilStalled(ends.connector));
+        ASSERT_TRUE(sendAll(ends.connector, stuck.data(), stuck.size()));
         ends.connector.shutdown(SHUT_WR);
         break;
     case Quiet::RequestThenSilence: {

@@ -42,4 +42,25 @@ void clickHeading(QTableView& table, int column) {
     click(header->viewport(), QPoint(x, header->height() / 2));
 }
 
+void dragHeadingEdge(QTableView& table, int column, int dx) {
+    QHeaderView* header = table.horizontalHeader();
+    QWidget* surface = header->viewport();
+    const int y = header->height() / 2;
+    // Just inside the edge, where the header offers to resize.
+    const QPoint start(header->sectionViewportPosition(column) + header->sectionSize(column) - 1,
+                       y);
+    const auto send = [surface](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+        const QPointF local(at);
+        QMouseEvent event(type, local, QPointF(surface->mapToGlobal(at)), Qt::LeftButton, buttons,
+                          Qt::NoModifier);
+        QApplication::sendEvent(surface, &event);
+    };
+    send(QEvent::MouseMove, start, Qt::NoButton);
+    send(QEvent::MouseButtonPress, start, Qt::LeftButton);
+    const int steps = 4;
+    for (int step = 1; step <= steps; ++step)
+        send(QEvent::MouseMove, start + QPoint(dx * step / steps, 0), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, start + QPoint(dx, 0), Qt::NoButton);
+}
+
 } // namespace zavrin::test

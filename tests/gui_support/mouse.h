@@ -17,5 +17,8 @@ void doubleClick(QWidget* widget, QPoint position);
 void rightClick(QWidget* widget, QPoint position);
 // A click in the middle of a table's column heading.
 void clickHeading(QTableView& table, int column);
+// Drags the right edge of a column's heading by `dx` pixels with the left button, as a person
+// widens (dx > 0) or narrows a column.
+void dragHeadingEdge(QTableView& table, int column, int dx);
 
 } // namespace zavrin::test

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QScreen>
 
 namespace zavrin::test {
 
@@ -42,6 +43,13 @@ bool resizeFirstScreen(int width, int height, int* beforeWidth, int* beforeHeigh
     screens.replace(0, first);
     configuration.insert(QStringLiteral("screens"), screens);
     set(configuration, native);
+    // The screen learns its new size through events; the caller places windows on it at once.
+    for (int pass = 0; pass < 100; ++pass) {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        if (screen && screen->geometry().size() == QSize(width, height))
+            break;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
     return true;
 #else
     (void)width;

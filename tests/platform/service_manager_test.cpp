@@ -159,7 +159,63 @@ TEST(ServiceManager, HardenedUnitPassesSystemdsVerifyAndSecurityAssessment) {
     }
 }
 
-// The unit the operator's guide shows for a set-up without the installer is the one the installer writes.
+// The package's unit (the program in /usr/lib/zavrin, its settings behind a link into
+// /var/lib/zavrin) writes nothing of /usr, keeps only the two network powers, hides the home
+// folders and is less exposed than the installer's; both reload by SIGHUP and start after the
+// network is online.
+TEST(ServiceManager, PackageUnitWritesOnlyItsOwnFoldersAndKeepsOnlyNetworkPowers) {
+    const std::string unit = serviceUnitText("/usr/lib/zavrin/zavrin").value();
+    for (const char* line :
+         {"ReadWritePaths=/var/lib/zavrin\n", "ProtectSystem=strict\n", "ProtectHome=yes\n",
+          "LogsDirectory=zavrin\n", "RuntimeDirectory=zavrin\n", "RuntimeDirectoryMode=0700\n",
+          "\nCapabilityBoundingSet=CAP_NET_BIND_SERVICE CAP_NET_RAW\n"}) {
+        SCOPED_TRACE(line);
+        EXPECT_NE(unit.find(line), std::string::npos) << unit;
+    }
+    EXPECT_EQ(unit.find("ReadWritePaths=\"/usr"), std::string::npos) << unit;
+    EXPECT_EQ(unit.find("CAP_DAC_OVERRIDE"), std::string::npos);
+    // Each kept power is named with its reason.
+    EXPECT_NE(unit.find("# CAP_NET_BIND_SERVICE: listeners on ports below 1024. CAP_NET_RAW:"),
+              std::string::npos);
+
+    for (const auto scope : {ServiceManager::Scope::System, ServiceManager::Scope::User}) {
+        const bool system = scope == ServiceManager::Scope::System;
+        SCOPED_TRACE(system ? "system" : "user");
+        const std::string installed = serviceUnitText("/opt/zavrin/zavrin", scope).value();
+        EXPECT_NE(installed.find("\nExecReload=/bin/kill -HUP $MAINPID\n"), std::string::npos);
+        // A user's manager has no network-online.target.
+        EXPECT_EQ(installed.find("[Unit]\nDescription=Halvernstack ZAVRIN Service\n"
+                                 "# Operations on an address of an interface that comes up at "
+                                 "boot start with it.\nWants=network-online.target\n"
+                                 "After=network-online.target\n\n"),
+                  system ? 0u : std::string::npos);
+    }
+
+    if (runCommand({"systemd-analyze", "--version"}) != 0)
+        GTEST_SKIP() << "needs systemd-analyze (Debian package systemd)";
+    test::TemporaryDirectory folder;
+    const auto exposureOf = [&](const std::string& text) {
+        const std::string unitPath = folder.file("ZAVRIN.service");
+        const std::string report = folder.file("security.txt");
+        test::writeFile(unitPath, text);
+        EXPECT_EQ(runCommand({"/bin/sh", "-c",
+                              "systemd-analyze security --offline=yes \"$1\" >\"$2\" 2>&1", "sh",
+                              unitPath, report}),
+                  0);
+        const std::string shown = test::readFile(report);
+        const size_t at = shown.find("Overall exposure level for ZAVRIN.service: ");
+        return at == std::string::npos ? 10.0 : std::stod(shown.substr(at + 43));
+    };
+    const double package = exposureOf(unit);
+    const double installer = exposureOf(serviceUnitText("/opt/zavrin/zavrin").value());
+    std::printf("systemd-analyze security: package unit %.1f, installer's unit %.1f\n", package,
+                installer);
+    EXPECT_LE(package, 2.7);
+    EXPECT_LE(package, installer);
+}
+
+// The unit the operator's guide shows for a set-up without the installer is the one the installer
+// writes.
 TEST(ServiceManager, OperatorGuideShowsTheUnitAsItIsWritten) {
     const std::string readme = test::readFile(ZAVRIN_OPERATOR_GUIDE);
     const std::string opening = "  ```ini\n";

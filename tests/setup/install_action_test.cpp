@@ -67,6 +67,48 @@ TEST(InstallAction, RootInstallUnderATightUmaskIsOpenToEveryUser) {
     EXPECT_EQ(modeOf(menu + "/" + test::entryName), 0755u);
 }
 
+// std::filesystem makes folders 0777 less the umask: under umask 000 the user's ~/.config and
+// its unit folders would let every user put files and links there.
+TEST(InstallAction, AUserInstallUnderUmask000LeavesNoFolderThatOthersMayWrite) {
+    test::TemporaryDirectory top;
+    const std::string home = top.file("home");
+    ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+    test::ScopedVariable homeVariable("HOME", home);
+    test::ScopedVariable desktopDir("XDG_DESKTOP_DIR", std::nullopt);
+    test::ScopedVariable configHome("XDG_CONFIG_HOME", std::nullopt);
+    test::ScopedVariable dataHome("XDG_DATA_HOME", std::nullopt);
+    test::SetupWorld world;
+    world.environment.folders = SpecialFolders::forThisUser();
+    ASSERT_TRUE(world.environment.folders.home.usable());
+    ServiceManager userUnits{
+        ServiceManager::Config{home + "/.config/systemd/user", ServiceManager::Scope::User,
+                               [](const std::vector<std::string>&) { return 0; }}};
+    world.environment.services = &userUnits;
+    KeyStore keyStore{home + "/.local/share/halvernstack/keys"};
+    world.environment.keyStore = &keyStore;
+
+    InstallOutcome outcome;
+    {
+        ScopedUmask open(0);
+        InstallChoices choices;
+        choices.directory = home + "/.local/opt/Halvernstack ZAVRIN 1.0";
+        choices.registerService = true;
+        AppSettings settings;
+        outcome = performInstall(choices, settings, world.environment);
+    }
+    ASSERT_TRUE(outcome.copied);
+    EXPECT_EQ(outcome.serviceStatus, std::optional<std::string>("SUCCESS"));
+    ASSERT_TRUE(test::fileExists(home + "/.config/systemd/user/ZAVRIN.service"));
+    size_t folders = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
+        if (!entry.is_directory() || entry.is_symlink())
+            continue;
+        ++folders;
+        EXPECT_EQ(modeOf(entry.path().string()) & 022, 0u) << entry.path();
+    }
+    EXPECT_GE(folders, 6u) << "the install made its folders elsewhere";
+}
+
 TEST(InstallAction, ZavrinctlBesideTheProgramGoesWithItAndIsNotNeeded) {
     for (const bool beside : {true, false}) {
         SCOPED_TRACE(beside ? "zavrinctl beside the program" : "no zavrinctl");

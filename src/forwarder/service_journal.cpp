@@ -1,4 +1,4 @@
-#include "app/service_journal.h"
+#include "forwarder/service_journal.h"
 
 #include "control/start_failure.h"
 #include "core/operations.h"
