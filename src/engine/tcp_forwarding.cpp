@@ -9,6 +9,7 @@
 #include "engine/tcp_socket_options.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
+#include "platform/unique_fd.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -176,7 +177,7 @@ public:
           m_run(std::make_shared<TcpListenerRun>()) {
         // A descriptor kept for the moment the process has none left: closed, it lets the
         // listener take the connector that waits and refuse it, rather than leave it hanging.
-        m_spare.store(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        m_spare.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     }
     ~TcpListener() { closeSpare(); }
     TcpListener(const TcpListener&) = delete;
@@ -227,25 +228,26 @@ private:
     }
 
     bool takeSpare() {
-        const int spare = m_spare.exchange(-1);
-        if (spare < 0)
+        std::lock_guard lock(m_spareLock);
+        if (!m_spare.valid())
             return false;
-        ::close(spare);
+        m_spare.reset();
+        m_spareTaken.store(true);
         return true;
     }
 
     void restoreSpare() {
-        if (m_spare.load() >= 0)
+        if (!m_spareTaken.load())
             return;
-        const int spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (spare >= 0 && m_spare.exchange(spare) >= 0)
-            ::close(spare);
+        std::lock_guard lock(m_spareLock);
+        if (!m_spare.valid())
+            m_spare.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        m_spareTaken.store(!m_spare.valid());
     }
 
     void closeSpare() {
-        const int spare = m_spare.exchange(-1);
-        if (spare >= 0)
-            ::close(spare);
+        std::lock_guard lock(m_spareLock);
+        m_spare.reset();
     }
 
     void acceptOn(LoopWatch& watch) {
@@ -320,7 +322,10 @@ private:
     std::vector<std::unique_ptr<LoopWatch>> m_watches;
     std::shared_ptr<TcpListener> m_self;
     std::mutex m_admission;
-    std::atomic<int> m_spare{-1};
+    std::mutex m_spareLock;
+    UniqueFd m_spare;
+    // The spare has been used and is to be opened again.
+    std::atomic<bool> m_spareTaken{false};
     std::atomic<bool> m_ending{false};
     std::atomic<size_t> m_detached{0};
 };
