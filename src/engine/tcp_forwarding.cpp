@@ -94,7 +94,7 @@ void handOver(EventLoop& target, std::shared_ptr<TcpSetup> setup, Socket connect
     auto handed =
         std::make_shared<Handed>(Handed{std::move(setup), std::move(connector), peer, run});
     target.post([handed] {
-        beginTcpSetup(std::move(handed->setup), std::move(handed->connector), handed->peer,
+        beginTcpSetup(handed->setup, std::move(handed->connector), handed->peer,
                       std::move(handed->run));
     });
 }
@@ -119,7 +119,7 @@ void admit(ForwardingOperation& operation, Socket connector, SocketAddress peer,
         }
     }
     if (setup && &target == &loop) {
-        beginTcpSetup(std::move(setup), std::move(connector), peer, run);
+        beginTcpSetup(setup, std::move(connector), peer, run);
         return;
     }
     if (setup) {

@@ -35,13 +35,6 @@ constexpr int deliveryStallMs = 250;
 // How long a session lasts before its remote socket's keep-alive is set.
 constexpr int keepAliveDelayMs = 1000;
 
-// The block that conversations are copied through, one per loop thread: a block goes out as
-// soon as it came in, so no session needs one of its own while nothing waits.
-char* loopScratch() {
-    thread_local const std::unique_ptr<char[]> scratch(new char[relayBlockSize]);
-    return scratch.get();
-}
-
 void finishSession(ForwardingOperation& operation, TcpSession& session) {
     if (session.entry) {
         std::lock_guard lock(operation.tcpSessionsLock);
@@ -70,7 +63,9 @@ public:
           m_toConnector(m_remote, m_connector, std::move(toConnector), m_operation.bytesFromRemote,
                         m_session->figures.fromRemote, SessionEnd::Remote),
           m_quiet(std::in_place, *m_session, operation.tcpTimeouts.quietMs, SessionEnd::Connector) {
-        char* scratch = loopScratch();
+        // Conversations are copied through one block per loop: a block goes out as soon as it
+        // came in, so no session needs one of its own while nothing waits.
+        char* scratch = loop.scratch(relayBlockSize);
         m_toRemote.channel.emplace(m_connector.socket, m_remote.socket, operation.relayMode,
                                    nullptr, scratch);
         m_toConnector.channel.emplace(m_remote.socket, m_connector.socket, operation.relayMode,

@@ -283,7 +283,7 @@ std::shared_ptr<TcpSetup> prepareTcpSetup(ForwardingOperation& operation, EventL
     return setup;
 }
 
-void beginTcpSetup(std::shared_ptr<TcpSetup> setup, Socket connector,
+void beginTcpSetup(const std::shared_ptr<TcpSetup>& setup, Socket connector,
                    SocketAddress connectorAddress, std::shared_ptr<TcpListenerRun> run) {
     setup->connector = std::move(connector);
     setup->connectorAddress = connectorAddress;

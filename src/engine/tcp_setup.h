@@ -33,7 +33,7 @@ std::shared_ptr<TcpSetup> prepareTcpSetup(ForwardingOperation& operation, EventL
 // Sets up the connector's session: resolves the remote host (a name on a thread of its own, so
 // that the loop never waits for it), connects without blocking, and hands the connected session
 // to its two relay pumps on the same loop. Loop thread only.
-void beginTcpSetup(std::shared_ptr<TcpSetup> setup, Socket connector,
+void beginTcpSetup(const std::shared_ptr<TcpSetup>& setup, Socket connector,
                    SocketAddress connectorAddress, std::shared_ptr<TcpListenerRun> run);
 
 } // namespace zavrin

@@ -96,6 +96,15 @@ void EventLoop::retire(std::shared_ptr<void> object) {
     m_retired.push_back(std::move(object));
 }
 
+char* EventLoop::scratch(size_t size) {
+    if (size > m_scratchSize) {
+        // Not zero-filled: only the pages a receive writes become resident.
+        m_scratch.reset(new char[size]);
+        m_scratchSize = size;
+    }
+    return m_scratch.get();
+}
+
 bool EventLoop::start(int index) {
     if (!valid())
         return false;

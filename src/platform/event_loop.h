@@ -78,6 +78,10 @@ public:
     // Keeps `object` alive until the current batch of events is done (loop thread only).
     void retire(std::shared_ptr<void> object);
 
+    // A buffer of at least `size` bytes that the loop's tasks share between their calls (loop
+    // thread only): made when first asked for, kept until the loop ends.
+    char* scratch(size_t size);
+
     bool onLoopThread() const { return std::this_thread::get_id() == m_thread.get_id(); }
 
     // What its owners say the loop carries (sessions and the setups that will become them), so
@@ -108,6 +112,8 @@ private:
     std::vector<Task> m_soon;
     std::multimap<int64_t, Task> m_timers;
     std::vector<std::shared_ptr<void>> m_retired;
+    std::unique_ptr<char[]> m_scratch;
+    size_t m_scratchSize = 0;
     // Watchers unwatched during the current batch: their remaining events are dropped.
     std::unordered_set<Watcher*> m_gone;
 };
