@@ -17,9 +17,10 @@ constexpr int ratePeriodMs = 500;
 
 } // namespace
 
-HeadlessRun::HeadlessRun(AppSettings& settings, RunMode mode, ProcessFlags& flags)
-    : m_flags(flags), m_forwarder(settings, mode == RunMode::Service ? Forwarder::Journal::Yes
-                                                                     : Forwarder::Journal::No) {
+HeadlessRun::HeadlessRun(AppSettings& settings, RunMode, ProcessFlags& flags)
+    // The foreground of a container or a supervisor has no journal but standard error, and
+    // needs the same lines as the service.
+    : m_flags(flags), m_forwarder(settings, Forwarder::Journal::Yes) {
     m_endProcess = [](int code) {
         std::fflush(nullptr);
         std::quick_exit(code);

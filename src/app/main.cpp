@@ -104,12 +104,16 @@ void openMainWindow(AppSettings& settings, RunMode mode, StartMinimized startMin
 }
 
 // The main window's road where nobody can see one: the same rows, socket and close, no widget.
+// `ready` (the service's) hears once requests can come: a status asked the moment systemd
+// reports the service started finds it.
 void runWithoutWindow(AppSettings& settings, RunMode mode, ProcessFlags& flags,
-                      StopSignalWatcher* stopSignals) {
+                      StopSignalWatcher* stopSignals, const std::function<void()>& ready) {
     HeadlessRun run(settings, mode, flags);
     if (stopSignals)
         stopSignals->setCloseAction([&run] { run.close(); });
     openControlSocket(run);
+    if (ready)
+        ready();
     run.exec();
     if (mode == RunMode::Desktop)
         endProcessNow(0);
@@ -119,7 +123,7 @@ void runWithoutWindow(AppSettings& settings, RunMode mode, ProcessFlags& flags,
 enum class Seen { Shown, ByNobody };
 
 StartupResult startUp(RunMode mode, const std::string& commandLine, StopSignalWatcher* stopSignals,
-                      Seen display) {
+                      Seen display, const std::function<void()>& ready = {}) {
     SystemLauncher launcher;
     StartupEnvironment environment(processFlags());
     environment.commandLine =
@@ -137,9 +141,9 @@ StartupResult startUp(RunMode mode, const std::string& commandLine, StopSignalWa
     StartupWindows windows;
     if (display == Seen::ByNobody) {
         // The other windows' roads end where nobody can see them, before they would open.
-        windows.mainWindow = [stopSignals](AppSettings& settings, RunMode runMode, StartMinimized,
-                                           ProcessFlags& flags) {
-            runWithoutWindow(settings, runMode, flags, stopSignals);
+        windows.mainWindow = [stopSignals, &ready](AppSettings& settings, RunMode runMode,
+                                                   StartMinimized, ProcessFlags& flags) {
+            runWithoutWindow(settings, runMode, flags, stopSignals, ready);
         };
         return appStartup(mode, environment, windows);
     }
@@ -216,9 +220,10 @@ int main(int argc, char** argv) {
         startUp(RunMode::Desktop, commandLine, stopSignals.get(), display);
     };
     hooks.runServiceDispatcher = [&commandLine] {
-        return runServiceDispatcher(processFlags(), [&commandLine] {
-            startUp(RunMode::Service, commandLine, nullptr, Seen::ByNobody);
-        });
+        return runServiceDispatcher(
+            processFlags(), [&commandLine](const std::function<void()>& ready) {
+                startUp(RunMode::Service, commandLine, nullptr, Seen::ByNobody, ready);
+            });
     };
     runProcessEntry(commandLine, processFlags(), hooks);
     // The primary thread is ending the process; join it in that rather than run destructors.

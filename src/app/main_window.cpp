@@ -150,6 +150,7 @@ control::ControlListen MainWindow::openControlSocket(const std::string& path) {
         return control::ControlListen{control::ControlListen::Status::Failed,
                                       "the window is closing"};
     m_forwarder.onLoggingApplied([this] { applyFlushTimer(); });
+    m_forwarder.onSettingsApplied([this] { miscSettingsChanged(); });
     return m_forwarder.openControlSocket(path);
 }
 

@@ -60,8 +60,17 @@ std::string serviceStateMessage(int state) {
 ServiceController::ServiceController(ProcessFlags& flags, ServiceNotifier notifier)
     : m_flags(flags), m_notifier(std::move(notifier)) {}
 
+// Called under m_controlLock, or before any other thread can report.
 bool ServiceController::report(int state) {
-    const int error = m_notifier.notify(serviceStateMessage(state));
+    std::string message = serviceStateMessage(state);
+    // systemd takes READY=1 and STOPPING=1 as events; repeated, they would say so again.
+    bool& sent = state == serviceRunning ? m_readySent : m_stoppingSent;
+    if (state == serviceRunning || state == serviceStopPending || state == serviceStopped) {
+        if (sent)
+            message.erase(0, message.find('\n') + 1);
+        sent = true;
+    }
+    const int error = m_notifier.notify(message);
     if (error == 0)
         return true;
     // Where a debugger would listen, the journal does: systemd keeps the standard error.
@@ -70,12 +79,21 @@ bool ServiceController::report(int state) {
     return false;
 }
 
-bool ServiceController::serviceMain(const std::function<void()>& runStartup) {
+void ServiceController::reportReady() {
+    std::lock_guard lock(m_controlLock);
+    // A stop that came during the start has said stopping already.
+    if (m_state.load() != serviceStartPending)
+        return;
+    m_state.store(serviceRunning);
+    report(serviceRunning);
+}
+
+bool ServiceController::serviceMain(const ServiceStartup& runStartup) {
     {
         std::lock_guard lock(m_controlLock);
-        m_state.store(serviceRunning);
+        m_state.store(serviceStartPending);
         m_firstReportDone = true;
-        if (!report(serviceRunning)) {
+        if (!report(serviceStartPending)) {
             m_runEnded.store(true);
             m_flags.AppExitFlag.store(true);
             m_controlDone.notify_all();
@@ -83,14 +101,17 @@ bool ServiceController::serviceMain(const std::function<void()>& runStartup) {
         }
     }
     m_controlDone.notify_all();
-    runStartup();
+    runStartup([this] { reportReady(); });
     {
         std::unique_lock lock(m_controlLock);
         m_runEnded.store(true);
         m_controlDone.wait(lock, [this] { return m_activeControls == 0; });
     }
     m_state.store(serviceStopped);
-    report(serviceStopped);
+    {
+        std::lock_guard lock(m_controlLock);
+        report(serviceStopped);
+    }
     m_flags.AppExitFlag.store(true);
     return true;
 }
@@ -102,9 +123,9 @@ void ServiceController::serviceControlHandler(int control) {
         const int state = control == serviceControlStop ? serviceStopped : serviceStopPending;
         {
             std::unique_lock lock(m_controlLock);
-            // A control that comes before the service has said it runs waits for that report,
-            // so that systemd never hears "stopped" before "running".
-            m_controlDone.wait(lock, [this] { return m_firstReportDone; });
+            // A control that comes before the first report waits for it, so that systemd never
+            // hears "stopped" before "starting".
+            m_controlDone.wait(lock, [this] { return m_firstReportDone || m_runEnded.load(); });
             m_state.store(state);
             report(state);
             m_flags.ServiceStopFlag.store(true);
@@ -113,17 +134,19 @@ void ServiceController::serviceControlHandler(int control) {
             ++m_activeControls;
         }
         closeMainWindow();
-        report(state);
         {
             std::lock_guard lock(m_controlLock);
+            report(state);
             --m_activeControls;
         }
         m_controlDone.notify_all();
         break;
     }
-    case serviceControlInterrogate:
+    case serviceControlInterrogate: {
+        std::lock_guard lock(m_controlLock);
         report(m_state.load());
         break;
+    }
     default:
         break;
     }
@@ -144,7 +167,7 @@ void ServiceController::closeMainWindow() {
     QMetaObject::invokeMethod(window, "close", Qt::BlockingQueuedConnection);
 }
 
-bool runServiceDispatcher(ProcessFlags& flags, const std::function<void()>& runStartup) {
+bool runServiceDispatcher(ProcessFlags& flags, const ServiceStartup& runStartup) {
     if (!startedByServiceManager()) {
         std::fputs("\"-service\" runs the program as the ZAVRIN service, which only systemd "
                    "starts (systemctl start ZAVRIN); this process was not started by it.\n",

@@ -24,16 +24,22 @@ enum ServiceState : int {
     serviceRunning = 4,
 };
 
+// The start-up routine in service mode; it calls `ready` once the service takes requests (its
+// rows loaded and started, its control socket listening). A start that ends before (another
+// copy holds the settings file) never calls it.
+using ServiceStartup = std::function<void(const std::function<void()>& ready)>;
+
 // The running service: its status, reported to systemd, and what a stop does to the main
-// window. One instance per process, made by the dispatcher.
+// window. One instance per process, made by the dispatcher. Each of READY=1 and STOPPING=1 is
+// sent once; later reports of the same state carry its STATUS= line alone.
 class ServiceController {
 public:
     ServiceController(ProcessFlags& flags, ServiceNotifier notifier);
 
-    // Reports running, runs `runStartup` (the start-up routine in service mode) and reports
-    // stopped when it returns; sets AppExitFlag at the end, or at once when the service cannot
-    // run. False when it could not run: systemd was not told that it runs.
-    bool serviceMain(const std::function<void()>& runStartup);
+    // Reports starting, runs `runStartup` (the start-up routine in service mode), whose `ready`
+    // reports running, and reports stopped when it returns; sets AppExitFlag at the end, or at
+    // once when the service cannot run. False when it could not run: the first report failed.
+    bool serviceMain(const ServiceStartup& runStartup);
 
     // Stop and shutdown: report the state, set ServiceStopFlag, close the main window on its
     // own thread and wait until its close sequence has run. A stop before the main window
@@ -45,6 +51,7 @@ public:
 
 private:
     bool report(int state);
+    void reportReady();
     void closeMainWindow();
 
     ProcessFlags& m_flags;
@@ -55,8 +62,11 @@ private:
     std::mutex m_controlLock;
     std::condition_variable m_controlDone;
     int m_activeControls = 0;
-    // Set once the first report (running) has been made, or has failed; guarded by the lock.
+    // Set once the first report (starting) has been made, or has failed; guarded by the lock.
     bool m_firstReportDone = false;
+    // Whether READY=1 and STOPPING=1 have been sent; guarded by the lock.
+    bool m_readySent = false;
+    bool m_stoppingSent = false;
     std::atomic<bool> m_runEnded{false};
 };
 
@@ -69,6 +79,6 @@ std::string serviceStateMessage(int state);
 // thread, where the event loop runs. Returns when serviceMain has returned: true when the service
 // ran, false when it could not (the stop control or the running report failed). Started by
 // hand, it says why on standard error and returns false at once without setting AppExitFlag.
-bool runServiceDispatcher(ProcessFlags& flags, const std::function<void()>& runStartup);
+bool runServiceDispatcher(ProcessFlags& flags, const ServiceStartup& runStartup);
 
 } // namespace zavrin

@@ -4,8 +4,10 @@
 #include "engine/host_resolution.h"
 #include "platform/socket_address.h"
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -30,10 +32,10 @@ struct CommandInfo {
 
 const CommandInfo commands[] = {
     {Command::List, "list", {}, {}},
-    {Command::Export, "export", {}, {}},
+    {Command::Export, "export", {"all"}, {}},
     {Command::Add, "add", {"operation"}, {"operation"}},
     {Command::Edit, "edit", {"number", "operation", "closeSessions"}, {"number", "operation"}},
-    {Command::Remove, "remove", {"number"}, {"number"}},
+    {Command::Remove, "remove", {"number", "closeSessions"}, {"number"}},
     {Command::Start, "start", {"number"}, {"number"}},
     {Command::Stop, "stop", {"number"}, {"number"}},
     {Command::Import, "import", {"operations", "dryRun"}, {"operations"}},
@@ -41,7 +43,10 @@ const CommandInfo commands[] = {
     {Command::Sessions, "sessions", {"number"}, {}},
     {Command::Disconnect, "disconnect", {"number", "connector"}, {"number", "connector"}},
     {Command::Logging, "logging", {"logging"}, {}},
-    {Command::Apply, "apply", {"operations", "closeSessions", "dryRun"}, {"operations"}},
+    {Command::Apply,
+     "apply",
+     {"operations", "closeSessions", "dryRun", "logging", "miscellaneous"},
+     {"operations"}},
 };
 
 const CommandInfo& infoOf(Command command) {
@@ -133,6 +138,46 @@ std::string readLoggingPatch(const QJsonValue& value, LoggingPatch* patch) {
     return {};
 }
 
+constexpr const char* miscFlags[] = {"showTrayIcon",      "trayOnlyWhenMinimized",
+                                     "hideTaskbarButton", "showBitsPerSecond",
+                                     "startMinimized",    "minimizeOnClose"};
+
+std::optional<bool> MiscPatch::*miscFlag(std::string_view name) {
+    if (name == "showTrayIcon")
+        return &MiscPatch::showTrayIcon;
+    if (name == "trayOnlyWhenMinimized")
+        return &MiscPatch::trayOnlyWhenMinimized;
+    if (name == "hideTaskbarButton")
+        return &MiscPatch::hideTaskbarButton;
+    if (name == "showBitsPerSecond")
+        return &MiscPatch::showBitsPerSecond;
+    if (name == "startMinimized")
+        return &MiscPatch::startMinimized;
+    return &MiscPatch::minimizeOnClose;
+}
+
+std::string readMiscPatch(const QJsonValue& value, MiscPatch* patch) {
+    if (!value.isObject())
+        return "must be a JSON object";
+    const QJsonObject object = value.toObject();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const std::string name = it.key().toStdString();
+        if (name == "restartPolicy") {
+            const double read = it.value().toDouble();
+            if (!it.value().isDouble() || (read != 0 && read != 1 && read != 2))
+                return "restartPolicy: must be 0 (start them), 1 (ask) or 2 (never)";
+            patch->restartPolicy = static_cast<int32_t>(read);
+            continue;
+        }
+        if (std::find(std::begin(miscFlags), std::end(miscFlags), name) == std::end(miscFlags))
+            return "unknown field " + quotedName(it.key());
+        if (!it.value().isBool())
+            return name + ": must be true or false";
+        patch->*miscFlag(name) = it.value().toBool();
+    }
+    return {};
+}
+
 QJsonObject loggingPatchJson(const LoggingPatch& patch) {
     QJsonObject object;
     if (patch.enabled)
@@ -192,6 +237,18 @@ std::string readArguments(const QJsonObject& args, Request& request) {
         if (!error.empty())
             return "logging: " + error;
     }
+    const QJsonValue miscellaneous = args.value(key("miscellaneous"));
+    if (!miscellaneous.isUndefined()) {
+        const std::string error = readMiscPatch(miscellaneous, &request.miscellaneous);
+        if (!error.empty())
+            return "miscellaneous: " + error;
+    }
+    const QJsonValue all = args.value(key("all"));
+    if (!all.isUndefined()) {
+        if (!all.isBool())
+            return "all: must be true or false";
+        request.all = all.toBool();
+    }
     const QJsonValue connector = args.value(key("connector"));
     if (!connector.isUndefined() &&
         (!connector.isString() ||
@@ -207,12 +264,82 @@ const char* commandName(Command command) {
     return infoOf(command).name;
 }
 
+QJsonObject loggingPatchToJson(const LoggingPatch& patch) {
+    return loggingPatchJson(patch);
+}
+
+QJsonObject miscPatchToJson(const MiscPatch& patch) {
+    QJsonObject object;
+    for (const char* name : miscFlags)
+        if (const std::optional<bool>& flag = patch.*miscFlag(name))
+            object.insert(key(name), *flag);
+    if (patch.restartPolicy)
+        object.insert(key("restartPolicy"), *patch.restartPolicy);
+    return object;
+}
+
+bool parseConfigurationDocument(const QByteArray& bytes, Request* request, std::string* error) {
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        *error = "not JSON: " + parseError.errorString().toStdString() + " at byte " +
+                 std::to_string(parseError.offset);
+        return false;
+    }
+    if (const std::optional<QString> twice =
+            repeatedKey(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())))) {
+        *error = quotedName(*twice) + " is given twice in one object";
+        return false;
+    }
+    const QJsonObject top = document.object();
+    bool shaped = document.isObject() && top.value(key("operations")).isArray();
+    for (auto it = top.begin(); shaped && it != top.end(); ++it)
+        shaped = listed({"operations", "logging", "miscellaneous"}, it.key());
+    if (!shaped) {
+        *error = "not an export file: it must be {\"operations\": [...]}, with \"logging\" and "
+                 "\"miscellaneous\" beside it as export --all writes them";
+        return false;
+    }
+    Request read = *request;
+    read.operations.clear();
+    const QJsonArray entries = top.value(key("operations")).toArray();
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        OperationPatch patch;
+        std::string reason;
+        if (!patchFromJson(entries.at(i), &patch, &reason)) {
+            *error = "operation " + std::to_string(i + 1) + ": " + reason;
+            return false;
+        }
+        read.operations.push_back(std::move(patch));
+    }
+    if (top.contains(key("logging"))) {
+        if (const std::string reason = readLoggingPatch(top.value(key("logging")), &read.logging);
+            !reason.empty()) {
+            *error = "logging: " + reason;
+            return false;
+        }
+    }
+    if (top.contains(key("miscellaneous"))) {
+        if (const std::string reason =
+                readMiscPatch(top.value(key("miscellaneous")), &read.miscellaneous);
+            !reason.empty()) {
+            *error = "miscellaneous: " + reason;
+            return false;
+        }
+    }
+    *request = std::move(read);
+    return true;
+}
+
 QByteArray encodeRequest(const Request& request) {
     QJsonObject args;
     switch (request.command) {
     case Command::List:
-    case Command::Export:
     case Command::Status:
+        break;
+    case Command::Export:
+        if (request.all)
+            args.insert(key("all"), true);
         break;
     case Command::Add:
         args.insert(key("operation"), patchToJson(request.operation));
@@ -223,6 +350,10 @@ QByteArray encodeRequest(const Request& request) {
         args.insert(key("closeSessions"), request.closeSessions);
         break;
     case Command::Remove:
+        args.insert(key("number"), request.number);
+        if (request.closeSessions)
+            args.insert(key("closeSessions"), true);
+        break;
     case Command::Start:
     case Command::Stop:
         args.insert(key("number"), request.number);
@@ -233,8 +364,13 @@ QByteArray encodeRequest(const Request& request) {
         for (const OperationPatch& patch : request.operations)
             operations.append(patchToJson(patch));
         args.insert(key("operations"), operations);
-        if (request.command == Command::Apply)
+        if (request.command == Command::Apply) {
             args.insert(key("closeSessions"), request.closeSessions);
+            if (!request.logging.empty())
+                args.insert(key("logging"), loggingPatchJson(request.logging));
+            if (!request.miscellaneous.empty())
+                args.insert(key("miscellaneous"), miscPatchToJson(request.miscellaneous));
+        }
         if (request.dryRun)
             args.insert(key("dryRun"), true);
         break;

@@ -29,10 +29,11 @@
 // it came or after its last answer. A request naming a field twice in one object is malformed.
 // The commands:
 //   list                                    -> "operations": [operation + number, status, state]
-//   export                                  -> "operations": [operation]
+//   export  {"all": BOOL}                   -> "operations": [operation]; with all also
+//                                              "running" in each, "logging", "miscellaneous"
 //   add     {"operation": PATCH}            -> "number"
 //   edit    {"number": N, "operation": PATCH, "closeSessions": BOOL}  -> "number"
-//   remove  {"number": N}
+//   remove  {"number": N, "closeSessions": BOOL}
 //   start   {"number": N}                   -> "number", "status", "state"
 //   stop    {"number": N}                   -> "number", "status", "state"
 //   import  {"operations": [PATCH...]}      -> "numbers": [...]; all or nothing
@@ -40,7 +41,8 @@
 //   sessions {"number": N}  (N optional)    -> "sessions": [session]
 //   disconnect {"number": N, "connector": "A.B.C.D:PORT"}
 //   logging {"logging": LOGGING}  (LOGGING optional) -> "logging": the settings as they then are
-//   apply   {"operations": [PATCH...], "closeSessions": BOOL, "dryRun": BOOL}
+//   apply   {"operations": [PATCH...], "closeSessions": BOOL, "dryRun": BOOL, "logging": LOGGING,
+//            "miscellaneous": MISC}
 //                                           -> "plan": [step], "numbers": [...]
 //
 // Import takes "dryRun" as well: the checks run, nothing is added, and the answer has "checked"
@@ -71,9 +73,12 @@
 //
 // What the answers carry:
 //   list entry   the export fields, "number", "status" (the row's status word in the program's
-//                language), "state" (stopped, started, stopping, errorStopping, errorStarting) and
+//                language), "state" (stopped, started, stopping, errorStopping, errorStarting, or
+//                waiting: meant to run, its start failed, tried again every 5 s) and
 //                "forwardTo" (the list's remote host column);
-//   status       "threads", "sessions" (the program's); per operation "number", "protocol",
+//   status       "threads", "sessions" (the program's), "logging" {"enabled", "logFilePath",
+//                "queuedLines", "writeError" (only while the log file cannot be written)}; per
+//                operation "number", "protocol",
 //                "localAddress", "localPort", "running", "status", "state", "threads",
 //                "activeSessions", "totalSessions", "bytesFromConnectors", "bytesFromRemote",
 //                "rateFromConnectors", "rateFromRemote" (bytes per second, the status panel's
@@ -88,8 +93,10 @@
 // a notice); zavrinctl ends with 1 for it.
 namespace zavrin::control {
 
-// Longest request line the program reads, without its "\n".
-inline constexpr size_t maxRequestBytes = size_t{64} * 1024;
+// Longest request line the program reads, without its "\n": room for an apply of what export
+// writes of a program with far more operations than its threads could run (some 200000). Only
+// the program's own user and root may send one.
+inline constexpr size_t maxRequestBytes = size_t{64} * 1024 * 1024;
 
 enum class Command {
     List,
@@ -122,6 +129,21 @@ struct LoggingPatch {
     bool operator==(const LoggingPatch&) const = default;
 };
 
+// The miscellaneous settings a request changes (apply of an export --all file); absent fields
+// stay as they are. restartPolicy: 0 start the operations that ran, 1 ask, 2 never.
+struct MiscPatch {
+    std::optional<bool> showTrayIcon;
+    std::optional<bool> trayOnlyWhenMinimized;
+    std::optional<bool> hideTaskbarButton;
+    std::optional<bool> showBitsPerSecond;
+    std::optional<int32_t> restartPolicy;
+    std::optional<bool> startMinimized;
+    std::optional<bool> minimizeOnClose;
+
+    bool empty() const { return *this == MiscPatch{}; }
+    bool operator==(const MiscPatch&) const = default;
+};
+
 // Longest logging text a request takes: what the logging dialog's boxes hold.
 inline constexpr size_t maxLoggingText = 32767;
 
@@ -133,12 +155,23 @@ struct Request {
     bool closeSessions = false;             // edit, apply
     std::vector<OperationPatch> operations; // import, apply
     bool dryRun = false;                    // import, apply
-    LoggingPatch logging;                   // logging
+    LoggingPatch logging;                   // logging, apply
+    MiscPatch miscellaneous;                // apply
+    bool all = false;                       // export: the whole configuration
     uint32_t connectorAddress = 0;          // disconnect, network byte order
     uint16_t connectorPort = 0;             // disconnect
 
     bool operator==(const Request&) const = default;
 };
+
+// An export file, as export writes it (with --all: "running" in the operations, "logging" and
+// "miscellaneous" beside them), read into the operations, logging and miscellaneous settings of
+// `request`; false with a one-line reason.
+bool parseConfigurationDocument(const QByteArray& bytes, Request* request, std::string* error);
+
+// The whole-configuration objects of export --all and apply.
+QJsonObject loggingPatchToJson(const LoggingPatch& patch);
+QJsonObject miscPatchToJson(const MiscPatch& patch);
 
 // The request as one line, without its "\n".
 QByteArray encodeRequest(const Request& request);

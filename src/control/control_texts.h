@@ -41,6 +41,15 @@ inline constexpr TextPair blockNullRange{
 inline constexpr TextPair nullRangeTitle{"Nope", "Unzulässiger Eingang"};
 } // namespace checkText
 
+// What zavrinctl tells a user whose settings file another user's program holds: that program's
+// socket is that user's, out of this one's reach. "%1" is the user's name.
+namespace reachText {
+inline constexpr TextPair runsAsRoot{"the program runs as root; run zavrinctl as root",
+                                     "das Programm läuft als root; starten Sie zavrinctl als root"};
+inline constexpr TextPair runsAsUser{"the program runs as %1; run zavrinctl as %1",
+                                     "das Programm läuft als %1; starten Sie zavrinctl als %1"};
+} // namespace reachText
+
 namespace statusText {
 inline constexpr TextPair stopped{"Stopped", "Gestoppt"};
 inline constexpr TextPair started{"Started", "Begonnen"};

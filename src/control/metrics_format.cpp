@@ -58,6 +58,8 @@ bool readOperation(const QJsonObject& object, OperationFigures* figures) {
     figures->protocol = static_cast<uint32_t>(protocol);
     figures->localPort = static_cast<uint16_t>(port);
     figures->running = object.value(key("running")).toBool();
+    // Not in the answers of programs from before it.
+    figures->waiting = object.value(key("waiting")).toBool(false);
     const QJsonObject refusals = object.value(key("refusals")).toObject();
     for (size_t i = 0; i < refusalEvents.size(); ++i)
         if (!readDouble(refusals, refusalKey(refusalEvents[i]), &figures->refusals[i]))
@@ -219,6 +221,10 @@ std::string formatMetrics(const ProgramFigures& figures) {
     const OperationFamily families[] = {
         {"zavrin_operation_running", "gauge", "1 while the operation's listener is up.",
          [](const OperationFigures& o) { return o.running ? 1.0 : 0.0; }},
+        {"zavrin_operation_waiting", "gauge",
+         "1 while the operation is meant to run but could not start; it is tried again every "
+         "5 s.",
+         [](const OperationFigures& o) { return o.waiting ? 1.0 : 0.0; }},
         {"zavrin_operation_threads", "gauge", "Threads of the operation.",
          [](const OperationFigures& o) { return double(o.threads); }},
         {"zavrin_operation_sessions", "gauge", "Live sessions of the operation.",

@@ -26,6 +26,8 @@ struct OperationFigures {
     uint32_t localAddress = 0; // network byte order
     uint16_t localPort = 0;
     bool running = false;
+    // Meant to run, but its start failed; it is tried again.
+    bool waiting = false;
     int32_t threads = 0;
     int32_t activeSessions = 0;
     int32_t totalSessions = 0;

@@ -6,6 +6,7 @@
 #include "control/program_commands.h"
 #include "core/operations.h"
 #include "logging/log_event.h"
+#include "platform/atomic_file.h"
 #include "platform/executable_path.h"
 #include "platform/folder_lock.h"
 #include "platform/key_store.h"
@@ -158,7 +159,8 @@ QJsonObject OfflineSettings::handle(const Request& request) {
         (request.command == Command::Logging && !request.logging.empty());
     std::string notice;
     if (load.status == HeadlessLoad::Status::Missing)
-        notice = changes ? "created the settings file " + m_path + " (English)"
+        // The package's settings file is a link into /var/lib: the file made is its target.
+        notice = changes ? "created the settings file " + pathBehindLinks(m_path) + " (English)"
                          : "there is no settings file " + m_path;
 
     // The file's rows in a store that runs nothing, bottom row first as the file keeps them.
@@ -167,16 +169,23 @@ QJsonObject OfflineSettings::handle(const Request& request) {
         rows.insertAtTop(std::move(record), RowStatus::Stopped);
     settings.operations.clear();
     const auto save = [this, &settings, &rows](QJsonObject answer) {
-        if (!saveSettings(settings, rows.savedRows(), m_path))
-            return errorAnswer("the settings file " + m_path + " could not be written", 1);
+        if (const SysResult written = writeSettingsFile(settings, rows.savedRows(), m_path);
+            !written)
+            return errorAnswer("the settings file " + m_path + " could not be written (" +
+                                   written.text() + ")",
+                               1);
         return answer;
     };
     OperationRequests requests(rows, settings, std::nullopt, save, m_resolver);
     // A store that runs nothing answers before handle() returns.
     QJsonObject answer;
     requests.handle(request, [&answer](const QJsonObject& given) { answer = given; });
-    if (!notice.empty() && answer.value(key("ok")).toBool())
-        answer.insert(key("notice"), QString::fromStdString(notice));
+    if (!notice.empty() && answer.value(key("ok")).toBool()) {
+        const QString before = answer.value(key("notice")).toString();
+        answer.insert(key("notice"),
+                      QString::fromStdString(notice) +
+                          (before.isEmpty() ? QString() : QStringLiteral("; ") + before));
+    }
     return answer;
 }
 

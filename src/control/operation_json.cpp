@@ -130,7 +130,7 @@ private:
 constexpr const char* knownFields[] = {
     "bounce",       "protocol",   "localInterfaceText", "localAddress", "localPort",
     "remoteHost",   "remotePort", "maxSessions",        "udpTimeoutMs", "forwardIcmp",
-    "applyFilters", "allowList",  "blockList",
+    "applyFilters", "allowList",  "blockList",          "running",
 };
 
 bool knownField(const QString& name) {
@@ -226,6 +226,7 @@ QJsonObject patchToJson(const OperationPatch& patch) {
         object.insert(key("allowList"), rangesToJson(patch.allowList));
     if (patch.blockList)
         object.insert(key("blockList"), rangesToJson(patch.blockList));
+    put("running", patch.running);
     return object;
 }
 
@@ -252,7 +253,8 @@ bool patchFromJson(const QJsonValue& value, OperationPatch* patch, std::string* 
           field.number("udpTimeoutMs", &read.udpTimeoutMs) &&
           field.flag("forwardIcmp", &read.forwardIcmp) &&
           field.flag("applyFilters", &read.applyFilters) &&
-          field.ranges("allowList", &read.allowList) && field.ranges("blockList", &read.blockList)))
+          field.ranges("allowList", &read.allowList) &&
+          field.ranges("blockList", &read.blockList) && field.flag("running", &read.running)))
         return false;
     *patch = std::move(read);
     return true;

@@ -31,6 +31,9 @@ struct OperationPatch {
     std::optional<bool> applyFilters;
     std::optional<FilterList> allowList;
     std::optional<FilterList> blockList;
+    // Whether the operation is meant to run, as export --all writes it: no configuration field
+    // (applyPatch leaves it), apply starts or stops the row by it.
+    std::optional<bool> running;
 
     bool operator==(const OperationPatch&) const = default;
 };

@@ -11,6 +11,8 @@
 #include "core/operation_rates.h"
 #include "core/rate_format.h"
 #include "engine/engine_counters.h"
+#include "logging/event_log.h"
+#include "platform/append_file.h"
 #include "platform/socket_address.h"
 #include "storage/app_settings.h"
 #include "storage/settings_file.h"
@@ -78,6 +80,79 @@ bool sameConfig(const OperationConfig& a, const OperationConfig& b) {
     return lists(a) == lists(b);
 }
 
+QJsonObject loggingObject(const LoggingValues& shown) {
+    return QJsonObject{
+        {key("enabled"), shown.enabled},
+        {key("logFilePath"), text(shown.logFilePath)},
+        {key("entryFormat"), text(shown.entryFormat)},
+        {key("dateTimeFormat"), text(shown.dateTimeFormat)},
+        {key("flushIntervalSeconds"), shown.flushIntervalSeconds},
+        {key("skipBlocked"), shown.skipBlocked},
+    };
+}
+
+LoggingValues patched(LoggingValues values, const LoggingPatch& patch) {
+    values.enabled = patch.enabled.value_or(values.enabled);
+    values.logFilePath = patch.logFilePath.value_or(values.logFilePath);
+    values.entryFormat = patch.entryFormat.value_or(values.entryFormat);
+    values.dateTimeFormat = patch.dateTimeFormat.value_or(values.dateTimeFormat);
+    values.flushIntervalSeconds = patch.flushIntervalSeconds.value_or(values.flushIntervalSeconds);
+    values.skipBlocked = patch.skipBlocked.value_or(values.skipBlocked);
+    return values;
+}
+
+MiscPatch miscOf(const AppSettings& settings) {
+    return MiscPatch{settings.showTrayIcon,      settings.trayOnlyWhenMinimized,
+                     settings.hideTaskbarButton, settings.showBitsPerSecond,
+                     settings.restartPolicy,     settings.startMinimized,
+                     settings.minimizeOnClose};
+}
+
+MiscPatch overlaid(MiscPatch base, const MiscPatch& patch) {
+    const auto take = [](auto& to, const auto& from) {
+        if (from)
+            to = from;
+    };
+    take(base.showTrayIcon, patch.showTrayIcon);
+    take(base.trayOnlyWhenMinimized, patch.trayOnlyWhenMinimized);
+    take(base.hideTaskbarButton, patch.hideTaskbarButton);
+    take(base.showBitsPerSecond, patch.showBitsPerSecond);
+    take(base.restartPolicy, patch.restartPolicy);
+    take(base.startMinimized, patch.startMinimized);
+    take(base.minimizeOnClose, patch.minimizeOnClose);
+    return base;
+}
+
+void applyMisc(const MiscPatch& patch, AppSettings& settings) {
+    settings.showTrayIcon = patch.showTrayIcon.value_or(settings.showTrayIcon);
+    settings.trayOnlyWhenMinimized =
+        patch.trayOnlyWhenMinimized.value_or(settings.trayOnlyWhenMinimized);
+    settings.hideTaskbarButton = patch.hideTaskbarButton.value_or(settings.hideTaskbarButton);
+    settings.showBitsPerSecond = patch.showBitsPerSecond.value_or(settings.showBitsPerSecond);
+    settings.restartPolicy = patch.restartPolicy.value_or(settings.restartPolicy);
+    settings.startMinimized = patch.startMinimized.value_or(settings.startMinimized);
+    settings.minimizeOnClose = patch.minimizeOnClose.value_or(settings.minimizeOnClose);
+}
+
+// A TCP operation has no inactivity timeout and relays no ICMP errors: a command that sets one
+// for it would be taken without effect.
+std::optional<QJsonObject> udpOnlyRefusal(const OperationPatch& patch, uint32_t protocol) {
+    if (protocol != protocolTcp)
+        return std::nullopt;
+    const auto refused = [](const char* error, const char* field) {
+        QJsonObject answer = errorAnswer(error, 2);
+        answer.insert(key("field"), QLatin1StringView(field));
+        return answer;
+    };
+    if (patch.udpTimeoutMs)
+        return refused("a TCP operation has no inactivity timeout; it is for UDP operations",
+                       "udpTimeoutMs");
+    if (patch.forwardIcmp.value_or(false))
+        return refused("a TCP operation relays no ICMP errors; it is for UDP operations",
+                       "forwardIcmp");
+    return std::nullopt;
+}
+
 } // namespace
 
 const TextPair& statusWord(RowStatus status) {
@@ -112,9 +187,11 @@ const char* rowStateName(RowStatus status) {
     return "";
 }
 
-QJsonObject withUnsavedNotice(QJsonObject answer) {
-    const QString notice =
+QJsonObject withUnsavedNotice(QJsonObject answer, const std::string& reason) {
+    QString notice =
         QStringLiteral("the change is made, but the settings file could not be written");
+    if (!reason.empty())
+        notice += QStringLiteral(" (") + text(reason) + QStringLiteral(")");
     const QString before = answer.value(key("notice")).toString();
     answer.insert(key("notice"),
                   before.isEmpty() ? notice : before + QStringLiteral("; ") + notice);
@@ -125,9 +202,10 @@ QJsonObject withUnsavedNotice(QJsonObject answer) {
 OperationRequests::SaveChange saveToSettingsFile(Operations& core, const AppSettings& settings,
                                                  const std::string& path) {
     return [&core, &settings, &path](QJsonObject answer) {
-        if (saveSettings(settings, core.savedRows(), path))
+        const SysResult written = writeSettingsFile(settings, core.savedRows(), path);
+        if (written)
             return answer;
-        return withUnsavedNotice(std::move(answer));
+        return withUnsavedNotice(std::move(answer), written.text());
     };
 }
 
@@ -159,7 +237,7 @@ void OperationRequests::handle(const Request& request, const Reply& reply) {
         answer = list();
         break;
     case Command::Export:
-        answer = exportAll();
+        answer = exportAll(request);
         break;
     case Command::Add:
         answer = add(request);
@@ -245,9 +323,15 @@ QJsonObject OperationRequests::rowAnswer(QJsonObject answer, int row) const {
     if (!m_running)
         return answer;
     answer.insert(key("status"), statusLabel(status, m_settings.language));
-    answer.insert(key("state"), QLatin1StringView(rowStateName(status)));
+    answer.insert(key("state"), QLatin1StringView(stateOf(row)));
     addStartFailureReason(answer, *m_core.recordAt(row), status == RowStatus::ErrorStarting);
     return answer;
+}
+
+// A row that waits to start again shows the window's "Error starting" as its status word; its
+// state says that it waits.
+const char* OperationRequests::stateOf(int row) const {
+    return m_core.waiting(row) ? "waiting" : rowStateName(m_core.status(row));
 }
 
 QJsonObject OperationRequests::saved(QJsonObject answer) {
@@ -263,8 +347,8 @@ QJsonObject OperationRequests::list() const {
     for (int row = 0; row < m_core.count(); ++row) {
         const RowStatus status = m_core.status(row);
         QJsonObject entry = listEntry(*m_core.recordAt(row), row + 1,
-                                      textOf(statusWord(status), m_settings.language),
-                                      rowStateName(status), m_settings.language);
+                                      textOf(statusWord(status), m_settings.language), stateOf(row),
+                                      m_settings.language);
         addStartFailureReason(entry, *m_core.recordAt(row), status == RowStatus::ErrorStarting);
         operations.append(entry);
     }
@@ -273,12 +357,20 @@ QJsonObject OperationRequests::list() const {
     return answer;
 }
 
-QJsonObject OperationRequests::exportAll() const {
+QJsonObject OperationRequests::exportAll(const Request& request) const {
     QJsonArray operations;
-    for (int row = 0; row < m_core.count(); ++row)
-        operations.append(operationToJson(*m_core.recordAt(row)));
+    for (int row = 0; row < m_core.count(); ++row) {
+        QJsonObject entry = operationToJson(*m_core.recordAt(row));
+        if (request.all)
+            entry.insert(key("running"), m_core.wanted(row));
+        operations.append(entry);
+    }
     QJsonObject answer = okAnswer();
     answer.insert(key("operations"), operations);
+    if (request.all) {
+        answer.insert(key("logging"), loggingObject(loggingValuesOf(m_settings.logging)));
+        answer.insert(key("miscellaneous"), miscPatchToJson(miscOf(m_settings)));
+    }
     return answer;
 }
 
@@ -305,7 +397,8 @@ QJsonObject OperationRequests::status() const {
             {key("localPort"), record.localPort},
             {key("running"), record.running.load()},
             {key("status"), statusLabel(status, m_settings.language)},
-            {key("state"), QLatin1StringView(rowStateName(status))},
+            {key("state"), QLatin1StringView(stateOf(row))},
+            {key("waiting"), m_core.waiting(row)},
             {key("threads"), record.threadCount.load()},
             {key("activeSessions"), record.activeSessions.load()},
             {key("totalSessions"), record.totalSessions.load()},
@@ -323,10 +416,24 @@ QJsonObject OperationRequests::status() const {
         operations.append(entry);
     }
     QJsonObject answer = okAnswer();
+    if (m_running->log)
+        answer.insert(key("logging"), logWriting());
     answer.insert(key("threads"), m_running->counters->threadCount.load());
     answer.insert(key("sessions"), m_running->counters->sessionCount.load());
     answer.insert(key("operations"), operations);
     return answer;
+}
+
+QJsonObject OperationRequests::logWriting() const {
+    const EventLog& log = *m_running->log;
+    QJsonObject logging{
+        {key("enabled"), m_settings.logging.enabled.load()},
+        {key("logFilePath"), text(copyLogFilePath(m_settings.logging))},
+        {key("queuedLines"), static_cast<double>(log.queuedLineCount())},
+    };
+    if (const std::string error = log.writeError(); !error.empty())
+        logging.insert(key("writeError"), text(error));
+    return logging;
 }
 
 QJsonObject OperationRequests::sessions(const Request& request) const {
@@ -359,6 +466,8 @@ QJsonObject OperationRequests::sessions(const Request& request) const {
 QJsonObject OperationRequests::add(const Request& request) {
     OperationValues values;
     applyPatch(request.operation, values);
+    if (std::optional<QJsonObject> refused = udpOnlyRefusal(request.operation, values.protocol))
+        return *refused;
     const OperationCheck check = checkOperationValues(values, m_settings.language, m_resolver);
     if (!check.passed())
         return checkRefusal(check);
@@ -385,8 +494,20 @@ QJsonObject OperationRequests::importAll(const Request& request) {
         records.push_back(std::make_unique<ForwardingOperation>(configOf(values, check)));
     }
     if (request.dryRun) {
+        // The listeners as the import would leave them, for what to warn about.
+        QJsonArray preview;
+        const auto listener = [&preview](const ForwardingOperation& record) {
+            QJsonObject entry = operationToJson(record);
+            entry.insert(key("number"), preview.size() + 1);
+            preview.append(entry);
+        };
+        for (const std::unique_ptr<ForwardingOperation>& record : records)
+            listener(*record);
+        for (int row = 0; row < m_core.count(); ++row)
+            listener(*m_core.recordAt(row));
         QJsonObject answer = okAnswer();
         answer.insert(key("checked"), static_cast<qint64>(records.size()));
+        answer.insert(key("operations"), preview);
         return answer;
     }
     // The first of the file ends at the top, as if each had been added from the last up.
@@ -414,7 +535,10 @@ QJsonObject OperationRequests::start(const Request& request) {
         const std::string reason = startFailureReason(*record);
         return rowAnswer(failure(operationName(request.number) + ": " +
                                  textOf(statusWord(result.status), m_settings.language) +
-                                 (reason.empty() ? "" : " (" + reason + ")")),
+                                 (reason.empty() ? "" : " (" + reason + ")") +
+                                 "; it is tried again every " +
+                                 std::to_string(Operations::retryPeriodMs / 1000) +
+                                 " s until it starts or is stopped"),
                          row);
     }
     return saved(rowAnswer(okAnswer(), row));
@@ -426,9 +550,20 @@ std::optional<QJsonObject> OperationRequests::edit(const Request& request, const
         return noOperation(request.number);
     OperationValues values = valuesOf(*record);
     applyPatch(request.operation, values);
+    if (std::optional<QJsonObject> refused = udpOnlyRefusal(request.operation, values.protocol))
+        return *refused;
     const OperationCheck check = checkOperationValues(values, m_settings.language, m_resolver);
     if (!check.passed())
         return checkRefusal(check);
+    // Limits, filters, timeouts and where it forwards to change in place, sessions and all.
+    const OperationConfig next = configOf(values, check);
+    if (record->running.load() && changeableInPlace(record->config(), next)) {
+        const CommandResult result = m_core.changeInPlace(record, next);
+        if (!result.acted() && result.refusal != Refusal::NotRunning)
+            return refusal(OperationCommand::Edit, result.refusal, request.number);
+        if (result.acted())
+            return saved(rowAnswer(okAnswer(), m_core.rowOf(record)));
+    }
     // The question the dialog asks, which only the request can answer.
     if (record->activeSessions.load() > 0 && !request.closeSessions) {
         QJsonObject answer =
@@ -449,6 +584,12 @@ std::optional<QJsonObject> OperationRequests::remove(const Request& request, con
     ForwardingOperation* record = recordOf(request.number);
     if (!record)
         return noOperation(request.number);
+    // The window asks nothing before a delete, but a script cannot see the sessions it cuts.
+    if (record->activeSessions.load() > 0 && !request.closeSessions)
+        return errorAnswer(operationName(request.number) +
+                               " has live sessions, which its removal would close: give --yes to "
+                               "close them",
+                           2);
     const CommandResult result = m_core.deleteOperation(record);
     if (!result.acted())
         return refusal(OperationCommand::Delete, result.refusal, request.number);
@@ -459,12 +600,15 @@ std::optional<QJsonObject> OperationRequests::stop(const Request& request, const
     ForwardingOperation* record = recordOf(request.number);
     if (!record)
         return noOperation(request.number);
+    const bool waited = m_core.waiting(m_core.rowOf(record));
     const CommandResult result = m_core.stopOperation(record);
     if (result.refusal == Refusal::NotRunning) {
-        // Stopped already: what the request asks for holds.
+        // Stopped already: what the request asks for holds, and a start that waited is dropped.
         QJsonObject answer = rowAnswer(okAnswer(), m_core.rowOf(record));
-        answer.insert(key("notice"), text(operationName(request.number) + " was not running"));
-        return answer;
+        answer.insert(key("notice"), text(operationName(request.number) +
+                                          (waited ? " was waiting to start; it is no longer tried"
+                                                  : " was not running")));
+        return waited ? saved(answer) : answer;
     }
     if (!result.acted())
         return refusal(OperationCommand::Stop, result.refusal, request.number);
@@ -485,40 +629,59 @@ QJsonObject OperationRequests::disconnect(const Request& request) {
 
 // --- Logging ----------------------------------------------------------------------------------
 
-QJsonObject OperationRequests::logging(const Request& request) {
-    LoggingValues values = loggingValuesOf(m_settings.logging);
-    const auto answerOf = [](const LoggingValues& shown) {
-        QJsonObject answer = okAnswer();
-        answer.insert(key("logging"), QJsonObject{
-                                          {key("enabled"), shown.enabled},
-                                          {key("logFilePath"), text(shown.logFilePath)},
-                                          {key("entryFormat"), text(shown.entryFormat)},
-                                          {key("dateTimeFormat"), text(shown.dateTimeFormat)},
-                                          {key("flushIntervalSeconds"), shown.flushIntervalSeconds},
-                                          {key("skipBlocked"), shown.skipBlocked},
-                                      });
-        return answer;
-    };
-    const LoggingPatch& patch = request.logging;
-    if (patch.empty())
-        return answerOf(values);
-    values.enabled = patch.enabled.value_or(values.enabled);
-    values.logFilePath = patch.logFilePath.value_or(values.logFilePath);
-    values.entryFormat = patch.entryFormat.value_or(values.entryFormat);
-    values.dateTimeFormat = patch.dateTimeFormat.value_or(values.dateTimeFormat);
-    values.flushIntervalSeconds = patch.flushIntervalSeconds.value_or(values.flushIntervalSeconds);
-    values.skipBlocked = patch.skipBlocked.value_or(values.skipBlocked);
-    const LoggingCheck check = checkLoggingValues(values);
+std::optional<QJsonObject> OperationRequests::checkLogging(const LoggingPatch& patch,
+                                                           LoggingValues* values,
+                                                           std::string* warning) const {
+    *values = patched(loggingValuesOf(m_settings.logging), patch);
+    const LoggingCheck check = checkLoggingValues(*values);
     if (!check.passed()) {
         QJsonObject answer = errorAnswer(textOf(check.text, m_settings.language), 2);
         answer.insert(key("field"), QLatin1StringView(loggingFieldName(check.field)));
         answer.insert(key("title"), text(textOf(check.title, m_settings.language)));
         return answer;
     }
+    if (!values->enabled || (!patch.enabled && !patch.logFilePath))
+        return std::nullopt;
+    const auto refused = [](const std::string& error) {
+        QJsonObject answer = errorAnswer(error, 2);
+        answer.insert(key("field"), QLatin1StringView("logFilePath"));
+        return answer;
+    };
+    // Relative to whatever folder the program was started in: "/" for the service.
+    if (values->logFilePath.front() != '/')
+        return refused("the log file " + values->logFilePath +
+                       " is named relative to no known folder: give its whole path, from /");
+    // The program is the one that writes the file; without it, whoever runs it later may have
+    // other rights, so it is only a warning then.
+    if (const SysResult writable = checkAppendable(values->logFilePath); !writable) {
+        const std::string error =
+            "the log file " + values->logFilePath + " cannot be written (" + writable.text() + ")";
+        if (m_running)
+            return refused(error + "; nothing was changed");
+        *warning = "warning: " + error;
+    }
+    return std::nullopt;
+}
+
+QJsonObject OperationRequests::logging(const Request& request) {
+    const auto answerOf = [](const LoggingValues& shown) {
+        QJsonObject answer = okAnswer();
+        answer.insert(key("logging"), loggingObject(shown));
+        return answer;
+    };
+    if (request.logging.empty())
+        return answerOf(loggingValuesOf(m_settings.logging));
+    LoggingValues values;
+    std::string warning;
+    if (std::optional<QJsonObject> refused = checkLogging(request.logging, &values, &warning))
+        return *refused;
     applyLoggingValues(m_settings.logging, values);
     if (m_loggingApplied)
         m_loggingApplied();
-    return saved(answerOf(loggingValuesOf(m_settings.logging)));
+    QJsonObject answer = answerOf(loggingValuesOf(m_settings.logging));
+    if (!warning.empty())
+        answer.insert(key("notice"), text(warning));
+    return saved(answer);
 }
 
 // --- Apply ------------------------------------------------------------------------------------
@@ -526,7 +689,7 @@ QJsonObject OperationRequests::logging(const Request& request) {
 std::optional<QJsonObject> OperationRequests::apply(const Request& request, const Reply& reply) {
     if (m_apply)
         return failure("another apply is still being carried out; nothing was changed");
-    // Every entry passes the checks before anything changes.
+    // Every entry passes the checks before anything changes, and so do the settings beside them.
     std::vector<OperationConfig> configs;
     for (size_t i = 0; i < request.operations.size(); ++i) {
         OperationValues values;
@@ -539,15 +702,32 @@ std::optional<QJsonObject> OperationRequests::apply(const Request& request, cons
         }
         configs.push_back(configOf(values, check));
     }
+    LoggingValues logging = loggingValuesOf(m_settings.logging);
+    std::string loggingWarning;
+    if (!request.logging.empty())
+        if (std::optional<QJsonObject> refused =
+                checkLogging(request.logging, &logging, &loggingWarning))
+            return errorAnswer("the file's logging settings: " +
+                                   refused->value(key("error")).toString().toStdString(),
+                               2);
+    const bool setsLogging = logging != loggingValuesOf(m_settings.logging);
+    const MiscPatch misc = overlaid(miscOf(m_settings), request.miscellaneous);
+    const bool setsMisc = misc != miscOf(m_settings);
 
     // Equal operations first, so that an edit never takes a row another entry keeps as it is;
-    // then the same listener; each row serves one entry.
+    // then the same listener; each row serves one entry. Of two rows that would do, the one that
+    // runs is taken, so that it goes on running and the other is removed.
     const int rows = m_core.count();
+    std::vector<int> rowOrder;
+    for (int pass = 0; pass < 2; ++pass)
+        for (int row = 0; row < rows; ++row)
+            if (m_core.recordAt(row)->running.load() == (pass == 0))
+                rowOrder.push_back(row);
     std::vector<int> rowOfEntry(configs.size(), -1);
     std::vector<bool> kept(configs.size(), false);
     std::vector<bool> taken(static_cast<size_t>(rows), false);
     for (size_t i = 0; i < configs.size(); ++i)
-        for (int row = 0; row < rows; ++row)
+        for (const int row : rowOrder)
             if (!taken[static_cast<size_t>(row)] &&
                 sameConfig(m_core.recordAt(row)->config(), configs[i])) {
                 taken[static_cast<size_t>(row)] = true;
@@ -558,7 +738,7 @@ std::optional<QJsonObject> OperationRequests::apply(const Request& request, cons
     for (size_t i = 0; i < configs.size(); ++i) {
         if (rowOfEntry[i] >= 0)
             continue;
-        for (int row = 0; row < rows; ++row) {
+        for (const int row : rowOrder) {
             const ForwardingOperation& record = *m_core.recordAt(row);
             if (!taken[static_cast<size_t>(row)] && record.protocol == configs[i].protocol &&
                 record.localAddress == configs[i].localAddress &&
@@ -570,8 +750,9 @@ std::optional<QJsonObject> OperationRequests::apply(const Request& request, cons
         }
     }
 
-    // The plan, top row first for the rows, then the entries left over; and the refusals the
-    // commands would give, before any of them acts.
+    // The plan, top row first for the rows, then the entries left over, the starts and stops the
+    // file's marks ask for and the settings; and the refusals the commands would give, before
+    // any of them acts.
     PendingApply pending;
     pending.reply = reply;
     const auto step = [](const char* action, int number, size_t index) {
@@ -582,77 +763,151 @@ std::optional<QJsonObject> OperationRequests::apply(const Request& request, cons
             entry.insert(key("index"), static_cast<qint64>(index));
         return entry;
     };
+    const auto closing = [&request, this](int row, const char* what) -> std::optional<QJsonObject> {
+        if (m_core.recordAt(row)->activeSessions.load() == 0 || request.closeSessions ||
+            request.dryRun)
+            return std::nullopt;
+        QJsonObject answer = errorAnswer(operationName(row + 1) + " has live sessions, which its " +
+                                             what + " would close: give --yes to close them",
+                                         2);
+        answer.insert(key("number"), row + 1);
+        return answer;
+    };
+    QJsonArray marks;
     for (int row = 0; row < rows; ++row) {
         ForwardingOperation* record = m_core.recordAt(row);
+        const bool closes = record->activeSessions.load() > 0;
         const auto entry = std::find(rowOfEntry.begin(), rowOfEntry.end(), row);
         if (entry == rowOfEntry.end()) {
             if (const Refusal refused = m_core.check(OperationCommand::Delete, record);
                 refused != Refusal::None)
                 return refusal(OperationCommand::Delete, refused, row + 1);
-            pending.plan.append(step("remove", row + 1, 0));
+            if (std::optional<QJsonObject> refused = closing(row, "removal"))
+                return refused;
+            QJsonObject removal = step("remove", row + 1, 0);
+            if (closes)
+                removal.insert(key("closesSessions"), true);
+            pending.plan.append(removal);
             pending.removed.emplace_back(pending.track(record), row + 1);
             continue;
         }
         const size_t index = static_cast<size_t>(entry - rowOfEntry.begin());
+        const std::optional<bool> mark = request.operations[index].running;
+        const bool toggles = mark && *mark != m_core.wanted(row);
         if (kept[index]) {
             pending.plan.append(step("keep", row + 1, index + 1));
+            if (toggles) {
+                const OperationCommand command =
+                    *mark ? OperationCommand::Start : OperationCommand::Stop;
+                if (const Refusal refused = m_core.check(command, record);
+                    refused != Refusal::None && refused != Refusal::NotRunning)
+                    return refusal(command, refused, row + 1);
+                if (!*mark)
+                    if (std::optional<QJsonObject> refused = closing(row, "stop"))
+                        return refused;
+                QJsonObject toggle = step(*mark ? "start" : "stop", row + 1, index + 1);
+                if (!*mark && closes)
+                    toggle.insert(key("closesSessions"), true);
+                marks.append(toggle);
+                if (!*mark)
+                    pending.stopped.emplace_back(pending.track(record), row + 1);
+            }
             continue;
         }
         if (const Refusal refused = m_core.check(OperationCommand::Edit, record);
             refused != Refusal::None)
             return refusal(OperationCommand::Edit, refused, row + 1);
-        const bool closes = record->activeSessions.load() > 0;
-        if (closes && !request.closeSessions && !request.dryRun) {
-            QJsonObject answer =
-                errorAnswer(operationName(row + 1) +
-                                " has live sessions, which its edit would close: confirm with "
-                                "--yes (closeSessions) to close them",
-                            2);
-            answer.insert(key("number"), row + 1);
-            return answer;
-        }
+        const bool inPlace = record->running.load() &&
+                             changeableInPlace(record->config(), configs[index]) &&
+                             mark.value_or(true);
+        if (!inPlace)
+            if (std::optional<QJsonObject> refused = closing(row, "edit"))
+                return refused;
         QJsonObject edit = step("edit", row + 1, index + 1);
-        if (closes)
+        if (inPlace)
+            edit.insert(key("inPlace"), true);
+        else if (closes)
             edit.insert(key("closesSessions"), true);
         pending.plan.append(edit);
         pending.edited.emplace_back(pending.track(record), row + 1);
+        if (toggles)
+            marks.append(step(*mark ? "start" : "stop", row + 1, index + 1));
     }
     for (size_t i = 0; i < configs.size(); ++i)
-        if (rowOfEntry[i] < 0)
+        if (rowOfEntry[i] < 0) {
             pending.plan.append(step("add", 0, i + 1));
+            if (request.operations[i].running.value_or(false))
+                marks.append(step("start", 0, i + 1));
+        }
+    for (const QJsonValue& mark : marks)
+        pending.plan.append(mark);
+    if (setsLogging)
+        pending.plan.append(QJsonObject{{key("action"), QStringLiteral("set")},
+                                        {key("settings"), QStringLiteral("logging")}});
+    if (setsMisc)
+        pending.plan.append(QJsonObject{{key("action"), QStringLiteral("set")},
+                                        {key("settings"), QStringLiteral("miscellaneous")}});
     if (request.dryRun) {
         QJsonObject answer = okAnswer();
         answer.insert(key("plan"), pending.plan);
+        if (!loggingWarning.empty())
+            answer.insert(key("notice"), text(loggingWarning));
         return answer;
     }
 
-    // Carried out: the entries' records first, while every row still stands where it stood.
-    // From here on the records that go are noted as they go (see the constructor).
+    // Carried out: the settings, then the entries' records, while every row still stands where
+    // it stood. From here on the records that go are noted as they go (see the constructor).
+    if (setsLogging) {
+        applyLoggingValues(m_settings.logging, logging);
+        if (m_loggingApplied)
+            m_loggingApplied();
+    }
+    if (setsMisc) {
+        applyMisc(misc, m_settings);
+        if (m_settingsApplied)
+            m_settingsApplied();
+    }
     m_apply = std::move(pending);
     PendingApply& run = *m_apply;
+    run.notices = loggingWarning;
     run.entries.assign(configs.size(), PendingApply::none);
     for (size_t i = 0; i < configs.size(); ++i)
         if (rowOfEntry[i] >= 0)
             run.entries[i] = run.track(m_core.recordAt(rowOfEntry[i]));
+    for (size_t i = 0; i < configs.size(); ++i)
+        run.marks.push_back(request.operations[i].running);
     for (size_t i = 0; i < configs.size(); ++i) {
         if (rowOfEntry[i] < 0 || kept[i])
             continue;
         ForwardingOperation* record = m_core.recordAt(rowOfEntry[i]);
-        const CommandResult result = m_core.editOperation(record, configs[i]);
+        const std::optional<bool> mark = request.operations[i].running;
+        if (mark.value_or(true) && m_core.changeInPlace(record, configs[i]).acted())
+            continue;
+        const AfterEdit after =
+            !mark ? AfterEdit::RunAsBefore : (*mark ? AfterEdit::Run : AfterEdit::StayStopped);
+        const CommandResult result = m_core.editOperation(record, configs[i], after);
         if (!result.acted())
             notDone(run, OperationCommand::Edit, result.refusal, rowOfEntry[i] + 1);
         if (result.worker != 0)
             run.workers.insert(result.worker);
     }
-    for (const auto& [id, number] : run.removed) {
-        // A removal from a store that runs nothing moves the rows below it up at once.
-        const CommandResult result =
-            m_core.deleteOperation(m_core.recordAt(m_core.rowOf(run.liveRecord(id))));
-        if (!result.acted())
-            notDone(run, OperationCommand::Delete, result.refusal, number);
-        if (result.worker != 0)
-            run.workers.insert(result.worker);
-    }
+    const auto carryOut = [this, &run](const std::vector<std::pair<size_t, int>>& records,
+                                       OperationCommand command) {
+        for (const auto& [id, number] : records) {
+            // A removal from a store that runs nothing moves the rows below it up at once.
+            ForwardingOperation* record = m_core.recordAt(m_core.rowOf(run.liveRecord(id)));
+            const CommandResult result = command == OperationCommand::Delete
+                                             ? m_core.deleteOperation(record)
+                                             : m_core.stopOperation(record);
+            if (!result.acted() && result.refusal != Refusal::NotRunning)
+                notDone(run, command, result.refusal, number);
+            if (result.worker != 0)
+                run.workers.insert(result.worker);
+        }
+    };
+    carryOut(run.removed, OperationCommand::Delete);
+    if (m_core.runsRecords())
+        carryOut(run.stopped, OperationCommand::Stop);
     for (size_t i = configs.size(); i > 0; --i) {
         if (rowOfEntry[i - 1] >= 0)
             continue;
@@ -700,10 +955,35 @@ QJsonObject OperationRequests::finishApply(const PendingApply& apply) {
     });
 
     std::string failures = apply.failures;
-    std::string notices;
+    std::string notices = apply.notices;
     const auto add = [](std::string& to, const std::string& line) {
         to += (to.empty() ? "" : "; ") + line;
     };
+    // The file's running marks: rows started here (those it stops were stopped with the
+    // removals); a store that runs nothing saves them as the marks its program starts by.
+    for (size_t i = 0; i < apply.entries.size() && i < apply.marks.size(); ++i) {
+        ForwardingOperation* record =
+            m_core.recordAt(m_core.rowOf(apply.liveRecord(apply.entries[i])));
+        if (!record || !apply.marks[i])
+            continue;
+        if (!m_core.runsRecords()) {
+            record->storedRunning = *apply.marks[i];
+            continue;
+        }
+        if (!*apply.marks[i] || record->running.load())
+            continue;
+        const CommandResult result = m_core.startOperation(record);
+        const std::string reason = startFailureReason(*record);
+        if (!result.acted())
+            add(failures, refusal(OperationCommand::Start, result.refusal, m_core.rowOf(record) + 1)
+                              .value(key("error"))
+                              .toString()
+                              .toStdString());
+        else if (result.status != RowStatus::Started)
+            add(notices, "entry " + std::to_string(i + 1) + " did not start: " +
+                             statusLabel(result.status, m_settings.language).toStdString() +
+                             (reason.empty() ? "" : " (" + reason + ")"));
+    }
     for (const auto& [id, number] : apply.removed)
         if (apply.liveRecord(id))
             add(failures, operationName(number) + " did not stop; it stays in the list");

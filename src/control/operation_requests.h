@@ -3,6 +3,7 @@
 #include "control/control_protocol.h"
 #include "control/control_server.h"
 #include "control/operation_values.h"
+#include "core/logging_change.h"
 #include "core/operations.h"
 
 #include <cstdint>
@@ -19,6 +20,7 @@
 
 namespace zavrin {
 
+class EventLog;
 class OperationRates;
 struct AppSettings;
 struct EngineCounters;
@@ -31,8 +33,9 @@ const TextPair& statusWord(RowStatus status);
 // "errorStarting").
 const char* rowStateName(RowStatus status);
 
-// The answer of a change that went through but could not be saved: a notice says so.
-QJsonObject withUnsavedNotice(QJsonObject answer);
+// The answer of a change that went through but could not be saved: a notice says so, with the
+// system's reason when there is one.
+QJsonObject withUnsavedNotice(QJsonObject answer, const std::string& reason = {});
 
 // The one dispatcher of zavrinctl's requests, for both ways they come: the control socket of a
 // running program and a settings file on its own. Each request is carried out by the commands of
@@ -60,6 +63,8 @@ public:
     struct Running {
         const EngineCounters* counters = nullptr;
         const OperationRates* rates = nullptr;
+        // Whether the log file can be written, for status.
+        const EventLog* log = nullptr;
     };
 
     OperationRequests(Operations& operations, AppSettings& settings, std::optional<Running> running,
@@ -67,6 +72,10 @@ public:
 
     // Called after a logging change was applied (the window restarts its flush timer then).
     void onLoggingApplied(std::function<void()> applied) { m_loggingApplied = std::move(applied); }
+    // Called after an apply changed the miscellaneous settings (the window shows them then).
+    void onSettingsApplied(std::function<void()> applied) {
+        m_settingsApplied = std::move(applied);
+    }
 
     // Answers `request` through `reply`, at once or when its worker has finished.
     void handle(const Request& request, const Reply& reply);
@@ -89,14 +98,20 @@ private:
     };
 
     QJsonObject list() const;
-    QJsonObject exportAll() const;
+    QJsonObject exportAll(const Request& request) const;
     QJsonObject add(const Request& request);
     QJsonObject importAll(const Request& request);
     QJsonObject start(const Request& request);
     QJsonObject status() const;
+    QJsonObject logWriting() const;
     QJsonObject sessions(const Request& request) const;
     QJsonObject disconnect(const Request& request);
     QJsonObject logging(const Request& request);
+    // The logging dialog's checks of the settings `patch` would leave, and whether the log file
+    // can be written; a refusal, or nothing with `values` the settings to apply (and a warning
+    // where the file cannot be written by a program that does not run yet).
+    std::optional<QJsonObject> checkLogging(const LoggingPatch& patch, LoggingValues* values,
+                                            std::string* warning) const;
     std::optional<QJsonObject> apply(const Request& request, const Reply& reply);
     // Edit, remove and stop: an answer now when refused or done at once, else nothing and a
     // pending reply.
@@ -129,6 +144,11 @@ private:
         // Edited and removed records with their numbers before the apply.
         std::vector<std::pair<size_t, int>> edited;
         std::vector<std::pair<size_t, int>> removed;
+        // Kept records the file marks stopped, with their numbers.
+        std::vector<std::pair<size_t, int>> stopped;
+        // Each entry's running mark, where the file gives one.
+        std::vector<std::optional<bool>> marks;
+        std::string notices;
         // What could not be handed to a worker.
         std::string failures;
     };
@@ -142,6 +162,7 @@ private:
     QJsonObject noOperation(int number) const;
     QJsonObject refusal(OperationCommand command, Refusal refusal, int number) const;
     QJsonObject rowAnswer(QJsonObject answer, int row) const;
+    const char* stateOf(int row) const;
     QJsonObject saved(QJsonObject answer);
 
     Operations& m_core;
@@ -153,6 +174,7 @@ private:
     std::vector<Pending> m_pending;
     std::optional<PendingApply> m_apply;
     std::function<void()> m_loggingApplied;
+    std::function<void()> m_settingsApplied;
 };
 
 // The save of a running program: `settings` as its window keeps them current and the core's

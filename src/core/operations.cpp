@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
+#include <QTimer>
 
 namespace zavrin {
 
@@ -18,7 +19,14 @@ constexpr int drainPollMs = 10;
 
 } // namespace
 
-Operations::Operations(EngineRefs engine, QObject* parent) : QObject(parent), m_engine(engine) {}
+Operations::Operations(EngineRefs engine, QObject* parent) : QObject(parent), m_engine(engine) {
+    if (!runsRecords())
+        return;
+    m_retry = new QTimer(this);
+    m_retry->setInterval(retryPeriodMs);
+    connect(m_retry, &QTimer::timeout, this, &Operations::retryWaiting);
+    m_retry->start();
+}
 
 Operations::~Operations() {
     // The owner has waited already; this is for an owner that has not.
@@ -63,11 +71,46 @@ RowStatus Operations::status(int row) const {
     return m_rows[static_cast<size_t>(row)].status;
 }
 
+bool Operations::wanted(int row) const {
+    const ForwardingOperation* record = recordAt(row);
+    if (!record)
+        return false;
+    return runsRecords() ? m_rows[static_cast<size_t>(row)].wanted : record->storedRunning;
+}
+
+bool Operations::waiting(int row) const {
+    return runsRecords() && wanted(row) && status(row) == RowStatus::ErrorStarting;
+}
+
+Operations::Row* Operations::rowRecord(const ForwardingOperation* record) {
+    const int row = rowOf(record);
+    return row < 0 ? nullptr : &m_rows[static_cast<size_t>(row)];
+}
+
+// A row meant to run whose start failed (its address not up yet, its port briefly taken) starts
+// by itself once it can. Its row shows "Error starting" until then, as after any failed start;
+// the figures panel stays where it is.
+void Operations::retryWaiting() {
+    std::vector<ForwardingOperation*> waiting;
+    for (const Row& row : m_rows)
+        if (row.wanted && row.status == RowStatus::ErrorStarting && !row.record->running.load() &&
+            !busy(*row.record))
+            waiting.push_back(row.record);
+    for (ForwardingOperation* record : waiting) {
+        if (rowOf(record) < 0 || busy(*record))
+            continue;
+        record->start();
+        const RowStatus status = statusAfterStart(*record);
+        if (status != RowStatus::ErrorStarting)
+            setStatus(record, status);
+    }
+}
+
 int Operations::insertAtTop(std::unique_ptr<ForwardingOperation> record, RowStatus status) {
     if (!record)
         return -1;
     emit rowAboutToBeInserted(0);
-    m_rows.insert(m_rows.begin(), Row{record.get(), status});
+    m_rows.insert(m_rows.begin(), Row{record.get(), status, status == RowStatus::Started});
     m_owned.push_back(std::move(record));
     emit rowInserted(0);
     return 0;
@@ -134,7 +177,7 @@ std::vector<const ForwardingOperation*> Operations::savedRows() {
     for (auto row = m_rows.rbegin(); row != m_rows.rend(); ++row) {
         ForwardingOperation& record = *row->record;
         if (runsRecords()) {
-            record.storedRunning = record.running.load();
+            record.storedRunning = row->wanted;
             record.storedStarting = record.starting.load();
         }
         rows.push_back(&record);
@@ -231,7 +274,8 @@ int Operations::addOperation(std::unique_ptr<ForwardingOperation> values) {
     return insertAtTop(std::move(values), status);
 }
 
-CommandResult Operations::editOperation(ForwardingOperation* record, OperationConfig values) {
+CommandResult Operations::editOperation(ForwardingOperation* record, OperationConfig values,
+                                        AfterEdit after) {
     Q_ASSERT(QThread::currentThread() == thread());
     if (const Refusal refusal = check(OperationCommand::Edit, record); refusal != Refusal::None)
         return {refusal};
@@ -241,9 +285,40 @@ CommandResult Operations::editOperation(ForwardingOperation* record, OperationCo
         refresh(record);
         return {Refusal::None, status(rowOf(record))};
     }
-    return handToWorker("zv-edit", *record, [this, record, values = std::move(values)]() mutable {
-        runEditWorker(*record, std::move(values));
-    });
+    // A row meant to run that waits for its start runs after the edit, as one that ran does.
+    Row& row = *rowRecord(record);
+    if (after == AfterEdit::RunAsBefore && row.wanted)
+        after = AfterEdit::Run;
+    if (after != AfterEdit::RunAsBefore)
+        row.wanted = after == AfterEdit::Run;
+    return handToWorker("zv-edit", *record,
+                        [this, record, after, values = std::move(values)]() mutable {
+                            runEditWorker(*record, std::move(values), after);
+                        });
+}
+
+CommandResult Operations::changeInPlace(ForwardingOperation* record,
+                                        const OperationConfig& values) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    if (const Refusal refusal = check(OperationCommand::Edit, record); refusal != Refusal::None)
+        return {refusal};
+    if (!runsRecords() || !record->running.load() || !changeableInPlace(record->config(), values))
+        return {Refusal::NotRunning};
+    // Only what differs may be written: the engine threads go on reading the listener's fields
+    // (protocol, address, port, ICMP relay) from the record, and the rest through `live`.
+    OperationConfig& config = record->config();
+    config.localInterfaceText = values.localInterfaceText;
+    config.remoteHost = values.remoteHost;
+    config.remotePort = values.remotePort;
+    config.maxSessions = values.maxSessions;
+    config.bounce = values.bounce;
+    config.udpTimeoutMs = values.udpTimeoutMs;
+    config.applyFilters = values.applyFilters;
+    config.allowList = values.allowList;
+    config.blockList = values.blockList;
+    record->live.set(config);
+    refresh(record);
+    return {Refusal::None, status(rowOf(record))};
 }
 
 CommandResult Operations::deleteOperation(ForwardingOperation* record) {
@@ -260,7 +335,10 @@ CommandResult Operations::deleteOperation(ForwardingOperation* record) {
 
 CommandResult Operations::stopOperation(ForwardingOperation* record) {
     Q_ASSERT(QThread::currentThread() == thread());
-    if (const Refusal refusal = check(OperationCommand::Stop, record); refusal != Refusal::None)
+    const Refusal refusal = check(OperationCommand::Stop, record);
+    if (Row* row = rowRecord(record); row && refusal != Refusal::NotWhileStopping)
+        row->wanted = false;
+    if (refusal != Refusal::None)
         return {refusal};
     // A store that runs nothing has only stored marks: nothing of it runs.
     if (!runsRecords())
@@ -274,6 +352,7 @@ CommandResult Operations::startOperation(ForwardingOperation* record) {
         return {refusal};
     if (!runsRecords())
         return {Refusal::NotRunning};
+    rowRecord(record)->wanted = true;
     record->start();
     const RowStatus status = statusAfterStart(*record);
     setStatus(record, status);
@@ -283,8 +362,10 @@ CommandResult Operations::startOperation(ForwardingOperation* record) {
 
 // --- Workers ----------------------------------------------------------------------------------
 
-void Operations::runEditWorker(ForwardingOperation& record, OperationConfig values) {
-    const bool wasRunning = record.running.load();
+void Operations::runEditWorker(ForwardingOperation& record, OperationConfig values,
+                               AfterEdit after) {
+    const bool wasRunning =
+        after == AfterEdit::RunAsBefore ? record.running.load() : after == AfterEdit::Run;
     record.stop();
     const RowStatus stopped = statusAfterStop(record);
 

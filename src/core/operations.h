@@ -13,9 +13,15 @@
 
 #include <QObject>
 
+class QTimer;
+
 namespace zavrin {
 
 enum class OperationCommand { New, Edit, Delete, Start, Stop };
+
+// Whether an edited record runs afterwards: as it did before (the window's Edit), or as a whole
+// configuration that is applied says.
+enum class AfterEdit { RunAsBefore, Run, StayStopped };
 
 // Why a command left a record as it was.
 enum class Refusal {
@@ -81,6 +87,14 @@ public:
     int rowOf(const ForwardingOperation* record) const;
     // The status word of a row; Stopped out of range.
     RowStatus status(int row) const;
+    // Whether the row is meant to run: in a store that runs its records, whether a command (or
+    // the start of the program, or an apply) started it and no command stopped it since, even
+    // when its start failed; in one that runs nothing, the running mark its record will be
+    // saved with. A row meant to run whose start failed is waiting: see retryPeriodMs.
+    bool wanted(int row) const;
+    bool waiting(int row) const;
+    // How often the rows that wait are tried again.
+    static constexpr int retryPeriodMs = 5000;
     bool runsRecords() const { return m_engine.counters != nullptr; }
 
     // Takes a record and puts its row at the top with `status`. Returns the row (0), or -1 when
@@ -97,8 +111,9 @@ public:
         const std::function<bool(const ForwardingOperation*, const ForwardingOperation*)>& before);
 
     // The rows as a save writes them, bottom row first. In a store that runs its records, each
-    // record's stored marks are set from its flags first, so that the file says what ran; a
-    // store that runs nothing keeps the marks the file read.
+    // record's stored marks are set first, the running mark from whether it is meant to run
+    // (so that a row whose start failed starts again next time); a store that runs nothing keeps
+    // the marks the file read.
     std::vector<const ForwardingOperation*> savedRows();
     // At the owner's end: the records of the rows from the bottom up, handed to the caller. The
     // rows stay and go on referring to them, so the caller keeps them alive.
@@ -114,13 +129,20 @@ public:
     // Stops `record` on a worker, gives it the configuration `values` (both filter lists with
     // it), and starts it again when it was running. The row then shows "Started" or "Error
     // starting" (the new values are kept either way), or "Stopped".
-    CommandResult editOperation(ForwardingOperation* record, OperationConfig values);
+    CommandResult editOperation(ForwardingOperation* record, OperationConfig values,
+                                AfterEdit after = AfterEdit::RunAsBefore);
+    // Gives a running record the configuration `values` without stopping it, where the change
+    // keeps its listener (changeableInPlace): its sessions go on, new ones get the new values.
+    // Refused as Edit is; NotRunning where the change cannot be made in place (the caller edits).
+    CommandResult changeInPlace(ForwardingOperation* record, const OperationConfig& values);
     // Stops `record` on a worker, then destroys it and removes its row; a record that still
     // runs after its stop stays, with "Error stopping".
     CommandResult deleteOperation(ForwardingOperation* record);
-    // Starts `record` here (at once when it runs already) and shows the result in its row.
+    // Starts `record` here (at once when it runs already) and shows the result in its row. The
+    // row is meant to run from now on: a failed start is tried again every retryPeriodMs.
     CommandResult startOperation(ForwardingOperation* record);
-    // Stops `record` on a worker; the row then shows "Stopped" (or "Error stopping").
+    // Stops `record` on a worker; the row then shows "Stopped" (or "Error stopping"). The row is
+    // no longer meant to run, also when it did not run (NotRunning).
     CommandResult stopOperation(ForwardingOperation* record);
     // What `command` would refuse of `record` now; None when it would act.
     Refusal check(OperationCommand command, const ForwardingOperation* record) const;
@@ -174,7 +196,11 @@ private:
     struct Row {
         ForwardingOperation* record = nullptr;
         RowStatus status = RowStatus::Stopped;
+        bool wanted = false;
     };
+
+    Row* rowRecord(const ForwardingOperation* record);
+    void retryWaiting();
 
     bool busy(const ForwardingOperation& record) const;
     bool refresh(const ForwardingOperation* record);
@@ -186,7 +212,7 @@ private:
     void hold(const ForwardingOperation* record);
     void release(const ForwardingOperation* record);
 
-    void runEditWorker(ForwardingOperation& record, OperationConfig values);
+    void runEditWorker(ForwardingOperation& record, OperationConfig values, AfterEdit after);
     void runDeleteWorker(ForwardingOperation& record);
     void runStopWorker(ForwardingOperation& record);
 
@@ -199,6 +225,7 @@ private:
     std::shared_ptr<std::atomic<int32_t>> m_running = std::make_shared<std::atomic<int32_t>>(0);
     // Owner's thread only.
     uint64_t m_lastWorker = 0;
+    QTimer* m_retry = nullptr;
 };
 
 } // namespace zavrin

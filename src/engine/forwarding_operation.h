@@ -60,9 +60,40 @@ struct OperationConfig {
     bool operator==(const OperationConfig&) const = default;
 };
 
-// One configured TCP or UDP port forwarding: its configuration (changed only while the operation
-// is stopped), and beside it the lifecycle flags, runtime state and statistics, with start and
-// stop.
+// The values of a running operation that its engine threads read, apart from the record's own
+// configuration, which the owner's thread reads and writes: set at each start, and replaced while
+// it runs by an edit that keeps its listener, so that the sessions that run go on and new ones get
+// the new values. One snapshot per decision (an admission, a session's setup, a log line): never
+// half of an old and half of a new configuration. The two counts read per datagram or timer step
+// are atomics of their own; the rest is a snapshot taken under a short lock.
+class LiveConfig {
+public:
+    void set(const OperationConfig& config);
+    // Null before the first start.
+    std::shared_ptr<const OperationConfig> snapshot() const;
+    int32_t maxSessions() const { return m_maxSessions.load(std::memory_order_relaxed); }
+    int32_t udpTimeoutMs() const { return m_udpTimeoutMs.load(std::memory_order_relaxed); }
+    bool applyFilters() const { return m_applyFilters.load(std::memory_order_relaxed); }
+
+private:
+    mutable std::mutex m_lock;
+    std::shared_ptr<const OperationConfig> m_config;
+    std::atomic<int32_t> m_maxSessions{100};
+    std::atomic<int32_t> m_udpTimeoutMs{60000};
+    std::atomic<bool> m_applyFilters{false};
+};
+
+// Whether an edit from `from` to `to` can take effect while the operation runs, without closing
+// its sessions: the same protocol, local address and port, and ICMP relay (whose raw socket is
+// made at the start). Only for the protocols whose engine reads everything through LiveConfig.
+bool changeableInPlace(const OperationConfig& from, const OperationConfig& to);
+
+// True when sessions of `config` go back to their own connectors.
+bool forwardsToConnector(const OperationConfig& config);
+
+// One configured TCP or UDP port forwarding: its configuration (changed by the owner's thread:
+// while the operation is stopped, or in place through `live`), and beside it the lifecycle
+// flags, runtime state and statistics, with start and stop.
 struct ForwardingOperation : OperationConfig {
     ForwardingOperation() = default;
     explicit ForwardingOperation(OperationConfig config) : OperationConfig(std::move(config)) {}
@@ -129,6 +160,10 @@ struct ForwardingOperation : OperationConfig {
     RefusalCounters refusals;
 
     EngineRefs refs;
+    // What the engine threads read of the configuration while the operation runs.
+    LiveConfig live;
+    // The live values, or (before the first start) the configuration itself.
+    std::shared_ptr<const OperationConfig> liveConfig() const;
 
     void attach(EngineCounters& counters, EventLog& eventLog, LoggingSettings& logging,
                 const UiLanguage& language);
@@ -153,7 +188,8 @@ struct ForwardingOperation : OperationConfig {
     // engine thread of this operation; safe against the session ending on its own meanwhile.
     bool disconnect(SocketAddress connector);
 
-    // Whether a connector at this address (network byte order) may connect.
+    // Whether a connector at this address (network byte order) may connect, by the live filter
+    // lists.
     bool filterTest(uint32_t connectorAddress) const;
 
     // True when sessions go back to their own connectors.

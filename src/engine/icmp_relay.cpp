@@ -14,7 +14,7 @@ constexpr size_t receiveBufferSize = 65536;
 
 void relayOne(ForwardingOperation& operation, const IcmpError& error) {
     // Cheap test before the resolution, which may block.
-    if (error.quotedDestinationPort != operation.remotePort)
+    if (error.quotedDestinationPort != operation.liveConfig()->remotePort)
         return;
     // A bounced session's remote host is its connector, whom the error names as the destination.
     // A named remote host is resolved again for every message, so a changed record takes effect.
@@ -75,9 +75,10 @@ bool setUpIcmpRelay(ForwardingOperation& operation) {
 
 std::optional<SocketAddress> findIcmpConnector(ForwardingOperation& operation,
                                                const IcmpError& error, uint32_t remoteAddress) {
-    if (error.quotedDestinationPort != operation.remotePort)
+    const std::shared_ptr<const OperationConfig> current = operation.liveConfig();
+    if (error.quotedDestinationPort != current->remotePort)
         return std::nullopt;
-    const bool toConnector = operation.forwardsToConnector();
+    const bool toConnector = forwardsToConnector(*current);
     if (!toConnector && error.quotedDestination != remoteAddress)
         return std::nullopt;
 

@@ -28,6 +28,8 @@ bool ForwardingOperation::start() {
     bytesFromRemote.store(0.0);
     refusals.reset();
 
+    // Before any engine thread of this start exists, which reads only these from now on.
+    live.set(config());
     startError.store(0);
     running.store(true);
     starting.store(true);

@@ -21,8 +21,9 @@ void produceEvent(ForwardingOperation& operation, SessionEvent event, SocketAddr
     entry.eventText = eventText(event, language);
     entry.localAddress = operation.localAddress;
     entry.localPort = operation.localPort;
-    entry.remoteHostText = operation.bounce ? clientHostText(language) : operation.remoteHost;
-    entry.remotePort = operation.remotePort;
+    const std::shared_ptr<const OperationConfig> current = operation.liveConfig();
+    entry.remoteHostText = current->bounce ? clientHostText(language) : current->remoteHost;
+    entry.remotePort = current->remotePort;
     entry.connectorAddress = connector.address;
     entry.connectorPort = connector.port;
     entry.protocolText = operation.protocol == protocolUdp ? "UDP" : "TCP";

@@ -59,11 +59,12 @@ public:
             end();
             return;
         }
-        if (m_operation.forwardsToConnector()) {
+        const std::shared_ptr<const OperationConfig> current = m_operation.liveConfig();
+        if (zavrin::forwardsToConnector(*current)) {
             connect(connectorAddress.address);
             return;
         }
-        if (isNumericHost(m_operation.remoteHost) || !lookUpOnAThread())
+        if (isNumericHost(current->remoteHost) || !lookUpOnAThread())
             resolved(remoteAddressOf(m_operation, connectorAddress.address));
     }
 

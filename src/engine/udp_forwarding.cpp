@@ -47,7 +47,7 @@ std::optional<SessionEnd> timerStep(ForwardingOperation& operation, UdpSession& 
     // Widened: with the largest timeout the idle time would otherwise overflow just before
     // reaching it.
     const int64_t idle = int64_t{session.idleMs.fetch_add(timerStepMs)} + timerStepMs;
-    if (idle > operation.udpTimeoutMs)
+    if (idle > operation.live.udpTimeoutMs())
         return SessionEnd::Timeout;
     if (operation.udpStopRequested.load())
         return SessionEnd::Stopped;
@@ -174,7 +174,7 @@ private:
 
 // The admission checks in their order; the first that fails names the event.
 std::optional<SessionEvent> admissionRefusal(const ForwardingOperation& operation) {
-    if (operation.sessionCount.load() >= operation.maxSessions)
+    if (operation.sessionCount.load() >= operation.live.maxSessions())
         return SessionEvent::TooManySessions;
     const EngineCounters& counters = *operation.refs.counters;
     if (counters.threadCount.load() >= counters.pendingSetups.load() + threadBudget)
@@ -198,13 +198,16 @@ void createSession(ForwardingOperation& operation, const uint8_t* data, size_t l
         produceEvent(operation, SessionEvent::UnableToCreateSocket, source);
         return;
     }
-    if (!socket.connect(SocketAddress{*remoteAddress, operation.remotePort}).ok()) {
+    // The remote port of the values the remote address came from; a change in place between the
+    // two reads would otherwise mix them.
+    const uint16_t remotePort = operation.liveConfig()->remotePort;
+    if (!socket.connect(SocketAddress{*remoteAddress, remotePort}).ok()) {
         produceEvent(operation, SessionEvent::UnableToConnect, source);
         return;
     }
 
     auto session = std::make_shared<UdpSession>();
-    session->figures.remote = SocketAddress{*remoteAddress, operation.remotePort};
+    session->figures.remote = SocketAddress{*remoteAddress, remotePort};
     session->figures.fromConnector.add(length);
     SocketAddress local;
     if (socket.localAddress(&local).ok())
@@ -252,7 +255,7 @@ bool handleBatch(ForwardingOperation& operation, const ReceiveBatch& batch, size
         }
         const std::span<const uint8_t> datagram = batch.datagram(i);
         const SocketAddress source = batch.source(i);
-        if (operation.applyFilters && !operation.filterTest(source.address)) {
+        if (operation.live.applyFilters() && !operation.filterTest(source.address)) {
             letGo();
             produceEvent(operation, SessionEvent::BadIp, source);
             continue;

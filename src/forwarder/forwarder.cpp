@@ -1,6 +1,7 @@
 #include "forwarder/forwarder.h"
 
 #include "forwarder/service_journal.h"
+#include "platform/journal_stream.h"
 #include "storage/app_settings.h"
 #include "storage/settings_file.h"
 
@@ -22,7 +23,8 @@ constexpr int shortestFlushMs = 10;
 // The close goes on whatever fails, but a service's journal or a terminal learns what was lost.
 void sayNotSaved(const std::string& settingsPath) {
     const std::string path = settingsPath.empty() ? defaultSettingsPath() : settingsPath;
-    std::fprintf(stderr, "zavrin: the settings could not be saved to %s at exit\n",
+    std::fprintf(stderr, "%szavrin: the settings could not be saved to %s at exit\n",
+                 journalPrefix(JournalPriority::Failure).c_str(),
                  path.empty() ? "(no settings file)" : path.c_str());
 }
 
@@ -31,13 +33,14 @@ void sayLinesLost(size_t lines, uint64_t dropped, const std::string& logPath,
     const std::string reason = why.empty() ? std::string() : " (" + why + ")";
     if (dropped > 0)
         std::fprintf(stderr,
-                     "zavrin: %zu log lines could not be written to %s at exit%s (and %llu were "
+                     "%szavrin: %zu log lines could not be written to %s at exit%s (and %llu were "
                      "dropped earlier, the queue being full)\n",
-                     lines, logPath.c_str(), reason.c_str(),
-                     static_cast<unsigned long long>(dropped));
+                     journalPrefix(JournalPriority::Failure).c_str(), lines, logPath.c_str(),
+                     reason.c_str(), static_cast<unsigned long long>(dropped));
     else
-        std::fprintf(stderr, "zavrin: %zu log lines could not be written to %s at exit%s\n", lines,
-                     logPath.c_str(), reason.c_str());
+        std::fprintf(stderr, "%szavrin: %zu log lines could not be written to %s at exit%s\n",
+                     journalPrefix(JournalPriority::Failure).c_str(), lines, logPath.c_str(),
+                     reason.c_str());
 }
 
 } // namespace
@@ -46,7 +49,7 @@ Forwarder::Forwarder(AppSettings& settings, Journal journal)
     : m_settings(settings),
       m_core(EngineRefs{&m_counters, &m_eventLog, &settings.logging, &settings.language}) {
     if (journal == Journal::Yes)
-        reportOperationsToJournal(m_core, stderr);
+        m_journal = std::make_unique<ServiceJournal>(m_core, settings.logging, m_eventLog, stderr);
     m_counters.threadCount.store(interfaceThreads);
     m_counters.sessionCount.store(0);
     m_counters.pendingSetups.store(0);
@@ -99,6 +102,14 @@ void Forwarder::loadRows(bool restart,
             m_core.startOperation(&record);
         }
     }
+    if (m_journal)
+        m_journal->loaded();
+}
+
+void Forwarder::flushTick() {
+    m_eventLog.flushTick();
+    if (m_journal)
+        m_journal->logWritten();
 }
 
 void Forwarder::startLogWriter() {
@@ -143,16 +154,29 @@ control::ControlListen Forwarder::listenAlsoAt(const std::string& path) {
 void Forwarder::makeDispatcher() {
     if (!m_controlRequests)
         m_controlRequests = std::make_unique<control::OperationRequests>(
-            m_core, m_settings, control::OperationRequests::Running{&m_counters, &m_rates},
+            m_core, m_settings,
+            control::OperationRequests::Running{&m_counters, &m_rates, &m_eventLog},
             control::saveToSettingsFile(m_core, m_settings, m_settingsPath));
     m_controlRequests->onLoggingApplied([this] {
+        if (m_journal)
+            m_journal->loggingChanged();
         if (m_loggingApplied)
             m_loggingApplied();
+    });
+    m_controlRequests->onSettingsApplied([this] {
+        if (m_journal)
+            m_journal->settingsChanged();
+        if (m_settingsApplied)
+            m_settingsApplied();
     });
 }
 
 void Forwarder::onLoggingApplied(std::function<void()> applied) {
     m_loggingApplied = std::move(applied);
+}
+
+void Forwarder::onSettingsApplied(std::function<void()> applied) {
+    m_settingsApplied = std::move(applied);
 }
 
 void Forwarder::closeControl() {
@@ -201,6 +225,9 @@ void Forwarder::close(const std::function<void()>& beforeSave) {
     if (beforeSave)
         beforeSave();
     saveAtClose();
+    // They end with the program, in its close or by its end right after.
+    if (m_journal)
+        m_journal->programEnds();
     gatherRows();
     stopLogWriter();
     m_closed = true;

@@ -16,6 +16,7 @@
 namespace zavrin {
 
 struct AppSettings;
+class ServiceJournal;
 
 // Whether the rows marked running start again at load, as the settings decide; Ask leaves it
 // to whoever can answer the restart question.
@@ -56,7 +57,7 @@ public:
     void startLogWriter();
     // How often the log is flushed now; nullopt while logging is off.
     std::optional<int> flushPeriodMs() const;
-    void flushTick() { m_eventLog.flushTick(); }
+    void flushTick();
     // Every operation's rates, on the status panel's tick.
     void tickRates() { m_rates.tick(m_core); }
 
@@ -68,6 +69,8 @@ public:
     control::ControlListen listenAlsoAt(const std::string& path);
     // Called after zavrinctl changed the logging settings (the flush timer follows them).
     void onLoggingApplied(std::function<void()> applied);
+    // Called after an apply through zavrinctl changed the miscellaneous settings.
+    void onSettingsApplied(std::function<void()> applied);
 
     // --- Close ------------------------------------------------------------------------------
     // The close, in its order: no request changes the rows any more and the socket file goes (a
@@ -114,6 +117,9 @@ private:
     Operations m_core;
     OperationRates m_rates;
     std::function<void()> m_loggingApplied;
+    std::function<void()> m_settingsApplied;
+    // Goes before the core it watches.
+    std::unique_ptr<ServiceJournal> m_journal;
     // Go before the core they use.
     std::unique_ptr<control::OperationRequests> m_controlRequests;
     std::unique_ptr<control::ControlServer> m_control;

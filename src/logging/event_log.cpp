@@ -119,6 +119,7 @@ void EventLog::writeQueuedLines(const LoggingSettings& settings) {
         for (; last->next; last = last->next) {
         }
         putBack(chain, last, bytes);
+        noteWriteError("no memory for a batch of " + std::to_string(bytes) + " bytes");
         m_failedBatches.fetch_add(1);
         return;
     }
@@ -132,6 +133,7 @@ void EventLog::writeQueuedLines(const LoggingSettings& settings) {
     const SysResult appended = appendToFile(copyLogFilePath(settings), batch);
     if (appended) {
         releaseChain(chain);
+        noteWriteError({});
         m_writtenBatches.fetch_add(1);
         return;
     }
@@ -140,7 +142,18 @@ void EventLog::writeQueuedLines(const LoggingSettings& settings) {
         m_lastFailure = appended.text();
     }
     putBack(chain, last, bytes);
+    noteWriteError(appended.text());
     m_failedBatches.fetch_add(1);
+}
+
+void EventLog::noteWriteError(std::string error) {
+    std::lock_guard lock(m_lock);
+    m_writeError = std::move(error);
+}
+
+std::string EventLog::writeError() const {
+    std::lock_guard lock(m_lock);
+    return m_writeError;
 }
 
 std::string EventLog::lastFailure() const {

@@ -55,6 +55,9 @@ public:
     uint64_t writtenBatches() const { return m_writtenBatches.load(); }
     // Lines dropped because the queue was full.
     uint64_t droppedLines() const { return m_droppedLines.load(); }
+    // Why the last batch could not be written ("open /var/log/x.txt: No such file or
+    // directory"); empty once a batch has gone through, and before any failed.
+    std::string writeError() const;
     // Why the last batch that failed could not be written ("open /var/log/x: Permission
     // denied"); empty while none has failed.
     std::string lastFailure() const;
@@ -69,6 +72,7 @@ private:
     void writeQueuedLines(const LoggingSettings& settings);
     Entry* takeChain(size_t& bytes);
     void putBack(Entry* chain, Entry* last, size_t bytes);
+    void noteWriteError(std::string error);
     Entry* unlinkOldestBeyondBound();
     static void releaseChain(Entry* chain);
 
@@ -77,6 +81,7 @@ private:
     std::atomic<Entry*> m_tail;
     mutable std::mutex m_lock;
     size_t m_queuedBytes = 0;  // guarded by m_lock
+    std::string m_writeError;  // guarded by m_lock
     std::string m_lastFailure; // guarded by m_lock
     std::atomic<uint64_t> m_failedBatches{0};
     std::atomic<uint64_t> m_writtenBatches{0};

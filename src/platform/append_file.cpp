@@ -15,6 +15,31 @@ namespace {
 constexpr const char* notRegular = "not a regular file, so it is not written";
 } // namespace
 
+SysResult checkAppendable(const std::string& path) {
+    if (path.find('\0') != std::string::npos)
+        return SysResult::failure("open", path, EINVAL);
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode))
+            return SysResult::failure("open", path, EISDIR);
+        if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+            return SysResult::failure("open", path, errno);
+        return SysResult::success();
+    }
+    if (errno != ENOENT && errno != ENOTDIR)
+        return SysResult::failure("open", path, errno);
+    const size_t slash = path.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    if (::stat(folder.c_str(), &info) != 0)
+        return SysResult::failure("folder", folder, errno);
+    if (!S_ISDIR(info.st_mode))
+        return SysResult::failure("folder", folder, ENOTDIR);
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        return SysResult::failure("folder", folder, errno);
+    return SysResult::success();
+}
+
 SysResult appendToFile(const std::string& path, std::string_view bytes) {
     // A path with a zero byte inside would silently name a different file.
     if (path.find('\0') != std::string::npos)

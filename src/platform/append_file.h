@@ -16,4 +16,10 @@ namespace zavrin {
 // regular file, and in a shared sticky folder one of this user's or the folder owner's.
 SysResult appendToFile(const std::string& path, std::string_view bytes);
 
+// Whether appendToFile() could write `path` now, with this process's rights, checked without
+// creating or changing anything: an existing file this process may write, or else a folder it may
+// create the file in. The failure names what stops it ("folder /var/log/zavrin: No such file or
+// directory").
+SysResult checkAppendable(const std::string& path);
+
 } // namespace zavrin

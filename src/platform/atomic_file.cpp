@@ -202,4 +202,11 @@ SysResult writeFileAtomically(const std::string& path, const UniqueFd& source, m
     return writeFile(path, Content{{}, source.get()}, mode, existing);
 }
 
+std::string pathBehindLinks(const std::string& path) {
+    std::string target = path;
+    if (!followLinksAsKernelWould(target))
+        return path;
+    return target;
+}
+
 } // namespace zavrin

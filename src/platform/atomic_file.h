@@ -38,4 +38,8 @@ SysResult writeFileAtomically(const std::string& path, std::string_view bytes, m
 SysResult writeFileAtomically(const std::string& path, const UniqueFd& source, mode_t mode,
                               ExistingFile existing = ExistingFile::Replace);
 
+// The file a write through the links at `path` reaches (the path itself when it is no link, the
+// missing target of a dangling one): what an ExistingFile::Update write changes, for messages.
+std::string pathBehindLinks(const std::string& path);
+
 } // namespace zavrin

@@ -3,8 +3,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 
@@ -143,6 +146,32 @@ FileLock FileLock::take(const std::string& path, std::chrono::milliseconds wait,
     lock.m_result = SysResult::failure("flock", path, EWOULDBLOCK);
     lock.m_file.reset();
     return lock;
+}
+
+std::optional<LockHolder> lockHolder(const std::string& path) {
+    struct stat file {};
+    if (::stat(path.c_str(), &file) != 0)
+        return std::nullopt;
+    char device[64];
+    std::snprintf(device, sizeof device, "%02x:%02x:%llu", ::major(file.st_dev),
+                  ::minor(file.st_dev), static_cast<unsigned long long>(file.st_ino));
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a waiter's line has "->" after the number.
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, where;
+        long pid = 0;
+        if (!(fields >> number >> kind) || kind == "->" || kind != "FLOCK")
+            continue;
+        if (!(fields >> mode >> access >> pid >> where) || where != device || pid <= 0)
+            continue;
+        struct stat process {};
+        if (::stat(("/proc/" + std::to_string(pid)).c_str(), &process) != 0)
+            return std::nullopt;
+        return LockHolder{static_cast<pid_t>(pid), process.st_uid};
+    }
+    return std::nullopt;
 }
 
 } // namespace zavrin

@@ -4,7 +4,9 @@
 #include "platform/unique_fd.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <sys/types.h>
 
 namespace zavrin {
 
@@ -48,5 +50,14 @@ private:
     Status m_status = Status::Failed;
     SysResult m_result = SysResult::success();
 };
+
+// The process that holds an flock on the file at `path` and the user it runs as, as /proc/locks
+// and /proc/PID show them: for telling a user that another user's program holds the file. Nothing
+// when no holder can be seen (none, or /proc hides it from this user).
+struct LockHolder {
+    pid_t pid = 0;
+    uid_t uid = 0;
+};
+std::optional<LockHolder> lockHolder(const std::string& path);
 
 } // namespace zavrin

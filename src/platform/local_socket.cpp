@@ -160,17 +160,17 @@ SysResult sendAvailable(const UniqueFd& connection, std::string_view bytes, size
 
 LineReader::Result LineReader::next(const UniqueFd& connection, Deadline deadline,
                                     std::string* line) {
-    size_t searched = 0;
     for (;;) {
-        const size_t end = m_pending.find('\n', searched);
+        const size_t end = m_pending.find('\n', m_searched);
         if (end != std::string::npos) {
             if (end > m_maxLineBytes)
                 return Result::TooLong;
             line->assign(m_pending, 0, end);
             m_pending.erase(0, end + 1);
+            m_searched = 0;
             return Result::Line;
         }
-        searched = m_pending.size();
+        m_searched = m_pending.size();
         if (m_pending.size() > m_maxLineBytes)
             return Result::TooLong;
 

@@ -62,6 +62,8 @@ public:
 private:
     size_t m_maxLineBytes;
     std::string m_pending;
+    // How much of m_pending holds no "\n": a long line arriving in many pieces is searched once.
+    size_t m_searched = 0;
 };
 
 } // namespace zavrin

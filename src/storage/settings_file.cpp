@@ -6,6 +6,7 @@
 #include "storage/binary_io.h"
 #include "storage/file_bytes.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <strings.h>
@@ -313,11 +314,19 @@ bool saveSettings(const AppSettings& settings, const std::string& path) {
 
 bool saveSettings(const AppSettings& settings, const OperationRows& operations,
                   const std::string& path) {
+    return writeSettingsFile(settings, operations, path).ok();
+}
+
+SysResult writeSettingsFile(const AppSettings& settings, const OperationRows& operations,
+                            const std::string& path) {
     const std::string target = path.empty() ? defaultSettingsPath() : path;
-    return !settings.settingsFileKept && !target.empty() &&
-           writeFileAtomically(target, encodeSettings(settings, operations), 0644,
-                               ExistingFile::Update)
-               .ok();
+    if (settings.settingsFileKept)
+        // This run could not lock the file for writing; its owner's file stays as it is.
+        return SysResult::failure("lock", settingsLockPath(target), EACCES);
+    if (target.empty())
+        return SysResult::failure("executable path", {}, ENOENT);
+    return writeFileAtomically(target, encodeSettings(settings, operations), 0644,
+                               ExistingFile::Update);
 }
 
 bool writeNewSettingsFile(const AppSettings& settings, const std::string& path) {

@@ -81,6 +81,10 @@ bool saveSettings(const AppSettings& settings, const std::string& path = {});
 // the program runs (the operations core) gives as a view of its rows.
 bool saveSettings(const AppSettings& settings, const OperationRows& operations,
                   const std::string& path);
+// The same, with the system's reason when the file was not written ("open /x/zavrin.QKX:
+// Permission denied").
+SysResult writeSettingsFile(const AppSettings& settings, const OperationRows& operations,
+                            const std::string& path);
 
 // Writes a new file at `path` in place of whatever stands at that name (a link there is replaced,
 // not written through): for the installer, which makes the settings file of a new copy. False

@@ -2,11 +2,16 @@
 
 #include "control/operation_values.h"
 #include "control/program_commands.h"
+#include "engine/blank_text.h"
 #include "zavrinctl/metrics_http.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <initializer_list>
 #include <limits>
+#include <string_view>
+#include <unistd.h>
 
 namespace zavrin::ctl {
 
@@ -43,8 +48,8 @@ constexpr CommandSpec commandSpecs[] = {
     {CtlCommand::ServiceUnit, "service-unit", false, 0, 1},
 };
 
-// EditOnly: edit and apply; Logging: logging; DryRun: import and apply.
-enum class Scope { Global, Operation, EditOnly, MetricsOnly, Logging, DryRun };
+// EditOnly: edit, remove and apply; Logging: logging; DryRun: import and apply.
+enum class Scope { Global, Operation, EditOnly, MetricsOnly, Logging, DryRun, ExportOnly };
 
 struct OptionSpec {
     const char* name;
@@ -83,6 +88,7 @@ constexpr OptionSpec optionSpecs[] = {
     {"--skip-blocked", false, Scope::Logging, false},
     {"--log-blocked", false, Scope::Logging, false},
     {"--dry-run", false, Scope::DryRun, false},
+    {"--all", false, Scope::ExportOnly, false},
 };
 
 struct GivenOption {
@@ -140,6 +146,10 @@ public:
             name == "--udp-timeout") {
             if (!parseNumber(value, &number))
                 return name + ": " + quoted(value) + " is not a whole number";
+            // Zero gets the options dialog's own refusal; below it, that text would be wrong.
+            if (name == "--max-sessions" && number < 0)
+                return name + ": " + quoted(value) +
+                       " is below 1: give the most simultaneous sessions, 1 or more";
             if (name == "--local-port")
                 m_patch.localPort = number;
             else if (name == "--remote-port")
@@ -153,6 +163,11 @@ public:
                 return name + ": " + quoted(value) + ": " + ipv6Refusal;
             m_patch.localInterfaceText = value;
         } else if (name == "--remote") {
+            if (value.find("://") != std::string::npos)
+                return name + ": " + quoted(value) +
+                       " is not HOST:PORT: give the host without a scheme such as http://";
+            if (value.find_first_of(" \t\r\n") != std::string::npos)
+                return name + ": " + quoted(value) + " is not HOST:PORT: it holds a blank";
             const size_t colon = value.rfind(':');
             if (colon != std::string::npos && isIpv6Literal(value.substr(0, colon)))
                 return name + ": " + quoted(value) + ": " + ipv6Refusal;
@@ -195,6 +210,10 @@ public:
             return "--bounce needs --remote-port N";
         if (!m_editing && !m_patch.localPort)
             return "add needs --local-port N";
+        if (m_editing && m_patch == OperationPatch{} && !m_remote && !m_bounce && !m_remotePort &&
+            !m_allowGiven && !m_blockGiven && !m_noFilters)
+            return "edit: nothing to change: give the values to change (see zavrinctl edit "
+                   "--help)";
         if (m_remote)
             m_patch.bounce = false;
         if (m_bounce)
@@ -230,6 +249,20 @@ private:
     FilterList m_block;
 };
 
+// A relative log file path means, as for any command, the working folder: the program, and
+// the service above all (whose folder is /), would read it against its own.
+std::string wholePath(const std::string& path) {
+    if (isBlank(path) || path.front() == '/')
+        return path;
+    std::vector<char> folder(4096);
+    while (!::getcwd(folder.data(), folder.size()) && errno == ERANGE)
+        folder.resize(folder.size() * 2);
+    if (folder[0] != '/')
+        return path; // the program refuses it, naming it
+    std::string whole = folder.data();
+    return whole + (whole.back() == '/' ? "" : "/") + path;
+}
+
 // One option of logging; the error names it.
 std::string takeLoggingOption(const GivenOption& option, control::LoggingPatch& patch) {
     const std::string name = option.spec->name;
@@ -255,8 +288,10 @@ std::string takeLoggingOption(const GivenOption& option, control::LoggingPatch& 
         if (value.size() > control::maxLoggingText)
             return name + ": longer than " + std::to_string(control::maxLoggingText) +
                    " characters";
+        if (name == "--format" && value.empty())
+            return name + ": the entry format is empty, so every log line would be empty";
         if (name == "--file")
-            patch.logFilePath = value;
+            patch.logFilePath = wholePath(value);
         else if (name == "--format")
             patch.entryFormat = value;
         else
@@ -440,6 +475,12 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     invocation.json = json;
     if (help || (!positionals.empty() && positionals[0] == "help")) {
         invocation.command = CtlCommand::Help;
+        // "add --help", "help add": that command's usage alone.
+        for (const std::string& word : positionals)
+            if (word != "help" && findCommand(word)) {
+                invocation.commandName = word;
+                break;
+            }
         return ParsedCommandLine{std::move(invocation), {}, json};
     }
     if (version) {
@@ -500,7 +541,14 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
             invocation.request.dryRun = true;
             continue;
         }
-        if (option.spec->scope == Scope::EditOnly && command->command == CtlCommand::Apply) {
+        if (option.spec->scope == Scope::ExportOnly) {
+            if (command->command != CtlCommand::Export)
+                return refuse(std::string(command->name) + " takes no option " + name, json);
+            invocation.request.all = true;
+            continue;
+        }
+        if (option.spec->scope == Scope::EditOnly &&
+            (command->command == CtlCommand::Apply || command->command == CtlCommand::Remove)) {
             invocation.request.closeSessions = true;
             continue;
         }
@@ -547,6 +595,8 @@ const char* optionOfField(const std::string& field) {
         return "--max-sessions";
     if (field == "udpTimeoutMs")
         return "--udp-timeout";
+    if (field == "forwardIcmp")
+        return "--icmp";
     if (field == "localPort")
         return "--local-port";
     if (field == "remotePort")
@@ -566,46 +616,88 @@ const char* optionOfField(const std::string& field) {
     return "";
 }
 
-const char* usageText() {
-    return R"(Usage: zavrinctl [--json] [--settings PATH | --socket PATH] [--timeout S] COMMAND ...
+namespace {
 
+constexpr const char* usageLine =
+    "Usage: zavrinctl [--json] [--settings PATH | --socket PATH] [--timeout S] COMMAND ...\n";
+
+// Each command's lines of the usage, under the names they describe.
+struct CommandUsage {
+    std::initializer_list<std::string_view> names;
+    const char* text;
+};
+
+const CommandUsage commandUsages[] = {
+    {{"list"}, "  list                          the operations\n"},
+    {{"add"},
+     "  add tcp|udp --local-port N [--local-ip IP] (--remote HOST:PORT | --bounce --remote-port "
+     "N)\n"
+     "      [--max-sessions N] [--udp-timeout MS] [--icmp] [--allow A[-B]]... [--block A[-B]]...\n"
+     "      [--no-filters]            a new operation at the top (stopped); --udp-timeout and\n"
+     "                                --icmp are for UDP operations\n"},
+    {{"edit"},
+     "  edit N [tcp|udp] [the options of add] [--no-icmp] [--yes]\n"
+     "                                changes operation N; --yes closes its live sessions\n"},
+    {{"remove"},
+     "  remove N [--yes]              deletes operation N; --yes closes its live sessions\n"},
+    {{"start", "stop"}, "  start N, stop N               (running program only)\n"},
+    {{"status"},
+     "  status                        threads, sessions, bytes and rates of every operation\n"},
+    {{"sessions"}, "  sessions [N]                  the live sessions (of operation N)\n"},
+    {{"disconnect"},
+     "  disconnect N CONNECTOR_IP:PORT\n"
+     "                                ends that connector's session of operation N\n"},
+    {{"metrics"},
+     "  metrics [--listen [ADDRESS:]PORT]\n"
+     "                                the figures in the Prometheus text format; with --listen\n"
+     "                                served over HTTP as GET /metrics (ADDRESS 127.0.0.1 unless\n"
+     "                                given) until ended\n"},
+    {{"export"},
+     "  export [--all]                the operations with their filters as JSON; --all adds\n"
+     "                                which run, the logging and the miscellaneous settings\n"},
+    {{"import"},
+     "  import FILE [--dry-run]       adds the operations of an export file (all or nothing);\n"
+     "                                FILE - reads standard input; --dry-run only checks them\n"},
+    {{"import-rinetd"},
+     "  import-rinetd FILE            adds the forwarding rules of an rinetd configuration\n"},
+    {{"apply"},
+     "  apply FILE [--dry-run] [--yes]\n"
+     "                                makes the operations equal to an export file (\"-\": "
+     "standard\n"
+     "                                input): equal ones keep running, changed ones are edited, "
+     "missing\n"
+     "                                ones removed, new ones added (--yes closes live sessions "
+     "that\n"
+     "                                this ends); --dry-run prints the plan and changes nothing\n"},
+    {{"logging"},
+     "  logging [--on|--off] [--file PATH] [--format TEXT] [--date-format TEXT] [--interval S]\n"
+     "      [--skip-blocked|--log-blocked]\n"
+     "                                shows the logging settings, or changes them as the logging\n"
+     "                                dialog does\n"},
+    {{"service-unit"},
+     "  service-unit [PROGRAM]        the systemd unit the installer writes as root for PROGRAM\n"
+     "                                (default: the zavrin beside zavrinctl), on standard "
+     "output\n"},
+};
+
+} // namespace
+
+std::string usageText(const std::string& command) {
+    for (const CommandUsage& usage : commandUsages)
+        for (std::string_view name : usage.names)
+            if (name == command)
+                return std::string(usageLine) + "\n" + usage.text +
+                       "\nzavrinctl --help lists every command and the options of all of them.\n";
+    std::string text = std::string(usageLine) + R"(
 Works on the running program through its control socket; without one, list, add, edit, remove,
 export, import, import-rinetd, apply and logging work on the settings file itself. With
 --settings, the program is the one that uses that file.
 
 Commands (N is the row of the main window's list, 1 the top row):
-  list                          the operations
-  add tcp|udp --local-port N [--local-ip IP] (--remote HOST:PORT | --bounce --remote-port N)
-      [--max-sessions N] [--udp-timeout MS] [--icmp] [--allow A[-B]]... [--block A[-B]]...
-      [--no-filters]            a new operation at the top (stopped)
-  edit N [tcp|udp] [the options of add] [--no-icmp] [--yes]
-                                changes operation N; --yes closes its live sessions
-  remove N                      deletes operation N
-  start N, stop N               (running program only)
-  status                        threads, sessions, bytes and rates of every operation
-  sessions [N]                  the live sessions (of operation N)
-  disconnect N CONNECTOR_IP:PORT
-                                ends that connector's session of operation N
-  metrics [--listen [ADDRESS:]PORT]
-                                the figures in the Prometheus text format; with --listen
-                                served over HTTP as GET /metrics (ADDRESS 127.0.0.1 unless
-                                given) until ended
-  export                        the operations with their filters as JSON
-  import FILE [--dry-run]       adds the operations of an export file (all or nothing);
-                                FILE - reads standard input; --dry-run only checks them
-  import-rinetd FILE            adds the forwarding rules of an rinetd configuration
-  apply FILE [--dry-run] [--yes]
-                                makes the operations equal to an export file ("-": standard
-                                input): equal ones keep running, changed ones are edited (--yes
-                                closes their live sessions), missing ones removed, new ones
-                                added; --dry-run prints the plan and changes nothing
-  logging [--on|--off] [--file PATH] [--format TEXT] [--date-format TEXT] [--interval S]
-      [--skip-blocked|--log-blocked]
-                                shows the logging settings, or changes them as the logging
-                                dialog does
-  service-unit [PROGRAM]        the systemd unit the installer writes as root for PROGRAM
-                                (default: the zavrin beside zavrinctl), on standard output
-
+)";
+    for (const CommandUsage& usage : commandUsages)
+        text += usage.text;
+    text += R"(
 Options:
   --json           machine-readable output: one JSON object
   --settings PATH  the program that uses this settings file (at the file's own socket), or,
@@ -613,11 +705,12 @@ Options:
   --socket PATH    the running program's control socket (default: /run/zavrin/control for
                    root, $XDG_RUNTIME_DIR/zavrin/control otherwise)
   --timeout S      seconds to wait for the running program's answer (default 30)
-  --help           this text
+  --help           this text; after a command, that command's usage
   --version        zavrinctl's version
 
 Exit codes: 0 done, 1 failed, 2 bad input (nothing changed), 3 no program is running.
 )";
+    return text;
 }
 
 } // namespace zavrin::ctl

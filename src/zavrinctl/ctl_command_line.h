@@ -69,8 +69,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments);
 bool isIpv6Literal(const std::string& host);
 inline constexpr const char* ipv6Refusal = "IPv6 addresses are not supported";
 
-// The usage text of --help.
-const char* usageText();
+// The usage text of --help: of one command when `command` names one, else of all.
+std::string usageText(const std::string& command = {});
 
 // The option a refused field of add or edit was given with ("--max-sessions", ...).
 const char* optionOfField(const std::string& field);

@@ -73,7 +73,10 @@ std::string filtersOf(const QJsonObject& object) {
 // The status word, and the system's reason where a start failed.
 std::string statusOf(const QJsonObject& entry) {
     const std::string reason = textOf(entry, "reason");
-    return textOf(entry, "status") + (reason.empty() ? "" : " (" + reason + ")");
+    // Meant to run: tried again by itself.
+    const std::string status =
+        textOf(entry, "state") == "waiting" ? "Waiting to start" : textOf(entry, "status");
+    return status + (reason.empty() ? "" : " (" + reason + ")");
 }
 
 std::string listText(const QJsonObject& answer) {
@@ -111,6 +114,11 @@ std::string figureOf(const QJsonObject& entry, const char* name) {
 std::string statusText(const QJsonObject& answer) {
     std::string text = "Threads: " + numberOf(answer, "threads") +
                        ", sessions: " + numberOf(answer, "sessions") + "\n";
+    const QJsonObject logging = answer.value(key("logging")).toObject();
+    if (logging.contains(key("writeError")))
+        text += "Logging: cannot write " + textOf(logging, "logFilePath") + " (" +
+                textOf(logging, "writeError") + "); " + numberOf(logging, "queuedLines") +
+                " lines wait\n";
     std::vector<std::vector<std::string>> rows;
     for (const QJsonValue& value : answer.value(key("operations")).toArray()) {
         const QJsonObject entry = value.toObject();
@@ -173,7 +181,10 @@ std::string sessionsText(const QJsonObject& answer) {
 }
 
 std::string exportText(const QJsonObject& answer) {
-    const QJsonObject document{{key("operations"), answer.value(key("operations"))}};
+    QJsonObject document{{key("operations"), answer.value(key("operations"))}};
+    for (const char* beside : {"logging", "miscellaneous"})
+        if (answer.contains(key(beside)))
+            document.insert(key(beside), answer.value(key(beside)));
     return QJsonDocument(document).toJson(QJsonDocument::Indented).toStdString();
 }
 
@@ -199,6 +210,8 @@ std::string planText(const QJsonObject& answer) {
         const QJsonObject step = value.toObject();
         const std::string action = textOf(step, "action");
         std::string line = action + std::string(action.size() < 7 ? 7 - action.size() : 1, ' ');
+        if (step.contains(key("settings")))
+            line += "the " + textOf(step, "settings") + " settings";
         if (step.contains(key("number")))
             line += "operation " + numberOf(step, "number");
         if (step.contains(key("index")))
@@ -206,6 +219,8 @@ std::string planText(const QJsonObject& answer) {
                     numberOf(step, "index") + (step.contains(key("number")) ? ")" : "");
         if (step.value(key("closesSessions")).toBool())
             line += ", closing its live sessions";
+        if (step.value(key("inPlace")).toBool())
+            line += ", in place";
         text += line + "\n";
     }
     if (text.empty())

@@ -1,6 +1,7 @@
 #include "zavrinctl/ctl_run.h"
 
 #include "control/control_client.h"
+#include "control/control_texts.h"
 #include "control/json_text.h"
 #include "control/offline_settings.h"
 #include "control/rinetd_import.h"
@@ -16,10 +17,12 @@
 #include "zavrinctl/ctl_warnings.h"
 #include "zavrinctl/metrics_http.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,9 +111,23 @@ int readImportFile(Invocation& invocation, Printer& printer, std::vector<int>* l
             exitBadInput);
     if (invocation.command == CtlCommand::Import || invocation.command == CtlCommand::Apply) {
         std::string error;
-        if (!control::parseExportDocument(QByteArray::fromStdString(*bytes),
-                                          &invocation.request.operations, &error))
+        control::Request& request = invocation.request;
+        if (!control::parseConfigurationDocument(QByteArray::fromStdString(*bytes), &request,
+                                                 &error))
             return printer.refuse(where + ": " + error, exitBadInput);
+        if (invocation.command == CtlCommand::Import) {
+            const bool marks = std::any_of(
+                request.operations.begin(), request.operations.end(),
+                [](const control::OperationPatch& patch) { return patch.running.has_value(); });
+            if (marks || !request.logging.empty() || !request.miscellaneous.empty())
+                printer.notice(invocation.file +
+                               ": import adds the operations alone, stopped; the running marks "
+                               "and the settings beside them are for apply");
+            for (control::OperationPatch& patch : request.operations)
+                patch.running.reset();
+            request.logging = {};
+            request.miscellaneous = {};
+        }
         const std::vector<control::OperationPatch>& operations = invocation.request.operations;
         for (size_t i = 0; i < operations.size(); ++i)
             for (const auto& [field, text] :
@@ -207,6 +224,16 @@ void warnAboutListeners(
                       invocation.command == CtlCommand::ImportRinetd;
     if (!adds || !answer.value(key("ok")).toBool())
         return;
+    if (invocation.request.dryRun) {
+        // The answer shows the list as the import would leave it, the new rows on top.
+        std::vector<int> checked;
+        for (int number = 1; number <= answer.value(key("checked")).toInt(); ++number)
+            checked.push_back(number);
+        for (const std::string& warning :
+             listenerWarnings(answer.value(key("operations")).toArray(), checked))
+            printer.notice(warning);
+        return;
+    }
     std::vector<int> added;
     if (answer.contains(key("number")))
         added.push_back(answer.value(key("number")).toInt());
@@ -241,16 +268,54 @@ bool changesFile(const Invocation& invocation) {
     }
 }
 
+std::string userName(uid_t uid) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found)
+        return found->pw_name;
+    return std::to_string(uid);
+}
+
+// When another user's program holds the settings file, whose control socket is that user's and
+// out of reach: what to tell, in the file's language; empty when no such program can be seen.
+std::string otherUsersProgram(const std::string& settingsPath) {
+    if (settingsPath.empty())
+        return {};
+    const std::optional<LockHolder> holder = lockHolder(settingsLockPath(settingsPath));
+    if (!holder || holder->uid == ::geteuid())
+        return {};
+    AppSettings settings;
+    const control::HeadlessLoad load = control::loadSettingsHeadless(settings, settingsPath);
+    const UiLanguage language =
+        load.status == control::HeadlessLoad::Status::Loaded ? settings.language : languageEnglish;
+    discardOperations(settings);
+    if (holder->uid == 0)
+        return textOf(control::reachText::runsAsRoot, language);
+    return QString::fromUtf8(textOf(control::reachText::runsAsUser, language))
+        .arg(QString::fromStdString(userName(holder->uid)))
+        .toStdString();
+}
+
 // `unanswered` says where no program answered, for the refusal when one runs on the file all
-// the same.
+// the same; `otherUser` that another user's program holds the file.
 int runOffline(const Invocation& invocation, const std::string& settingsPath,
-               const std::vector<int>& lineOfIndex, Printer& printer,
-               const std::string& unanswered) {
-    if (!worksOnSettingsFile(invocation.command))
+               const std::vector<int>& lineOfIndex, Printer& printer, const std::string& unanswered,
+               const std::string& otherUser = {}) {
+    if (!worksOnSettingsFile(invocation.command)) {
+        if (!otherUser.empty())
+            return printer.refuse(invocation.commandName + ": the program that holds " +
+                                      settingsLockPath(settingsPath) +
+                                      " does not answer here: " + otherUser,
+                                  exitFailed);
         return printer.refuse("no program is running", exitNoProgram);
+    }
     if (settingsPath.empty())
         return printer.refuse("cannot tell which settings file to use: give --settings PATH",
                               exitFailed);
+    if (!otherUser.empty() && !changesFile(invocation))
+        printer.notice(otherUser + "; what follows is " + settingsPath +
+                       " as that program last saved it, which does not say which operations run");
     // The program that owns the file holds this lock while it runs and would overwrite a change
     // with its own settings; holding it here keeps that program from starting mid-change.
     SettingsLock taken;
@@ -265,11 +330,11 @@ int runOffline(const Invocation& invocation, const std::string& settingsPath,
         case FileLock::Status::Held:
             break;
         case FileLock::Status::Busy:
-            return printer.refuse(invocation.commandName + ": a running program uses " +
-                                      settingsPath + " (it holds " + lockPath +
-                                      ") and would overwrite the change; " + unanswered +
-                                      "; nothing was changed",
-                                  exitFailed);
+            return printer.refuse(
+                invocation.commandName + ": a running program uses " + settingsPath +
+                    " (it holds " + lockPath + ") and would overwrite the change; " +
+                    (otherUser.empty() ? unanswered : otherUser) + "; nothing was changed",
+                exitFailed);
         case FileLock::Status::Refused:
             return printer.refuse(invocation.commandName + ": " + taken.lock.result().text() +
                                       "; nothing was changed",
@@ -341,7 +406,7 @@ int runZavrinctl(const std::vector<std::string>& arguments, const CtlEnvironment
         return printer.refuse(parsed.error, exitBadInput);
     Invocation& invocation = *parsed.invocation;
     if (invocation.command == CtlCommand::Help) {
-        out << usageText();
+        out << usageText(invocation.commandName);
         return exitDone;
     }
     if (invocation.command == CtlCommand::Version) {
@@ -397,7 +462,8 @@ int runZavrinctl(const std::vector<std::string>& arguments, const CtlEnvironment
         if (!control::programListening(fileSocket))
             return runOffline(invocation, *invocation.settingsPath, lineOfIndex, printer,
                               fileSocket.empty() ? "it has no control socket zavrinctl can reach"
-                                                 : "it does not answer at " + fileSocket);
+                                                 : "it does not answer at " + fileSocket,
+                              otherUsersProgram(*invocation.settingsPath));
     }
 
     const std::string socketPath = invocation.socketPath ? *invocation.socketPath
@@ -442,11 +508,12 @@ int runZavrinctl(const std::vector<std::string>& arguments, const CtlEnvironment
     }
     if (invocation.socketPath)
         return printer.refuse("no program is running at " + *invocation.socketPath, exitNoProgram);
-    return runOffline(invocation,
-                      invocation.settingsPath ? *invocation.settingsPath
-                                              : control::defaultSettingsFile(
-                                                    environment.keyStoreRoot, environment.ownPath),
-                      lineOfIndex, printer, unanswered);
+    const std::string settingsPath =
+        invocation.settingsPath
+            ? *invocation.settingsPath
+            : control::defaultSettingsFile(environment.keyStoreRoot, environment.ownPath);
+    return runOffline(invocation, settingsPath, lineOfIndex, printer, unanswered,
+                      otherUsersProgram(settingsPath));
 }
 
 } // namespace zavrin::ctl

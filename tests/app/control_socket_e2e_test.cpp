@@ -5,6 +5,7 @@
 // ends it through its close sequence.
 #include "control/metrics_format.h"
 #include "control/offline_settings.h"
+#include "engine/host_resolution.h"
 #include "platform/local_socket.h"
 #include "storage/settings_file.h"
 #include "support/child_process.h"
@@ -12,16 +13,21 @@
 #include "support/notify_socket.h"
 #include "support/prometheus_text.h"
 #include "support/test_support.h"
+#include "support/udp_support.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
+
+extern char** environ;
 
 namespace zavrin {
 namespace {
@@ -399,16 +405,17 @@ TEST_F(ControlSocketEndToEnd, ASecondCopySaysItRunsWithoutASocketAndBadRequestsC
     struct Case {
         const char* name;
         std::string line;
-        const char* error;
+        std::string error;
     };
     std::string tooLong =
         R"({"command":"add","args":{"operation":{"localPort":9000,"remoteHost":")";
-    tooLong += std::string(70000, 'a') + R"(","remotePort":80}}})";
+    tooLong += std::string(control::maxRequestBytes, 'a') + R"(","remotePort":80}}})";
     const Case cases[] = {
         {"not JSON", "add tcp 9000", "not JSON"},
         {"wrong type", R"({"command":"add","args":{"operation":{"localPort":"9000"}}})",
          "operation: localPort: must be a whole number"},
-        {"over 64 KiB", tooLong, "request longer than 65536 bytes"},
+        {"over the limit", tooLong,
+         "request longer than " + std::to_string(control::maxRequestBytes) + " bytes"},
         // Taking either of the two would carry out what the sender may not have meant.
         {"repeated key", R"({"command":"list","command":"remove","args":{"number":1}})",
          "\"command\" is given twice"},
@@ -576,7 +583,7 @@ TEST_F(ControlSocketEndToEnd, LoggingAndApplyChangeTheRunningProgramAtOnce) {
     const Outcome unconfirmed = ctl({"apply", wantedFile});
     EXPECT_EQ(unconfirmed.code, 2);
     EXPECT_EQ(unconfirmed.err, "zavrinctl: apply: operation 1 has live sessions, which its edit "
-                               "would close: confirm with --yes (closeSessions) to close them\n");
+                               "would close: give --yes to close them\n");
     EXPECT_EQ(listed().size(), 2) << "a refused apply changed the list";
 
     EXPECT_EQ(ok({"apply", wantedFile, "--yes"}), plan + "Applied.\n");
@@ -615,6 +622,256 @@ TEST_F(ControlSocketEndToEnd, LoggingAndApplyChangeTheRunningProgramAtOnce) {
     EXPECT_EQ(zavrin->waitForExit(30s), std::optional<int>(0)) << programOutput();
     EXPECT_EQ(programOutput().find("Sanitizer"), std::string::npos) << programOutput();
     EXPECT_EQ(programOutput().find("runtime error"), std::string::npos) << programOutput();
+}
+
+// A log file the program cannot write is said at once by zavrinctl, and while the program cannot
+// write it, by status; a relative path is the working folder's, as for any command.
+TEST_F(ControlSocketEndToEnd, ALogFileThatCannotBeWrittenIsRefusedAndShownByStatus) {
+    test::EchoServer echo;
+    std::filesystem::create_directories(world.file("logs"));
+    const std::unique_ptr<test::ChildProcess> zavrin =
+        startProgram(program, world.file("output.txt"));
+    const auto programOutput = [&] { return test::readFile(world.file("output.txt")); };
+    ASSERT_TRUE(test::waitFor([&] { return answers(); }, 60s)) << programOutput();
+
+    const std::string missing = world.file("missing/events.txt");
+    const Outcome refused = ctl({"logging", "--on", "--file", missing, "--interval", "1"});
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_EQ(refused.err, "zavrinctl: logging: --file: the log file " + missing +
+                               " cannot be written (folder " + world.file("missing") +
+                               ": No such file or directory); nothing was changed\n");
+    EXPECT_FALSE(
+        okJson({"logging"}).value(key("logging")).toObject().value(key("enabled")).toBool());
+
+    const Outcome relative = test::runToEnd(
+        {"/bin/sh", "-c", "cd \"$1\" && exec \"$0\" logging --on --file events.txt --interval 1",
+         world.file("bin/zavrinctl"), world.file("logs")},
+        world.environment(), output.file("out"), output.file("err"));
+    ASSERT_EQ(relative.code, 0) << relative.err;
+    const std::string log = world.file("logs/events.txt");
+    EXPECT_EQ(okJson({"logging"}).value(key("logging")).toObject().value(key("logFilePath")),
+              QJsonValue(QString::fromStdString(log)));
+
+    // The folder stops taking the file (the program does not run as root): status says so until
+    // a batch goes through again.
+    ASSERT_EQ(::chmod(world.file("logs").c_str(), 0555), 0);
+    const uint16_t port = test::unusedTcpPort();
+    ok({"add", "tcp", "--local-port", std::to_string(port), "--local-ip", "127.0.0.1", "--remote",
+        "127.0.0.1:" + std::to_string(echo.port())});
+    ok({"start", "1"});
+    ASSERT_TRUE(test::echoesThrough(port, "logged"));
+    const std::string failing =
+        "Logging: cannot write " + log + " (open " + log + ": Permission denied); ";
+    ASSERT_TRUE(
+        test::waitFor([&] { return ok({"status"}).find(failing) != std::string::npos; }, 20s))
+        << ok({"status"});
+    const QJsonObject logging = okJson({"status"}).value(key("logging")).toObject();
+    EXPECT_GE(logging.value(key("queuedLines")).toInt(), 2) << compact(logging);
+    ASSERT_EQ(::chmod(world.file("logs").c_str(), 0755), 0);
+    EXPECT_TRUE(
+        test::waitFor([&] { return ok({"status"}).find("Logging:") == std::string::npos; }, 20s))
+        << ok({"status"});
+    EXPECT_NE(test::readFile(log).find("Session ended"), std::string::npos);
+
+    ::kill(zavrin->pid(), SIGTERM);
+    EXPECT_EQ(zavrin->waitForExit(30s), std::optional<int>(0)) << programOutput();
+    EXPECT_EQ(programOutput().find("Sanitizer"), std::string::npos) << programOutput();
+}
+
+// Of two equal rows apply keeps the one that runs; a removal that would cut live sessions asks
+// for --yes, by remove as by apply.
+TEST_F(ControlSocketEndToEnd, ChangesThatCutSessionsAskAndApplyKeepsTheRunningRow) {
+    test::EchoServer echo;
+    const std::unique_ptr<test::ChildProcess> zavrin =
+        startProgram(program, world.file("output.txt"));
+    const auto programOutput = [&] { return test::readFile(world.file("output.txt")); };
+    ASSERT_TRUE(test::waitFor([&] { return answers(); }, 60s)) << programOutput();
+    const uint16_t port = test::unusedTcpPort();
+    const std::vector<std::string> add = {
+        "add",        "tcp",       "--local-port", std::to_string(port),
+        "--local-ip", "127.0.0.1", "--remote",     "127.0.0.1:" + std::to_string(echo.port())};
+    ok(add);
+    ok(add); // the same again: only one of them can run
+    ok({"start", "2"});
+    const std::string wanted = world.file("wanted.json");
+    const QJsonArray operations = jsonOf(ok({"export"})).value(key("operations")).toArray();
+    test::writeFile(wanted, compact(QJsonObject{{key("operations"), QJsonArray{operations[0]}}}));
+    const std::string empty = world.file("empty.json");
+    test::writeFile(empty, R"({"operations": []})");
+    world.handOver();
+
+    Socket session = test::connectTcp(port);
+    ASSERT_TRUE(session.valid());
+    ASSERT_TRUE(
+        test::waitFor([&] { return statusOf(2).value(key("activeSessions")).toInt() == 1; }, 20s));
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string err;
+    };
+    const Case refusals[] = {
+        {{"remove", "2"},
+         "zavrinctl: remove: operation 2 has live sessions, which its removal would close: give "
+         "--yes to close them\n"},
+        {{"apply", empty},
+         "zavrinctl: apply: operation 2 has live sessions, which its removal would close: give "
+         "--yes to close them\n"},
+    };
+    for (const Case& c : refusals) {
+        SCOPED_TRACE(c.arguments[0]);
+        const Outcome refused = ctl(c.arguments);
+        EXPECT_EQ(refused.code, 2);
+        EXPECT_EQ(refused.err, c.err);
+        EXPECT_EQ(listed().size(), 2);
+    }
+    EXPECT_EQ(ok({"apply", empty, "--dry-run"}),
+              "remove operation 1\nremove operation 2, closing its live sessions\n"
+              "Dry run: nothing was changed.\n");
+
+    // The running row stays with its session; the stopped twin goes.
+    EXPECT_EQ(ok({"apply", wanted}),
+              "remove operation 1\nkeep   operation 2 (entry 1)\nApplied.\n");
+    ASSERT_EQ(listed().size(), 1);
+    EXPECT_EQ(statusOf(1).value(key("state")).toString(), QStringLiteral("started"));
+    const std::string ping = "kept";
+    ASSERT_TRUE(sendAll(session, ping.data(), ping.size()));
+    EXPECT_EQ(test::receiveExactly(session, ping.size()), ping);
+
+    EXPECT_EQ(ok({"remove", "1", "--yes"}), "Removed operation 1.\n");
+    EXPECT_TRUE(test::peerClosed(session));
+
+    ::kill(zavrin->pid(), SIGTERM);
+    EXPECT_EQ(zavrin->waitForExit(30s), std::optional<int>(0)) << programOutput();
+    EXPECT_EQ(programOutput().find("Sanitizer"), std::string::npos) << programOutput();
+}
+
+// zavrinctl's edit of a UDP operation that keeps its listener takes effect in place: its live
+// session goes on without --yes, and the next connector meets the new session limit. A TCP
+// operation's edit still stops and starts it, asking first.
+TEST_F(ControlSocketEndToEnd, AnEditThatKeepsTheListenerKeepsTheSessionsAndLimitsTheNextOne) {
+    const std::unique_ptr<test::ChildProcess> zavrin =
+        startProgram(program, world.file("output.txt"));
+    const auto programOutput = [&] { return test::readFile(world.file("output.txt")); };
+    ASSERT_TRUE(test::waitFor([&] { return answers(); }, 60s)) << programOutput();
+    uint16_t remotePort = 0;
+    Socket remote = test::bindUdp(&remotePort);
+    test::setReceiveTimeout(remote, 10s);
+    uint16_t port = 0;
+    test::bindUdp(&port).close();
+    ok({"add", "udp", "--local-ip", "127.0.0.1", "--local-port", std::to_string(port), "--remote",
+        "127.0.0.1:" + std::to_string(remotePort), "--max-sessions", "2"});
+    ok({"start", "1"});
+
+    uint16_t firstPort = 0;
+    Socket first = test::bindUdp(&firstPort);
+    ASSERT_TRUE(first.connect({test::loopback(), port}).ok());
+    test::setReceiveTimeout(first, 10s);
+    const auto exchange = [&](const std::string& text) {
+        if (first.send(text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            return std::string();
+        char buffer[256];
+        SocketAddress session;
+        const ssize_t got = remote.receiveFrom(buffer, sizeof buffer, &session);
+        if (got <= 0 || remote.sendTo(buffer, static_cast<size_t>(got), session) != got)
+            return std::string();
+        const ssize_t back = first.receive(buffer, sizeof buffer);
+        return back > 0 ? std::string(buffer, static_cast<size_t>(back)) : std::string();
+    };
+    ASSERT_EQ(exchange("before"), "before");
+    ASSERT_TRUE(
+        test::waitFor([&] { return statusOf(1).value(key("activeSessions")).toInt() == 1; }, 20s));
+
+    EXPECT_EQ(ok({"edit", "1", "--max-sessions", "1"}), "Changed operation 1.\n");
+    EXPECT_EQ(exchange("after"), "after") << "the live session went on";
+    Socket second = test::connectedUdp(port);
+    ASSERT_EQ(second.send("refused", 7), 7);
+    EXPECT_TRUE(test::waitFor(
+        [&] {
+            return statusOf(1)
+                       .value(key("refusals"))
+                       .toObject()
+                       .value(key("tooManySessions"))
+                       .toInt() == 1;
+        },
+        20s));
+    EXPECT_EQ(listed().at(0).toObject().value(key("maxSessions")).toInt(), 1);
+    EXPECT_EQ(statusOf(1).value(key("state")).toString(), QStringLiteral("started"));
+    EXPECT_EQ(saved().at(0).running, true);
+
+    ::kill(zavrin->pid(), SIGTERM);
+    EXPECT_EQ(zavrin->waitForExit(30s), std::optional<int>(0)) << programOutput();
+    EXPECT_EQ(programOutput().find("Sanitizer"), std::string::npos) << programOutput();
+}
+
+// The whole configuration as text: what export --all writes of one program, applied onto a
+// fresh one, makes it equal (its rows started as marked, its logging and miscellaneous settings
+// set), also for 400 operations, which no longer fit the 64 KiB the socket once took.
+TEST_F(ControlSocketEndToEnd, ExportAllAppliedOntoAFreshProgramGivesTheSameExportAll) {
+    test::EchoServer echo;
+    {
+        AppSettings settings;
+        settings.language = languageEnglish;
+        applyDefaultSettings(settings);
+        settings.showBitsPerSecond = false;
+        settings.minimizeOnClose = true;
+        ASSERT_TRUE(saveSettings(settings, settingsFile));
+    }
+    std::unique_ptr<test::ChildProcess> zavrin = startProgram(program, world.file("output.txt"));
+    const auto programOutput = [&] { return test::readFile(world.file("output.txt")); };
+    ASSERT_TRUE(test::waitFor([&] { return answers(); }, 60s)) << programOutput();
+    const std::string remote = "127.0.0.1:" + std::to_string(echo.port());
+    const uint16_t running = test::unusedTcpPort();
+    ok({"add", "tcp", "--local-port", std::to_string(test::unusedTcpPort()), "--local-ip",
+        "127.0.0.1", "--remote", remote, "--max-sessions", "7"});
+    ok({"add", "tcp", "--local-port", std::to_string(running), "--local-ip", "127.0.0.1",
+        "--remote", remote});
+    ok({"start", "1"});
+    ok({"logging", "--on", "--file", world.file("events.txt"), "--interval", "2"});
+    const std::string whole = ok({"export", "--all"});
+    const QJsonObject exported = jsonOf(whole);
+    ASSERT_EQ(exported.value(key("operations")).toArray().size(), 2);
+    EXPECT_TRUE(
+        exported.value(key("operations")).toArray()[0].toObject().value(key("running")).toBool());
+
+    // A fresh program: the first one gone, its settings file made anew.
+    ::kill(zavrin->pid(), SIGTERM);
+    ASSERT_EQ(zavrin->waitForExit(30s), std::optional<int>(0)) << programOutput();
+    prepareSettings(settingsFile);
+    zavrin = startProgram(program, world.file("output.txt"));
+    ASSERT_TRUE(test::waitFor([&] { return answers(); }, 60s)) << programOutput();
+    const std::string wholeFile = world.file("whole.json");
+    test::writeFile(wholeFile, whole);
+    world.handOver();
+    EXPECT_EQ(ok({"apply", wholeFile}), "add    entry 1\n"
+                                        "add    entry 2\n"
+                                        "start  entry 1\n"
+                                        "set    the logging settings\n"
+                                        "set    the miscellaneous settings\n"
+                                        "Applied.\n");
+    EXPECT_EQ(ok({"export", "--all"}), whole);
+    EXPECT_TRUE(test::echoesThrough(running, "applied")) << "the marked row runs";
+
+    // 400 operations, 2 of them running, in one request of some 150 KB.
+    QJsonArray many;
+    for (int i = 0; i < 400; ++i) {
+        QJsonObject entry = exported.value(key("operations")).toArray()[1].toObject();
+        entry.insert(key("localPort"), 30000 + i);
+        entry.insert(key("running"), false);
+        many.append(entry);
+    }
+    many[0] = exported.value(key("operations")).toArray()[0];
+    QJsonObject bigger = exported;
+    bigger.insert(key("operations"), many);
+    const std::string manyFile = world.file("many.json");
+    test::writeFile(manyFile, QJsonDocument(bigger).toJson().toStdString());
+    ASSERT_GT(test::readFile(manyFile).size(), size_t{64} * 1024);
+    world.handOver();
+    ok({"apply", manyFile});
+    EXPECT_EQ(jsonOf(ok({"export", "--all"})), bigger);
+    EXPECT_EQ(okJson({"list"}).value(key("operations")).toArray().size(), 400);
+
+    ::kill(zavrin->pid(), SIGTERM);
+    EXPECT_EQ(zavrin->waitForExit(30s), std::optional<int>(0)) << programOutput();
+    EXPECT_EQ(programOutput().find("Sanitizer"), std::string::npos) << programOutput();
 }
 
 TEST_F(ControlSocketEndToEnd, AServiceFromNothingTakesCommandsAndKeepsThemWhenKilled) {
@@ -660,6 +917,136 @@ TEST_F(ControlSocketEndToEnd, AServiceFromNothingTakesCommandsAndKeepsThemWhenKi
     EXPECT_TRUE(again.waitFor("STOPPING=1"));
     EXPECT_EQ(service->waitForExit(60s), std::optional<int>(0));
     EXPECT_FALSE(test::fileExists(socketPath));
+}
+
+// Set in the environment of the copy of this test that runs inside a network namespace.
+constexpr const char* insideNamespace = "ZAVRIN_TEST_INSIDE_NETNS";
+
+bool shell(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Runs the current test again inside a network namespace of its own, as root; skips or fails
+// as it did there.
+void runInsideNetworkNamespace() {
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(length, 0);
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable; ++variable)
+        environment.emplace_back(*variable);
+    environment.push_back(std::string(insideNamespace) + "=1");
+    test::TemporaryDirectory folder;
+    const Outcome outcome = test::runToEnd(
+        {"/usr/bin/unshare", "--net", "--", std::string(self, static_cast<size_t>(length)),
+         std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()},
+        environment, folder.file("out"), folder.file("err"), 240s, test::ChildRights::Kept);
+    if (outcome.out.find("[  SKIPPED ]") != std::string::npos)
+        GTEST_SKIP() << "inside the namespace: " << outcome.out;
+    EXPECT_EQ(outcome.code, 0) << outcome.out << outcome.err;
+    EXPECT_NE(outcome.out.find("[  PASSED  ] 1 test"), std::string::npos) << outcome.out;
+}
+
+// An operation meant to run whose address is not up yet when the service starts (as at boot,
+// before the network is online) waits, and starts by itself once the address is added; a stop
+// of the service in between keeps its mark, a stop by command clears it. Inside a network
+// namespace of the test's own, whose loopback gets the address late.
+TEST_F(ControlSocketEndToEnd, AnOperationWhoseAddressComesLateStartsByItself) {
+    if (!std::getenv(insideNamespace)) {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root for a network namespace of its own";
+        if (::access("/usr/bin/unshare", X_OK) != 0 || !shell("ip -V"))
+            GTEST_SKIP() << "needs unshare and ip to make a network namespace";
+        runInsideNetworkNamespace();
+        return;
+    }
+    if (!shell("ip link set lo up"))
+        GTEST_SKIP() << "cannot set up the namespace's loopback";
+    const std::string lateAddress = "10.200.0.1";
+    test::EchoServer echo;
+    {
+        AppSettings settings;
+        settings.language = languageEnglish;
+        applyDefaultSettings(settings);
+        auto record = std::make_unique<ForwardingOperation>();
+        record->localInterfaceText = lateAddress;
+        ASSERT_TRUE(parseDottedQuad(lateAddress, &record->localAddress));
+        record->localPort = 8080;
+        record->remoteHost = "127.0.0.1";
+        record->remotePort = echo.port();
+        record->storedRunning = true;
+        settings.operations.push_back(std::move(record));
+        ASSERT_TRUE(saveSettings(settings, settingsFile));
+    }
+    const auto state = [&] {
+        return okJson({"status"}).value(key("operations")).toArray().at(0).toObject();
+    };
+    const auto runService = [&](const std::string& name) {
+        auto notify = std::make_unique<test::NotifySocket>(world.file("notify-" + name));
+        EXPECT_TRUE(notify->bound());
+        auto service = startService(*notify, world.file(name));
+        EXPECT_TRUE(notify->waitFor("READY=1")) << test::readFile(world.file(name));
+        EXPECT_TRUE(test::waitFor([&] { return answers(); }, 60s))
+            << test::readFile(world.file(name));
+        return std::make_pair(std::move(notify), std::move(service));
+    };
+    const auto stopService = [&](std::unique_ptr<test::ChildProcess>& service) {
+        ::kill(service->pid(), SIGTERM);
+        EXPECT_EQ(service->waitForExit(60s), std::optional<int>(0));
+    };
+
+    auto [notify, service] = runService("first.txt");
+    QJsonObject row = state();
+    EXPECT_EQ(row.value(key("state")).toString(), QStringLiteral("waiting"));
+    EXPECT_EQ(row.value(key("status")).toString(), QStringLiteral("Error starting"));
+    EXPECT_EQ(row.value(key("reason")).toString(),
+              QStringLiteral("Cannot assign requested address"));
+    EXPECT_NE(ok({"metrics"})
+                  .find("zavrin_operation_waiting{protocol=\"tcp\",local_address=\"" + lateAddress +
+                        "\",local_port=\"8080\"} 1\n"),
+              std::string::npos);
+    // The service stops before the address comes: the operation stays marked.
+    stopService(service);
+    ASSERT_EQ(saved().size(), 1u);
+    EXPECT_TRUE(saved()[0].running) << "a failed start lost the mark";
+
+    auto [notifyAgain, serviceAgain] = runService("second.txt");
+    EXPECT_EQ(state().value(key("state")).toString(), QStringLiteral("waiting"));
+    ASSERT_TRUE(shell("ip addr add " + lateAddress + "/32 dev lo"));
+    EXPECT_TRUE(test::waitFor(
+        [&] { return state().value(key("state")).toString() == QStringLiteral("started"); },
+        4 * std::chrono::milliseconds(5000) + 10s));
+    Socket client = Socket::tcp();
+    uint32_t address = 0;
+    ASSERT_TRUE(parseDottedQuad(lateAddress, &address));
+    ASSERT_TRUE(client.connect({address, 8080}).ok());
+    const std::string ping = "came late";
+    ASSERT_TRUE(sendAll(client, ping.data(), ping.size()));
+    test::setReceiveTimeout(client, 10s);
+    EXPECT_EQ(test::receiveExactly(client, ping.size()), ping);
+    client = Socket();
+    // The journal: one line at the failure, one when it started, none for each retry.
+    const std::string journal = test::readFile(world.file("second.txt"));
+    const std::string operation = "zavrin: operation TCP " + lateAddress +
+                                  ":8080 -> 127.0.0.1:" + std::to_string(echo.port());
+    EXPECT_NE(journal.find(operation + " failed to start (Cannot assign requested address)"),
+              std::string::npos)
+        << journal;
+    EXPECT_NE(journal.find(operation + " started\n"), std::string::npos) << journal;
+    EXPECT_EQ(journal.find("failed to start"), journal.rfind("failed to start")) << journal;
+
+    // A stop by command clears the mark, also of a row that waits.
+    ok({"stop", "1"});
+    ASSERT_TRUE(shell("ip addr del " + lateAddress + "/32 dev lo"));
+    const Outcome restart = ctl({"start", "1"});
+    EXPECT_EQ(restart.code, 1) << restart.err;
+    EXPECT_EQ(state().value(key("state")).toString(), QStringLiteral("waiting"));
+    EXPECT_EQ(ctl({"stop", "1"}).err,
+              "zavrinctl: operation 1 was waiting to start; it is no longer tried\n");
+    EXPECT_EQ(state().value(key("state")).toString(), QStringLiteral("errorStarting"));
+    stopService(serviceAgain);
+    EXPECT_FALSE(saved()[0].running);
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <regex>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -307,7 +308,8 @@ TEST_F(HeadlessEndToEnd, ServiceIgnoresSighupTellsTheJournalOfStartsAndStopsAndE
     EXPECT_FALSE(service.waitForExit(300ms)) << "SIGHUP ended the service";
     EXPECT_EQ(ctl({"add", "tcp", "--local-port", "8080", "--remote", "127.0.0.1:80"}).code, 0);
 
-    // The journal hears of every start, failed start and stop, and of nothing else.
+    // The journal hears of every change of the configuration and of every start, failed start and
+    // stop; a row that never ran gets no state line.
     uint16_t held = 0;
     const Socket holder = test::listenTcp(&held);
     const uint16_t port = test::unusedTcpPort();
@@ -324,11 +326,15 @@ TEST_F(HeadlessEndToEnd, ServiceIgnoresSighupTellsTheJournalOfStartsAndStopsAndE
     EXPECT_EQ(ctl({"start", "2"}).code, 1);
     const std::string udp =
         "zavrin: operation UDP 127.0.0.1:" + std::to_string(port) + " -> 127.0.0.1:9 ";
+    const std::string tcp =
+        "zavrin: operation TCP 127.0.0.1:" + std::to_string(held) + " -> 127.0.0.1:9 ";
     const std::string journal[] = {
+        "zavrin: operation TCP 0.0.0.0:8080 -> 127.0.0.1:80 added\n",
+        tcp + "added\n",
+        udp + "added\n",
         udp + "started\n",
         udp + "stopped\n",
-        "zavrin: operation TCP 127.0.0.1:" + std::to_string(held) +
-            " -> 127.0.0.1:9 failed to start (Address already in use)\n",
+        tcp + "failed to start (Address already in use); it is tried again every 5 s\n",
     };
     size_t from = 0;
     for (const std::string& expected : journal) {
@@ -336,14 +342,77 @@ TEST_F(HeadlessEndToEnd, ServiceIgnoresSighupTellsTheJournalOfStartsAndStopsAndE
         EXPECT_NE(at, std::string::npos) << expected << log("service.txt");
         from = at == std::string::npos ? from : at + expected.size();
     }
-    EXPECT_EQ(log("service.txt").find("TCP 0.0.0.0:8080"), std::string::npos)
-        << "a row never started says nothing";
+    EXPECT_EQ(log("service.txt").find("TCP 0.0.0.0:8080"),
+              log("service.txt").rfind("TCP 0.0.0.0:8080"))
+        << "a row never started says nothing but its addition";
 
+    // The operations that run when the service stops are said to stop.
+    EXPECT_EQ(ctl({"start", "1"}).code, 0);
     ASSERT_EQ(::kill(service.pid(), SIGTERM), 0);
     EXPECT_TRUE(notify.waitFor("STOPPING=1", caseTime)) << log("service.txt");
     EXPECT_EQ(service.waitForExit(30s), std::optional<int>(0)) << log("service.txt");
+    EXPECT_NE(log("service.txt").find(udp + "stopped (the program ends)\n"), std::string::npos)
+        << log("service.txt");
+    EXPECT_EQ(log("service.txt").find(tcp + "stopped"), std::string::npos)
+        << "the waiting row did not run";
+    EXPECT_EQ(log("service.txt").find("QStandardPaths"), std::string::npos) << log("service.txt");
     EXPECT_FALSE(test::fileExists(world.file("tmp/zavrin/control")));
     EXPECT_EQ(ctl({"list"}).out.find("8080") != std::string::npos, true) << "saved at the stop";
+}
+
+// In the foreground without a display (a container, a supervisor) standard error carries the
+// journal's lines too; where it is the journal's stream, each with its priority: <3> for a
+// failure, <6> for the rest. Edits and removals of a row that never ran say no stop.
+TEST_F(HeadlessEndToEnd, TheForegroundTellsTheJournalsLinesWithTheirPriorities) {
+    saveSettings();
+    const std::string output = world.file("foreground.txt");
+    test::writeFile(output, "");
+    struct stat stream {};
+    ASSERT_EQ(::stat(output.c_str(), &stream), 0);
+    const std::string journalStream =
+        "JOURNAL_STREAM=" + std::to_string(stream.st_dev) + ":" + std::to_string(stream.st_ino);
+    const std::unique_ptr<test::ChildProcess> zavrin = startProgram(
+        "foreground.txt", {}, NoDisplay::Unset,
+        without(without(world.environment({journalStream}), "DISPLAY"), "WAYLAND_DISPLAY"));
+    ASSERT_TRUE(test::waitFor([&] { return answers(); }, 60s)) << log("foreground.txt");
+
+    uint16_t held = 0;
+    const Socket holder = test::listenTcp(&held);
+    const uint16_t free = test::unusedTcpPort();
+    const std::string heldText = std::to_string(held);
+    ASSERT_EQ(ctl({"add", "tcp", "--local-ip", "127.0.0.1", "--local-port", std::to_string(free),
+                   "--remote", "127.0.0.1:9"})
+                  .code,
+              0);
+    ASSERT_EQ(ctl({"edit", "1", "--max-sessions", "5"}).code, 0);
+    ASSERT_EQ(ctl({"edit", "1", "--local-port", heldText}).code, 0);
+    EXPECT_EQ(ctl({"start", "1"}).code, 1);
+    EXPECT_EQ(ctl({"stop", "1"}).code, 0);
+    ASSERT_EQ(ctl({"remove", "1"}).code, 0);
+    ASSERT_EQ(ctl({"logging", "--on", "--file", world.file("events.txt")}).code, 0);
+    ::kill(zavrin->pid(), SIGTERM);
+    EXPECT_EQ(zavrin->waitForExit(30s), std::optional<int>(0)) << log("foreground.txt");
+
+    const std::string first =
+        "zavrin: operation TCP 127.0.0.1:" + std::to_string(free) + " -> 127.0.0.1:9";
+    const std::string moved = "zavrin: operation TCP 127.0.0.1:" + heldText + " -> 127.0.0.1:9";
+    const std::string lines[] = {
+        "<6>" + first + " added\n",
+        "<6>" + first + " changed (its limits, timeout or filters)\n",
+        "<6>zavrin: operation TCP 127.0.0.1:" + std::to_string(free) +
+            " -> 127.0.0.1:9 changed to TCP 127.0.0.1:" + heldText + " -> 127.0.0.1:9\n",
+        "<3>" + moved + " failed to start (Address already in use); it is tried again every 5 s\n",
+        "<6>" + moved + " removed\n",
+        "<6>zavrin: logging on, to " + world.file("events.txt") + "\n",
+    };
+    const std::string said = log("foreground.txt");
+    size_t from = 0;
+    for (const std::string& line : lines) {
+        const size_t at = said.find(line, from);
+        EXPECT_NE(at, std::string::npos) << line << said;
+        from = at == std::string::npos ? from : at + line.size();
+    }
+    EXPECT_EQ(said.find(" stopped"), std::string::npos) << "no row ran\n" << said;
 }
 
 TEST_F(HeadlessEndToEnd, AFailedStartCarriesTheSystemsReason) {
@@ -378,9 +447,14 @@ TEST_F(HeadlessEndToEnd, AFailedStartCarriesTheSystemsReason) {
             const QJsonObject row = operations(command).at(0).toObject();
             EXPECT_EQ(row.value(key("status")).toString(), QStringLiteral("Error starting"));
             EXPECT_EQ(row.value(key("reason")).toString().toStdString(), c.reason) << command;
+            // Started by a command, it is meant to run and tried again.
+            EXPECT_EQ(row.value(key("state")).toString(), QStringLiteral("waiting")) << command;
         }
-        EXPECT_NE(ctl({"status"}).out.find(std::string("Error starting (") + c.reason + ")"),
+        EXPECT_NE(ctl({"status"}).out.find(std::string("Waiting to start (") + c.reason + ")"),
                   std::string::npos);
+        EXPECT_NE(start.err.find("tried again every 5 s until it starts or is stopped"),
+                  std::string::npos)
+            << start.err;
     }
     EXPECT_TRUE(ended(*zavrin));
 }

@@ -1,3 +1,4 @@
+#include "platform/file_lock.h"
 #include "platform/key_store.h"
 #include "storage/app_settings.h"
 #include "storage/settings_file.h"
@@ -9,6 +10,7 @@
 
 #include <csignal>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -53,15 +55,21 @@ TEST(ServiceModeEndToEnd, StartedAsSystemdStartsItRunsStopsAndSavesTheRunningMar
                            "DISPLAY=", "WAYLAND_DISPLAY="}),
         output);
     ASSERT_TRUE(notify.waitFor("READY=1")) << test::readFile(output);
+    // Ready means requests can come: the control socket listens by then.
+    EXPECT_TRUE(test::fileExists(world.file("tmp/zavrin/control")));
     EXPECT_TRUE(test::waitFor([&] { return forwards(servicePort); }, 30s))
         << "the running-marked operation was restarted\n"
         << test::readFile(output);
 
     ASSERT_EQ(::kill(service.pid(), SIGTERM), 0);
-    EXPECT_TRUE(notify.waitFor("STOPPING=1")) << test::readFile(output);
+    EXPECT_TRUE(notify.waitFor("STATUS=Stopped")) << test::readFile(output);
     EXPECT_EQ(service.waitForExit(60s), 0) << test::readFile(output);
-    EXPECT_EQ(notify.messages.front(), "READY=1\nSTATUS=Running");
-    EXPECT_EQ(notify.messages.back(), "STOPPING=1\nSTATUS=Stopped");
+    notify.waitFor("nothing more", 1s);
+    // READY=1 and STOPPING=1 once each; the later reports carry their status line alone.
+    EXPECT_EQ(notify.messages,
+              (std::vector<std::string>{"STATUS=Starting", "READY=1\nSTATUS=Running",
+                                        "STOPPING=1\nSTATUS=Stopped", "STATUS=Stopped",
+                                        "STATUS=Stopped"}));
 
     // The close sequence saved the operation with its running mark.
     AppSettings saved;
@@ -72,6 +80,43 @@ TEST(ServiceModeEndToEnd, StartedAsSystemdStartsItRunsStopsAndSavesTheRunningMar
     EXPECT_EQ(saved.runningAtLoad, 1);
     EXPECT_EQ(saved.operations[0]->localPort, servicePort);
     EXPECT_FALSE(forwards(servicePort)) << "the process has ended";
+}
+
+// A service whose settings file another copy holds does not start, and never says it runs.
+TEST(ServiceModeEndToEnd, ASettingsFileHeldByAnotherCopyRefusesTheStartBeforeReady) {
+    test::ChildWorld world;
+    const std::string program = world.file("zavrin");
+    test::copyFile(ZAVRIN_EXECUTABLE, program);
+    {
+        AppSettings settings;
+        applyDefaultSettings(settings);
+        ASSERT_TRUE(saveSettings(settings, program + ".QKX"));
+    }
+    NotifySocket notify(world.file("notify"));
+    ASSERT_TRUE(notify.bound());
+    test::writeFile(settingsLockPath(program + ".QKX"), "");
+    ::chmod(settingsLockPath(program + ".QKX").c_str(), 0600);
+    world.handOver();
+    // Another copy of the same user holds the lock: flock(1) plays it.
+    if (::access("/usr/bin/flock", X_OK) != 0)
+        GTEST_SKIP() << "needs flock(1) to hold the lock as the service's user";
+    test::ChildProcess holder(
+        {"/usr/bin/flock", settingsLockPath(program + ".QKX"), "/bin/sleep", "60"},
+        world.environment(), world.file("holder.txt"));
+    ASSERT_TRUE(test::waitFor(
+        [&] { return lockHolder(settingsLockPath(program + ".QKX")).has_value(); }, 10s));
+    const std::string output = world.file("output.txt");
+    test::ChildProcess service(
+        {program, "-Service"},
+        world.environment({"NOTIFY_SOCKET=" + notify.path(), "INVOCATION_ID=e2e",
+                           "DISPLAY=", "WAYLAND_DISPLAY="}),
+        output);
+    EXPECT_EQ(service.waitForExit(60s), 1) << test::readFile(output);
+    EXPECT_NE(test::readFile(output).find("Another running copy"), std::string::npos)
+        << test::readFile(output);
+    notify.waitFor("never said", 1s);
+    for (const std::string& message : notify.messages)
+        EXPECT_EQ(message.find("READY=1"), std::string::npos) << message;
 }
 
 // No display and no platform named: a QApplication could not even start here, so a service

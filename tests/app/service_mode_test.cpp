@@ -39,18 +39,22 @@ struct NotifyCollector {
     }
 };
 
+const std::string starting = "STATUS=Starting";
 const std::string ready = "READY=1\nSTATUS=Running";
 const std::string stopped = "STOPPING=1\nSTATUS=Stopped";
+// READY=1 and STOPPING=1 once: the later reports of a state carry only its status line.
+const std::string stillStopped = "STATUS=Stopped";
 
 // The start-up routine of a service: a main window that stays open until it is closed,
-// opened after `delay` (a stop may come before it exists).
-std::function<void()> mainWindowAfter(ProcessFlags& flags, std::chrono::milliseconds delay) {
-    return [&flags, delay] {
+// opened after `delay` (a stop may come before it exists), and ready once it is open.
+ServiceStartup mainWindowAfter(ProcessFlags& flags, std::chrono::milliseconds delay) {
+    return [&flags, delay](const std::function<void()>& readyNow) {
         const auto until = std::chrono::steady_clock::now() + delay;
         while (std::chrono::steady_clock::now() < until)
             QApplication::processEvents(QEventLoop::AllEvents, 5);
         QDialog window;
         flags.MainWindowHandle.store(&window);
+        readyNow();
         window.exec();
         flags.MainWindowHandle.store(nullptr);
     };
@@ -74,7 +78,12 @@ TEST(ServiceController, StopClosesTheMainWindowAndEveryStateIsReported) {
         EXPECT_TRUE(flags.ServiceStopFlag.load());
         EXPECT_TRUE(flags.AppExitFlag.load());
         EXPECT_EQ(controller.state(), serviceStopped);
-        EXPECT_EQ(notify.drain(), (std::vector<std::string>{ready, stopped, stopped, stopped}));
+        // A stop before the window is ready: never READY=1 after STOPPING=1.
+        const std::vector<std::string> reports =
+            delay == 0ms
+                ? std::vector<std::string>{starting, ready, stopped, stillStopped, stillStopped}
+                : std::vector<std::string>{starting, stopped, stillStopped, stillStopped};
+        EXPECT_EQ(notify.drain(), reports);
     }
 }
 
@@ -90,7 +99,8 @@ TEST(ServiceController, ShutdownReportsStopPendingUntilTheRunEnds) {
     controller.serviceMain(mainWindowAfter(flags, 0ms));
     stopper.join();
     const std::string pending = "STOPPING=1\nSTATUS=Stopping";
-    EXPECT_EQ(notify.drain(), (std::vector<std::string>{ready, ready, pending, pending, stopped}));
+    EXPECT_EQ(notify.drain(), (std::vector<std::string>{starting, ready, "STATUS=Running", pending,
+                                                        "STATUS=Stopping", stillStopped}));
 }
 
 TEST(ServiceController, AFailedFirstReportRunsNothing) {
@@ -98,7 +108,8 @@ TEST(ServiceController, AFailedFirstReportRunsNothing) {
     ProcessFlags flags;
     ServiceController controller(flags, ServiceNotifier(folder.file("nobody listens")));
     bool ran = false;
-    EXPECT_FALSE(controller.serviceMain([&] { ran = true; })) << "a failed start to the caller";
+    EXPECT_FALSE(controller.serviceMain([&](const std::function<void()>&) { ran = true; }))
+        << "a failed start to the caller";
     EXPECT_FALSE(ran);
     EXPECT_TRUE(flags.AppExitFlag.load());
 }

@@ -165,10 +165,11 @@ TEST(WindowSignalsEndToEnd, EachSignalRunsTheCloseSequenceAndSavesTheWindowsStat
         ASSERT_TRUE(zavrin.loadSaved(saved));
         ASSERT_EQ(saved.operations.size(), 2u);
         EXPECT_EQ(saved.operations[0]->localPort, zavrin.heldPort());
-        EXPECT_FALSE(saved.operations[0]->storedRunning) << "its restart failed in the window";
+        // Its restart failed in the window: it stays meant to run, and starts once it can.
+        EXPECT_TRUE(saved.operations[0]->storedRunning) << "its mark was lost by a failed start";
         EXPECT_EQ(saved.operations[1]->localPort, zavrin.forwardedPort());
         EXPECT_TRUE(saved.operations[1]->storedRunning) << "it ran when the signal came";
-        EXPECT_EQ(saved.runningAtLoad, 1);
+        EXPECT_EQ(saved.runningAtLoad, 2);
         EXPECT_GE(saved.windowRect.right - saved.windowRect.left, 640) << "placement stored";
         EXPECT_GE(saved.windowRect.bottom - saved.windowRect.top, 400);
         EXPECT_FALSE(zavrin.forwards()) << "operations end with the process";

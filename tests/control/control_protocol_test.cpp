@@ -161,7 +161,7 @@ TEST(ControlProtocol, NamesThatOnlyLookAlikeOrRepeatInOtherObjectsAreNoRepeat) {
     EXPECT_EQ(repeatedKey(R"([{"a":[]},{"b":1,"b":2}])"), QStringLiteral("b"));
 }
 
-TEST(ControlProtocol, ARequestMayFillSixtyFourKibibytesAndNoMore) {
+TEST(ControlProtocol, ARequestMayFillTheLimitAndNoMore) {
     const std::string head = R"({"command": "list"})";
     std::string longest = head + std::string(maxRequestBytes - head.size(), ' ');
     ASSERT_EQ(longest.size(), maxRequestBytes);
@@ -169,7 +169,7 @@ TEST(ControlProtocol, ARequestMayFillSixtyFourKibibytesAndNoMore) {
     longest += ' ';
     const ParsedRequest tooLong = parseRequest(longest);
     EXPECT_FALSE(tooLong.request);
-    EXPECT_EQ(tooLong.error, "request longer than 65536 bytes");
+    EXPECT_EQ(tooLong.error, "request longer than " + std::to_string(maxRequestBytes) + " bytes");
 }
 
 TEST(ControlProtocol, AnswersCarryOkAndRefusalsTheirExitCode) {

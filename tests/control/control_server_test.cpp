@@ -202,7 +202,7 @@ TEST_F(ControlServerTest, MalformedRequestsAreRefusedHereAndTheConnectionGoesOn)
     EXPECT_EQ(requests.size(), 1u);
 }
 
-TEST_F(ControlServerTest, ARequestOfUpTo64KiBIsReadAndALongerOneRefusedAndTheConnectionClosed) {
+TEST_F(ControlServerTest, ARequestUpToTheLimitIsReadAndALongerOneRefusedAndTheConnectionClosed) {
     // Blanks are allowed around JSON: the request is exactly as long as it may be.
     std::string longest = R"({"command":"list"})";
     longest += std::string(maxRequestBytes - longest.size(), ' ');
@@ -218,8 +218,8 @@ TEST_F(ControlServerTest, ARequestOfUpTo64KiBIsReadAndALongerOneRefusedAndTheCon
     const QJsonObject answer = objectOf(refused.lines[0]);
     EXPECT_FALSE(answer.value(key("ok")).toBool());
     EXPECT_EQ(answer.value(key("exit")).toInt(), 2);
-    EXPECT_EQ(answer.value(key("error")).toString(),
-              QStringLiteral("request longer than 65536 bytes"));
+    EXPECT_EQ(answer.value(key("error")).toString().toStdString(),
+              "request longer than " + std::to_string(maxRequestBytes) + " bytes");
     EXPECT_TRUE(refused.closed);
     EXPECT_EQ(requests.size(), 1u);
     EXPECT_TRUE(pumpUntil([&] { return server.connectionCount() == 0; }));

@@ -76,7 +76,8 @@ TEST(OperationJson, FieldsNoOperationCanHoldAreRefusedByName) {
     const Case cases[] = {
         {R"([])", "an operation must be a JSON object"},
         {R"({"localport": 1})", "unknown field \"localport\""},
-        {R"({"running": true})", "unknown field \"running\""},
+        {R"({"storedRunning": true})", "unknown field \"storedRunning\""},
+        {R"({"running": 1})", "running: must be true or false"},
         {R"({"bounce": 1})", "bounce: must be true or false"},
         {R"({"protocol": 1})", "protocol: must be 6 (TCP) or 17 (UDP)"},
         {R"({"protocol": "tcp"})", "protocol: must be 6 (TCP) or 17 (UDP)"},

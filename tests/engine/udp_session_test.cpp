@@ -165,6 +165,39 @@ TEST_F(UdpSessionTest, SessionLimitDropsTheDatagramButCountsItsBytes) {
     EXPECT_EQ(receiveDatagram(remote).data, "next");
 }
 
+// A change in place while sessions run: the live session goes on, the next connector meets the
+// new limit, and a connector the new block list names is refused; the engine threads read the
+// new values through the live configuration while this thread writes them.
+TEST_F(UdpSessionTest, ValuesChangedInPlaceTakeEffectForNewSessionsAndKeepTheLiveOnes) {
+    operation.maxSessions = 2;
+    ASSERT_TRUE(operation.start());
+    Socket first = connectedUdp(operation.localPort);
+    ASSERT_EQ(first.send("one", 3), 3);
+    ASSERT_EQ(receiveDatagram(remote).data, "one");
+    ASSERT_TRUE(waitForSessions(1));
+
+    OperationConfig changed = operation.config();
+    changed.maxSessions = 1;
+    ASSERT_TRUE(changeableInPlace(operation.config(), changed));
+    operation.maxSessions = changed.maxSessions;
+    operation.live.set(operation.config());
+
+    Socket second = connectedUdp(operation.localPort);
+    ASSERT_EQ(second.send("two", 3), 3);
+    EXPECT_TRUE(harness.waitForEvent(tooManySessions, 1));
+    ASSERT_EQ(first.send("again", 5), 5);
+    EXPECT_EQ(receiveDatagram(remote).data, "again") << "the live session went on";
+    EXPECT_EQ(operation.activeSessions.load(), 1);
+
+    // What keeps the listener does not change in place.
+    OperationConfig moved = operation.config();
+    moved.localPort = static_cast<uint16_t>(operation.localPort + 1);
+    EXPECT_FALSE(changeableInPlace(operation.config(), moved));
+    OperationConfig relayed = operation.config();
+    relayed.forwardIcmp = !relayed.forwardIcmp;
+    EXPECT_FALSE(changeableInPlace(operation.config(), relayed));
+}
+
 struct FilterCase {
     const char* name;
     bool skipBlocked;

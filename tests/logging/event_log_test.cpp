@@ -116,6 +116,8 @@ TEST(EventLog, MissingFolderKeepsEveryBatchUntilTheFileCanBeWrittenAgain) {
         fixture.log.flushTick();
         ASSERT_TRUE(waitFor([&] { return fixture.log.failedBatches() == uint64_t(batch); }));
         EXPECT_TRUE(fixture.log.hasQueuedLines());
+        // What status and the journal tell while it lasts.
+        EXPECT_EQ(fixture.log.writeError(), "open " + path + ": No such file or directory");
     }
     EXPECT_FALSE(fileExists(folder));
 
@@ -125,6 +127,7 @@ TEST(EventLog, MissingFolderKeepsEveryBatchUntilTheFileCanBeWrittenAgain) {
     ASSERT_TRUE(waitFor([&] { return fixture.log.writtenBatches() == 2; }));
     EXPECT_FALSE(fixture.log.hasQueuedLines());
     EXPECT_EQ(readFile(path), expected + "\r\nafter") << "every line once and in order";
+    EXPECT_EQ(fixture.log.writeError(), "");
     EXPECT_EQ(fixture.log.failedBatches(), 3u);
     EXPECT_EQ(fixture.log.droppedLines(), 0u);
 }

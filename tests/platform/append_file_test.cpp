@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,32 @@ TEST(AppendFile, MissingFolderFailsAndCreatesNothing) {
     TemporaryDirectory directory;
     EXPECT_EQ(appendToFile(directory.file("absent/events.log"), "\r\nline").error(), ENOENT);
     EXPECT_FALSE(fileExists(directory.file("absent")));
+}
+
+// What zavrinctl's logging says before the first batch would fail; nothing is created.
+TEST(AppendFile, TheCheckNamesWhatStopsTheFileAndChangesNothing) {
+    TemporaryDirectory directory;
+    writeFile(directory.file("plain"), "x");
+    ::mkdir(directory.file("folder").c_str(), 0755);
+    struct Case {
+        std::string path;
+        std::string text; // empty: the file can be written
+    };
+    const Case cases[] = {
+        {directory.file("new.log"), ""},
+        {directory.file("plain"), ""},
+        {directory.file("absent/events.log"),
+         "folder " + directory.file("absent") + ": No such file or directory"},
+        {directory.file("plain/events.log"),
+         "folder " + directory.file("plain") + ": Not a directory"},
+        {directory.file("folder"), "open " + directory.file("folder") + ": Is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const SysResult checked = checkAppendable(c.path);
+        EXPECT_EQ(checked.ok() ? std::string() : checked.text(), c.text);
+    }
+    EXPECT_FALSE(fileExists(directory.file("new.log")));
 }
 
 TEST(AppendFile, WriteThatDoesNotFitLeavesTheFileAsItWas) {

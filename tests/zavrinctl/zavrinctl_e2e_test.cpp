@@ -1,6 +1,7 @@
 // The built zavrinctl as a script runs it: a child process in a world of its own, on settings
 // files and against a stand-in for the running program's control socket.
 #include "control/offline_settings.h"
+#include "platform/file_lock.h"
 #include "storage/settings_file.h"
 #include "support/child_process.h"
 #include "support/fake_control_server.h"
@@ -9,6 +10,7 @@
 
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -151,7 +153,35 @@ TEST_F(ZavrinctlTest, EachBadArgumentGetsOneLineNamingItAndExitCodeTwo) {
         {add({"--local-port", "0", "--remote", "h:0", "--max-sessions", "0"}),
          "zavrinctl: add: --max-sessions: Maximum simultaneous sessions must not be zero."},
         {add({"--local-port", "80", "--remote", "127.0.0.1:80", "--max-sessions", "-3"}),
-         "zavrinctl: add: --max-sessions: Maximum simultaneous sessions must not be zero."},
+         "zavrinctl: --max-sessions: '-3' is below 1: give the most simultaneous sessions, 1 or "
+         "more"},
+        {{"edit", "1", "--settings", s, "--max-sessions", "-1"},
+         "zavrinctl: --max-sessions: '-1' is below 1: give the most simultaneous sessions, 1 or "
+         "more"},
+        {add({"--local-port", "80", "--remote", "http://127.0.0.1:80"}),
+         "zavrinctl: --remote: 'http://127.0.0.1:80' is not HOST:PORT: give the host without a "
+         "scheme such as http://"},
+        {add({"--local-port", "80", "--remote", " 127.0.0.1:80"}),
+         "zavrinctl: --remote: ' 127.0.0.1:80' is not HOST:PORT: it holds a blank"},
+        {add({"--local-port", "80", "--remote", "127.0.0.1:80 "}),
+         "zavrinctl: --remote: '127.0.0.1:80 ' is not HOST:PORT: it holds a blank"},
+        {add({"--local-port", "80", "--remote", "127.0.0.1:80", "--udp-timeout", "5000"}),
+         "zavrinctl: add: --udp-timeout: a TCP operation has no inactivity timeout; it is for UDP "
+         "operations"},
+        {add({"--local-port", "80", "--remote", "127.0.0.1:80", "--icmp"}),
+         "zavrinctl: add: --icmp: a TCP operation relays no ICMP errors; it is for UDP "
+         "operations"},
+        {{"edit", "1", "--settings", s, "--udp-timeout", "5000"},
+         "zavrinctl: edit: --udp-timeout: a TCP operation has no inactivity timeout; it is for "
+         "UDP operations"},
+        {{"edit", "1", "--settings", s},
+         "zavrinctl: edit: nothing to change: give the values to change (see zavrinctl edit "
+         "--help)"},
+        {{"edit", "1", "--settings", s, "--yes"},
+         "zavrinctl: edit: nothing to change: give the values to change (see zavrinctl edit "
+         "--help)"},
+        {{"logging", "--settings", s, "--format", ""},
+         "zavrinctl: --format: the entry format is empty, so every log line would be empty"},
         {add({"--local-port", "80", "--remote", "127.0.0.1:80", "--local-ip", "nosuch.invalid"}),
          "zavrinctl: add: --local-ip: Unable to resolve host name: nosuch.invalid"},
         {add({"--local-port", "80", "--remote", "127.0.0.1:80", "--allow", "10.0.0"}),
@@ -196,7 +226,8 @@ TEST_F(ZavrinctlTest, EachBadArgumentGetsOneLineNamingItAndExitCodeTwo) {
          "zavrinctl: import " + notJson + ": not JSON: unterminated array at byte 16"},
         {{"import", wrongShape, "--settings", s},
          "zavrinctl: import " + wrongShape +
-             ": not an export file: it must be {\"operations\": [...]}"},
+             ": not an export file: it must be {\"operations\": [...]}, with \"logging\" and "
+             "\"miscellaneous\" beside it as export --all writes them"},
         {{"import", badOperation, "--settings", s},
          "zavrinctl: import " + badOperation +
              ": operation 1 (localPort): The local port must be between 1 and 65535."},
@@ -388,6 +419,31 @@ TEST_F(ZavrinctlTest, LoggingShowsAndChangesTheFilesLoggingSettings) {
               "zavrinctl: logging: --interval: The update interval must not be zero.\n");
 }
 
+// Without a program zavrinctl only warns: the program that later writes the file may have
+// other rights. A relative path is the working folder's.
+TEST_F(ZavrinctlTest, LoggingWarnsOfALogFileThatCannotBeWrittenAndMakesRelativePathsWhole) {
+    const std::string missing = world.file("missing/events.txt");
+    const Outcome warned = run({"logging", "--settings", settingsFile, "--on", "--file", missing});
+    EXPECT_EQ(warned.code, 0) << warned.err;
+    EXPECT_EQ(warned.err, "zavrinctl: warning: the log file " + missing +
+                              " cannot be written (folder " + world.file("missing") +
+                              ": No such file or directory)\n");
+
+    std::filesystem::create_directories(world.file("logs"));
+    world.handOver();
+    const Outcome relative = test::runToEnd(
+        {"/bin/sh", "-c", "cd \"$1\" && exec \"$0\" logging --settings \"$2\" --file events.txt",
+         program, world.file("logs"), settingsFile},
+        world.environment(), output.file("out"), output.file("err"));
+    EXPECT_EQ(relative.code, 0) << relative.err;
+    EXPECT_EQ(relative.err, "");
+    AppSettings file;
+    ASSERT_EQ(control::loadSettingsHeadless(file, settingsFile).status,
+              control::HeadlessLoad::Status::Loaded);
+    EXPECT_EQ(file.logging.logFilePath, world.file("logs/events.txt"));
+    discardOperations(file);
+}
+
 TEST_F(ZavrinctlTest, ApplyOnTheFileKeepsEditsRemovesAndAddsInTheFilesOrder) {
     // Rows: 1 forwards 8002, 2 forwards 8001. The file keeps 8001, changes 8002's sessions,
     // leaves a third row out and adds 9000 between them.
@@ -541,6 +597,101 @@ TEST_F(ZavrinctlTest, NewRowsOnAListenerTakenOrAbsentAreWarnedAboutAndImportRead
     EXPECT_EQ(piped.out, "Added 5 operations (1 to 5).\n");
 }
 
+// The messages a user reads when a change cannot be written or lands elsewhere than the path.
+TEST_F(ZavrinctlTest, FileMessagesNameTheRealFileAndTheSystemsReason) {
+    // The package's settings file is a link into another folder, whose target does not exist yet.
+    std::filesystem::create_directories(world.file("var"));
+    const std::string target = world.file("var/zavrin.QKX");
+    const std::string link = world.file("link.QKX");
+    std::filesystem::create_symlink(target, link);
+    const Outcome created =
+        run({"add", "tcp", "--settings", link, "--local-port", "8080", "--remote", "127.0.0.1:80"});
+    ASSERT_EQ(created.code, 0) << created.err;
+    EXPECT_EQ(created.err, "zavrinctl: created the settings file " + target + " (English)\n");
+    EXPECT_TRUE(test::fileExists(target));
+
+    // A file nobody may write (root too): the answer says why, as the system does.
+    ::chmod(settingsFile.c_str(), 0444);
+    const Outcome refused = run({"remove", "1", "--settings", settingsFile});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(refused.err, "zavrinctl: remove: the settings file " + settingsFile +
+                               " could not be written (access " + settingsFile +
+                               ": Permission denied)\n");
+}
+
+// A dry run tells what the import would warn of, with the numbers the import would give.
+TEST_F(ZavrinctlTest, ImportDryRunGivesTheWarningsOfTheImport) {
+    // Row 1 forwards 8002 on every interface, as the file's first entry would.
+    const std::string entries =
+        file("entries.json",
+             R"({"operations": [{"protocol": 6, "localPort": 8002, "remoteHost": "127.0.0.1",
+                             "remotePort": 81},
+                            {"protocol": 6, "localPort": 8003, "localInterfaceText": "192.0.2.7",
+                             "remoteHost": "127.0.0.1", "remotePort": 81}]})");
+    const std::string before = test::readFile(settingsFile);
+    const Outcome checked = run({"import", entries, "--settings", settingsFile, "--dry-run"});
+    ASSERT_EQ(checked.code, 0) << checked.err;
+    EXPECT_EQ(checked.out, "Checked 2 operations; nothing was added.\n");
+    EXPECT_EQ(test::readFile(settingsFile), before);
+    const Outcome imported = run({"import", entries, "--settings", settingsFile});
+    ASSERT_EQ(imported.code, 0) << imported.err;
+    EXPECT_EQ(checked.err, imported.err);
+    EXPECT_EQ(lineCount(imported.err), 2u) << imported.err;
+    EXPECT_NE(imported.err.find("operation 1 listens on TCP 0.0.0.0:8002 as operation 3 does"),
+              std::string::npos)
+        << imported.err;
+}
+
+// A user's zavrinctl cannot reach root's program (the service), whose socket is root's: it
+// says so instead of "no program is running" or a list of rows that all look stopped.
+TEST_F(ZavrinctlTest, AProgramOfAnotherUserHoldingTheFileIsNamed) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run zavrinctl as another user than the program";
+    const std::string beside = world.file("bin/zavrin.QKX");
+    test::copyFile(settingsFile, beside);
+    world.handOver();
+    // This test process plays root's program: it holds the lock of the file beside zavrinctl.
+    const FileLock held = FileLock::take(settingsLockPath(beside), std::chrono::milliseconds(0));
+    ASSERT_TRUE(held.held());
+    const std::string lock = settingsLockPath(beside);
+    const std::string told = "the program runs as root; run zavrinctl as root";
+    struct Case {
+        std::vector<std::string> arguments;
+        int code;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"status"},
+         1,
+         "zavrinctl: status: the program that holds " + lock + " does not answer here: " + told +
+             "\n"},
+        {{"list"},
+         0,
+         "zavrinctl: " + told + "; what follows is " + beside +
+             " as that program last saved it, which does not say which operations run\n"},
+        {{"remove", "1"},
+         1,
+         "zavrinctl: remove: a running program uses " + beside + " (it holds " + lock +
+             ") and would overwrite the change; " + told + "; nothing was changed\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[0]);
+        const Outcome outcome = run(c.arguments);
+        EXPECT_EQ(outcome.code, c.code);
+        EXPECT_EQ(outcome.err, c.err);
+    }
+
+    // In the file's language.
+    AppSettings german;
+    german.language = languageGerman;
+    applyDefaultSettings(german);
+    ASSERT_TRUE(saveSettings(german, beside));
+    const Outcome deutsch = run({"status"});
+    EXPECT_NE(deutsch.err.find("das Programm läuft als root; starten Sie zavrinctl als root"),
+              std::string::npos)
+        << deutsch.err;
+}
+
 TEST_F(ZavrinctlTest, WithoutSettingsOptionTheFileBesideTheProgramIsUsed) {
     const Outcome added = run({"add", "tcp", "--local-port", "8080", "--remote", "127.0.0.1:80"});
     ASSERT_EQ(added.code, 0) << added.err;
@@ -575,7 +726,27 @@ TEST_F(ZavrinctlTest, HelpShowsTheCommands) {
     EXPECT_EQ(help.code, 0);
     EXPECT_EQ(help.out.rfind("Usage: zavrinctl", 0), 0u);
     EXPECT_NE(help.out.find("import-rinetd FILE"), std::string::npos);
-    EXPECT_EQ(run({"list", "-h"}).out, help.out);
+    // After a command, or named after help: that command's lines alone.
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {{"add", "--help"}, "  add tcp|udp --local-port N"},
+        {{"help", "add"}, "  add tcp|udp --local-port N"},
+        {{"list", "-h"}, "  list  "},
+        {{"stop", "1", "--help"}, "  start N, stop N"},
+        {{"logging", "--on", "--help"}, "  logging [--on|--off]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
+        const Outcome one = run(c.arguments);
+        EXPECT_EQ(one.code, 0);
+        EXPECT_EQ(one.out.rfind("Usage: zavrinctl", 0), 0u);
+        EXPECT_NE(one.out.find("\n" + c.shown), std::string::npos) << one.out;
+        EXPECT_LT(lineCount(one.out), 12u) << one.out;
+        EXPECT_EQ(one.out.find("import-rinetd FILE"), std::string::npos) << one.out;
+    }
 }
 
 TEST_F(ZavrinctlTest, VersionNamesTheProjectVersionAndTheBuild) {
@@ -732,17 +903,90 @@ TEST_F(ZavrinctlOnlineTest, CommandsGoToTheProgramAndItsRefusalsComeBack) {
     EXPECT_EQ(garbage.err.rfind("zavrinctl: unexpected answer from the program", 0), 0u);
 }
 
-TEST_F(ZavrinctlOnlineTest, AnImportTooLargeForOneRequestIsRefusedBeforeSending) {
+// What export writes of many operations goes to the program in one request.
+TEST_F(ZavrinctlOnlineTest, AnImportOfAThousandOperationsGoesInOneRequest) {
     std::string operations;
     for (int i = 0; i < 1000; ++i)
         operations += std::string(i ? "," : "") +
                       R"({"protocol":6,"localPort":1,"remoteHost":"127.0.0.1","remotePort":80})";
     const std::string big = file("big.json", "{\"operations\": [" + operations + "]}");
+    server->answerWith(R"({"ok":true,"numbers":[]})");
     const Outcome result = run({"import", big});
-    EXPECT_EQ(result.code, 2);
-    EXPECT_NE(result.err.find("the program takes: split the file"), std::string::npos)
-        << result.err;
-    EXPECT_TRUE(server->requests().empty());
+    EXPECT_EQ(result.code, 0) << result.err;
+    ASSERT_FALSE(server->requests().empty());
+    EXPECT_GT(server->requests().front().size(), size_t{64} * 1024);
+}
+
+// The whole configuration of a settings file, with the operations' running marks, the logging
+// and the miscellaneous settings, carried to another file and back the same.
+TEST_F(ZavrinctlTest, ExportAllAppliedOntoAFreshFileGivesTheSameExportAll) {
+    {
+        AppSettings settings;
+        settings.language = languageEnglish;
+        applyDefaultSettings(settings);
+        for (int i = 0; i < 400; ++i) {
+            auto record = std::make_unique<ForwardingOperation>();
+            record->protocol = i % 3 == 0 ? protocolUdp : protocolTcp;
+            record->localPort = static_cast<uint16_t>(20000 + i);
+            record->remoteHost = "127.0.0.1";
+            record->remotePort = static_cast<uint16_t>(1 + i);
+            record->maxSessions = 1 + i;
+            record->storedRunning = i % 7 == 0;
+            settings.operations.push_back(std::move(record));
+        }
+        settings.logging.enabled = true;
+        settings.logging.logFilePath = world.file("events.txt");
+        settings.logging.flushIntervalSeconds = 9;
+        settings.showBitsPerSecond = false;
+        settings.restartPolicy = 0;
+        settings.minimizeOnClose = true;
+        ASSERT_TRUE(saveSettings(settings, settingsFile));
+    }
+    const Outcome exported = run({"export", "--all", "--settings", settingsFile});
+    ASSERT_EQ(exported.code, 0) << exported.err;
+    const QJsonObject whole = jsonOf(exported.out);
+    ASSERT_EQ(whole.value(QLatin1StringView("operations")).toArray().size(), 400);
+    EXPECT_TRUE(whole.value(QLatin1StringView("operations"))
+                    .toArray()[399]
+                    .toObject()
+                    .value(QLatin1StringView("running"))
+                    .toBool())
+        << "the bottom row, the file's first, is marked";
+    EXPECT_EQ(whole.value(QLatin1StringView("logging"))
+                  .toObject()
+                  .value(QLatin1StringView("flushIntervalSeconds"))
+                  .toInt(),
+              9);
+    EXPECT_EQ(whole.value(QLatin1StringView("miscellaneous"))
+                  .toObject()
+                  .value(QLatin1StringView("restartPolicy"))
+                  .toInt(),
+              0);
+    // A plain export stays as it was.
+    EXPECT_EQ(jsonOf(run({"export", "--settings", settingsFile}).out).keys(),
+              QStringList{QStringLiteral("operations")});
+
+    const std::string exportFile = file("whole.json", exported.out);
+    const std::string fresh = world.file("fresh.QKX");
+    const Outcome plan = run({"apply", exportFile, "--settings", fresh, "--dry-run"});
+    ASSERT_EQ(plan.code, 0) << plan.err;
+    EXPECT_NE(plan.out.find("add    entry 400\n"), std::string::npos);
+    EXPECT_NE(plan.out.find("start  entry 400\n"), std::string::npos) << plan.out;
+    EXPECT_NE(plan.out.find("set    the logging settings\n"), std::string::npos);
+    EXPECT_NE(plan.out.find("set    the miscellaneous settings\n"), std::string::npos);
+    const Outcome applied = run({"apply", exportFile, "--settings", fresh});
+    ASSERT_EQ(applied.code, 0) << applied.err;
+    EXPECT_EQ(run({"export", "--all", "--settings", fresh}).out, exported.out);
+    // Applied again, nothing is left to do.
+    const Outcome again = run({"apply", exportFile, "--settings", fresh, "--dry-run"});
+    EXPECT_EQ(again.out.find("start"), std::string::npos) << again.out;
+    EXPECT_EQ(again.out.find("set "), std::string::npos) << again.out;
+
+    // import takes such a file too, adding its operations alone.
+    const Outcome imported = run({"import", exportFile, "--settings", world.file("other.QKX")});
+    EXPECT_EQ(imported.code, 0) << imported.err;
+    EXPECT_NE(imported.err.find("import adds the operations alone, stopped"), std::string::npos)
+        << imported.err;
 }
 
 } // namespace
