@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <ostream>
+#include <poll.h>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
@@ -346,12 +347,27 @@ TEST_F(TcpAdmissionTest, ListenerOutlivesAShortageOfDescriptors) {
     EXPECT_TRUE(secondConnected);
     EXPECT_TRUE(stillRunning);
     EXPECT_EQ(sessionsDuringShortage, 0);
-    for (Socket* connector : {&first, &second}) {
-        SessionEnds ends{std::move(*connector), acceptWithin(remoteListener)};
+    // The two queued connectors may be set up in either order (several loops accept): each
+    // remote side is matched to its connector by what arrives on it.
+    std::vector<Socket> remotes;
+    for (int i = 0; i < 2; ++i) {
+        remotes.push_back(acceptWithin(remoteListener));
+        ASSERT_TRUE(remotes.back().valid());
+        setReceiveTimeout(remotes.back(), std::chrono::seconds(10));
+    }
+    ASSERT_TRUE(sendAll(first, "1", 1));
+    pollfd arrived[2] = {{remotes[0].fd(), POLLIN, 0}, {remotes[1].fd(), POLLIN, 0}};
+    ASSERT_EQ(::poll(arrived, 2, 10000), 1) << "the first connector's byte went nowhere";
+    const size_t firstRemote = (arrived[0].revents & POLLIN) ? 0 : 1;
+    EXPECT_EQ(receiveExactly(remotes[firstRemote], 1), "1");
+    std::vector<SessionEnds> sessions;
+    sessions.push_back({std::move(first), std::move(remotes[firstRemote])});
+    sessions.push_back({std::move(second), std::move(remotes[1 - firstRemote])});
+    for (SessionEnds& ends : sessions) {
         setReceiveTimeout(ends.connector, std::chrono::seconds(10));
-        setReceiveTimeout(ends.remote, std::chrono::seconds(10));
         EXPECT_TRUE(pingBothWays(ends));
     }
+    sessions.clear();
     EXPECT_TRUE(waitFor([&] { return operation->sessionCount.load() == 0; }));
     const std::vector<std::string> lines = stopAndCheck(*operation);
     EXPECT_EQ(LoggedEngine::countEvent(lines, "Session rejected - unable to create new socket"),
