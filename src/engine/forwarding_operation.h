@@ -85,7 +85,7 @@ private:
 
 // Whether an edit from `from` to `to` can take effect while the operation runs, without closing
 // its sessions: the same protocol, local address and port, and ICMP relay (whose raw socket is
-// made at the start). Only for the protocols whose engine reads everything through LiveConfig.
+// made at the start).
 bool changeableInPlace(const OperationConfig& from, const OperationConfig& to);
 
 // True when sessions of `config` go back to their own connectors.

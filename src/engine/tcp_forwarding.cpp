@@ -64,7 +64,7 @@ Socket openListenSocket(const ForwardingOperation& operation, int* error) {
 // The counters are snapshots; the setup start raises pendingSetups before the next accept.
 std::optional<SessionEvent> checkAdmission(const ForwardingOperation& operation, uint32_t address) {
     const EngineCounters& counters = *operation.refs.counters;
-    if (operation.applyFilters && !operation.filterTest(address))
+    if (operation.live.applyFilters() && !operation.filterTest(address))
         return SessionEvent::BadIp;
     const int32_t pendingSetups = counters.pendingSetups.load();
     if (pendingSetups >= maxPendingSetups)
@@ -72,7 +72,7 @@ std::optional<SessionEvent> checkAdmission(const ForwardingOperation& operation,
     // Setups first: one that completes in between raises sessionCount before it leaves
     // setupsInProgress, so it is counted once or twice here, never missed.
     const int32_t setups = operation.setupsInProgress.load();
-    if (setups + operation.sessionCount.load() >= operation.maxSessions)
+    if (setups + operation.sessionCount.load() >= operation.live.maxSessions())
         return SessionEvent::TooManySessions;
     if (counters.threadCount.load() >= pendingSetups + threadBudget)
         return SessionEvent::TooManyThreads;

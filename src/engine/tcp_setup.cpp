@@ -60,6 +60,9 @@ public:
             return;
         }
         const std::shared_ptr<const OperationConfig> current = m_operation.liveConfig();
+        // An edit in place may change the port while this setup runs: it connects to the one of
+        // the configuration it began with.
+        m_remotePort = current->remotePort;
         if (zavrin::forwardsToConnector(*current)) {
             connect(connectorAddress.address);
             return;
@@ -118,7 +121,7 @@ private:
     }
 
     void connect(uint32_t address) {
-        m_remoteAddress = SocketAddress{address, m_operation.remotePort};
+        m_remoteAddress = SocketAddress{address, m_remotePort};
         m_remote = Socket::tcp(Blocking::No);
         if (!m_remote.valid()) {
             fail(SessionEvent::UnableToCreateSocket, errno);
@@ -258,6 +261,7 @@ private:
     EventLoop& m_loop;
     Socket m_remote;
     SocketAddress m_remoteAddress;
+    uint16_t m_remotePort = 0;
     // The remote socket's registration while it connects; its relay takes it over.
     std::unique_ptr<EventLoop::Relay> m_remoteWatch;
     // Its place among the run's connecting sockets, and the connect's time limit.
