@@ -44,6 +44,14 @@ bool startEngineThread(ForwardingOperation& operation, const char* name, ThreadB
     return startEngineThread(operation, name, body);
 }
 
+std::optional<ThreadCountHold> countEngineTask(ForwardingOperation& operation, const char* name) {
+    if (ThreadStartRefusal::refuses(name))
+        return std::nullopt;
+    operation.refs.counters->threadCount.fetch_add(1);
+    operation.threadCount.fetch_add(1);
+    return std::optional<ThreadCountHold>(std::in_place, operation);
+}
+
 void ThreadCountHold::release() {
     if (m_operation)
         lowerThreadCounts(*std::exchange(m_operation, nullptr));

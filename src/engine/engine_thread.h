@@ -2,6 +2,7 @@
 
 #include "platform/thread_body.h"
 
+#include <optional>
 #include <utility>
 
 namespace zavrin {
@@ -36,6 +37,12 @@ public:
 private:
     ForwardingOperation* m_operation = nullptr;
 };
+
+// Counts a task of an event loop that stands for one of the operation's threads (a listener, a
+// setup, a relay pump) as that thread: raised here, before the task exists, and lowered when the
+// returned hold is released. Refused, with nothing raised, where a thread of that name could not
+// be started (ThreadStartRefusal).
+std::optional<ThreadCountHold> countEngineTask(ForwardingOperation& operation, const char* name);
 
 // The last steps of a listener thread whose socket could not be opened: start learns that the
 // operation did not start.

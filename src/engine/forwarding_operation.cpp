@@ -25,11 +25,8 @@ std::shared_ptr<const OperationConfig> LiveConfig::snapshot() const {
 }
 
 bool changeableInPlace(const OperationConfig& from, const OperationConfig& to) {
-    // The TCP engine reads its limits and filters from the record itself yet: an edit of a TCP
-    // operation stops and starts it.
-    return from.protocol == protocolUdp && to.protocol == from.protocol &&
-           to.localAddress == from.localAddress && to.localPort == from.localPort &&
-           to.forwardIcmp == from.forwardIcmp;
+    return to.protocol == from.protocol && to.localAddress == from.localAddress &&
+           to.localPort == from.localPort && to.forwardIcmp == from.forwardIcmp;
 }
 
 bool forwardsToConnector(const OperationConfig& config) {

@@ -23,6 +23,7 @@
 namespace zavrin {
 
 class EventLog;
+class EventLoops;
 struct LoggingSettings;
 struct TcpSession;
 struct UdpSession;
@@ -92,7 +93,7 @@ private:
 
 // Whether an edit from `from` to `to` can take effect while the operation runs, without closing
 // its sessions: the same protocol, local address and port, and ICMP relay (whose raw socket is
-// made at the start). Only for the protocols whose engine reads everything through LiveConfig.
+// made at the start).
 bool changeableInPlace(const OperationConfig& from, const OperationConfig& to);
 
 // True when sessions of `config` go back to their own connectors.
@@ -117,6 +118,9 @@ struct ForwardingOperation : OperationConfig {
     RelayMode relayMode = RelayMode::Splice;
     // Not stored: the silence and keep-alive limits of TCP sessions (tests shorten them).
     TcpTimeouts tcpTimeouts;
+    // Not stored: how many event loops TCP runs on when this operation is the first to start
+    // them (tests and the benchmark choose); 0 is one per CPU the process may use.
+    int loopCount = 0;
 
     // What the settings file keeps of the lifecycle, apart from the live flags below: the marks a
     // load read, or the flags as they stood when the record was last saved. The engine never
@@ -135,7 +139,13 @@ struct ForwardingOperation : OperationConfig {
     // before `starting` clears.
     std::atomic<int> startError{0};
 
+    // Why the last TCP setup failed: the errno of the socket or connect call (0 after a setup
+    // that connected, or one that failed for no system reason), for the log's readers and status.
+    std::atomic<int> lastSetupError{0};
+
     // Runtime state, touched only by engine threads and stop.
+    // The event loops a running TCP operation's listener, setups and sessions are tasks on.
+    std::shared_ptr<EventLoops> loops;
     InterruptibleSocket listenSocket;
     InterruptibleSocket icmpSocket;
     std::atomic<int32_t> sessionCount{0};

@@ -98,6 +98,14 @@ bool resolveTrimmed(const std::string& hostText, uint32_t* networkOrderAddress) 
 
 } // namespace
 
+bool isNumericHost(const std::string& hostText) {
+    std::string text = hostText;
+    trimSpacesAndTabs(text);
+    uint32_t address = 0;
+    return !text.empty() && text.size() <= maxHostTextLength && !hasHiddenEnd(text) &&
+           parseNumericAddress(text, &address);
+}
+
 bool resolveHost(std::string& hostText, UiLanguage language, MessageReporter* messages) {
     if (isBlank(hostText)) {
         if (messages)

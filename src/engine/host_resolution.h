@@ -16,6 +16,10 @@ inline constexpr size_t maxHostTextLength = 1023;
 // when `messages` is given, one error box is shown. Thread-safe.
 bool resolveHost(std::string& hostText, UiLanguage language, MessageReporter* messages = nullptr);
 
+// Whether `hostText` is a number that resolveHost() turns into its address without a lookup (it
+// never blocks then). Empty or blank texts are not.
+bool isNumericHost(const std::string& hostText);
+
 // The address of a successful resolution, in network byte order; parses a dotted quad.
 bool parseDottedQuad(const std::string& text, uint32_t* networkOrderAddress);
 

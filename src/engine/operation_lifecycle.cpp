@@ -1,11 +1,12 @@
-// A record's start and stop: the listener thread that start leaves running, and the order in
-// which stop takes an operation down so that nothing of it runs once stop has returned.
+// A record's start and stop: the listener that start leaves running (a thread for UDP, a task on
+// the event loops for TCP), and the order in which stop takes an operation down so that nothing
+// of it runs once stop has returned.
 #include "engine/engine_thread.h"
 #include "engine/forwarding_operation.h"
 #include "engine/poll_until.h"
-#include "engine/relay_channel.h"
 #include "engine/tcp_forwarding.h"
 #include "engine/udp_forwarding.h"
+#include "platform/event_loop.h"
 
 #include <cerrno>
 
@@ -27,9 +28,6 @@ bool ForwardingOperation::start() {
     bytesFromRemote.store(0.0);
     refusals.reset();
 
-    // Read as each operation starts, so that what the relay spends follows the CPUs and quota
-    // the process has now (a container's limit may change while it runs).
-    refreshRelayCpuAllowance();
     // Before any engine thread of this start exists, which reads only these from now on.
     live.set(config());
     startError.store(0);
@@ -37,7 +35,18 @@ bool ForwardingOperation::start() {
     starting.store(true);
     bool started;
     if (protocol == protocolTcp) {
-        started = startEngineThread(*this, "zv-tcp-listen", [this] { runTcpListener(*this); });
+        loops = EventLoops::acquire(loopCount);
+        if (!loops) {
+            startError.store(errno);
+            running.store(false);
+            starting.store(false);
+            return false;
+        }
+        if (!startTcpListener(*this)) {
+            loops.reset();
+            return false;
+        }
+        return running.load();
     } else {
         udpStopRequested.store(false);
         started = startEngineThread(*this, "zv-udp-listen", [this] { runUdpListener(*this); });
@@ -54,6 +63,8 @@ bool ForwardingOperation::start() {
 
 void ForwardingOperation::stop() {
     if (!running.load()) {
+        // A listener that ended on its own left the loops to the stop.
+        loops.reset();
         stopping.store(false);
         return;
     }
@@ -81,6 +92,8 @@ void ForwardingOperation::stop() {
         icmpSocket.close();
         listenSocket.close();
     }
+    // The last operation's release ends the loops, and their descriptors close.
+    loops.reset();
     stopping.store(false);
 }
 

@@ -1,12 +1,10 @@
 #include "engine/relay_channel.h"
 
-#include "platform/cpu_allowance.h"
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
@@ -20,10 +18,9 @@ namespace zavrin {
 namespace {
 
 // Blocks of at most this size, several in a row, make a conversation (requests and answers,
-// keystrokes) rather than a stream; only then does a pump spin before it sleeps.
+// keystrokes) rather than a stream: its messages are copied rather than spliced.
 constexpr size_t messageBlock = 4096;
 constexpr int conversationBlocks = 2;
-constexpr auto spinTime = std::chrono::microseconds(300);
 
 struct Pipe {
     UniqueFd read;
@@ -123,71 +120,6 @@ bool pollRetrying(pollfd* watch, nfds_t count, WaitWatch* limit, WaitFor what) {
     }
 }
 
-// Pumps that may spin at once: a spinning pump holds a CPU, so the spinners together never
-// take more than a quarter of the CPUs the process may use, and none spin with fewer than four.
-// With 50 redis or wrk connections through 6 CPUs, one spinner among a hundred conversing pumps
-// cost 1.4-1.6x the CPU per request and 15-25 % of the rate, and caught few answers; with one
-// or two sessions it halves a round trip. So pumps spin only while at most two conversations
-// (one session) per slot run in the process.
-class SpinSlots {
-public:
-    SpinSlots() { refresh(); }
-
-    bool take() {
-        if (m_conversations.load(std::memory_order_relaxed) >
-            2 * m_slots.load(std::memory_order_relaxed))
-            return false;
-        int taken = m_taken.load(std::memory_order_relaxed);
-        while (taken < m_slots.load(std::memory_order_relaxed)) {
-            if (m_taken.compare_exchange_weak(taken, taken + 1, std::memory_order_relaxed))
-                return true;
-        }
-        return false;
-    }
-    void give() { m_taken.fetch_sub(1, std::memory_order_relaxed); }
-
-    // Channels in a conversation now; each session in one has two.
-    void conversationBegun() { m_conversations.fetch_add(1, std::memory_order_relaxed); }
-    void conversationOver() { m_conversations.fetch_sub(1, std::memory_order_relaxed); }
-
-    RelayCpuAllowance allowance() const {
-        return {m_cpus.load(std::memory_order_relaxed), m_slots.load(std::memory_order_relaxed)};
-    }
-
-    void refresh() {
-        const int cpus = usableCpuCount();
-        m_cpus.store(cpus, std::memory_order_relaxed);
-        m_slots.store(cpus / 4, std::memory_order_relaxed);
-    }
-
-private:
-    std::atomic<int> m_cpus{0};
-    std::atomic<int> m_slots{0};
-    std::atomic<int> m_taken{0};
-    std::atomic<int> m_conversations{0};
-};
-
-SpinSlots& spinSlots() {
-    static SpinSlots* slots = new SpinSlots;
-    return *slots;
-}
-
-// Looks at `watch` without sleeping for up to spinTime; true when something happened. A
-// conversation's next message usually comes within a round trip, and a thread that has not
-// slept needs no wake-up, which costs far more than the round trip itself where cores sleep
-// deeply (virtual machines above all).
-bool spinForEvents(pollfd* watch, nfds_t count) {
-    if (!spinSlots().take())
-        return false;
-    const auto until = std::chrono::steady_clock::now() + spinTime;
-    bool happened = false;
-    do
-        happened = ::poll(watch, count, 0) > 0;
-    while (!happened && std::chrono::steady_clock::now() < until);
-    spinSlots().give();
-    return happened;
-}
-
 // Takes the SIGPIPE that a failed splice left pending on this thread, where it is blocked, so
 // that it cannot reach a later body of the thread should one ever unblock it.
 void takePendingSigpipe() {
@@ -203,31 +135,14 @@ void takePendingSigpipe() {
 
 } // namespace
 
-RelayCpuAllowance relayCpuAllowance() {
-    return spinSlots().allowance();
-}
-
-void refreshRelayCpuAllowance() {
-    spinSlots().refresh();
-}
-
-RelayChannel::RelayChannel(const Socket& from, const Socket& to, RelayMode mode, WaitWatch* watch)
-    : m_from(from), m_to(to), m_watch(watch), m_copying(mode == RelayMode::Copy) {
+RelayChannel::RelayChannel(const Socket& from, const Socket& to, RelayMode mode, WaitWatch* watch,
+                           char* scratch)
+    : m_from(from), m_to(to), m_watch(watch), m_scratch(scratch),
+      m_copying(mode == RelayMode::Copy) {
     pipePool().channelMade();
 }
 
-void RelayChannel::noteConversation(bool conversing) {
-    if (conversing == m_conversing)
-        return;
-    m_conversing = conversing;
-    if (conversing)
-        spinSlots().conversationBegun();
-    else
-        spinSlots().conversationOver();
-}
-
 RelayChannel::~RelayChannel() {
-    noteConversation(false);
     // What is left in the pipe belongs to a session that has ended; the pipe goes with it.
     if (m_pending == 0 || m_viaBuffer)
         putPipeBack();
@@ -282,7 +197,11 @@ void RelayChannel::putPipeBack() {
 ssize_t RelayChannel::takeBlock() {
     // A conversation's messages are copied: a small block costs a receive and a send either
     // way, and copying needs no pipe from the shared pool for each of them.
-    m_viaBuffer = m_copying || m_messageBlocks >= conversationBlocks;
+    if (m_messageBlocks >= conversationBlocks)
+        m_streaming = false;
+    // With a scratch buffer every block is copied until one comes full: only a stream takes a
+    // pipe.
+    m_viaBuffer = m_copying || (m_scratch ? !m_streaming : m_messageBlocks >= conversationBlocks);
     if (!m_viaBuffer && havePipe()) {
         // The pipe is empty here: every block leaves it drained, or the session ends.
         const ssize_t received = spliceRetrying(m_from.fd(), m_pipeWrite.get(), m_blockSize);
@@ -293,6 +212,11 @@ ssize_t RelayChannel::takeBlock() {
         m_copying = true;
     }
     m_viaBuffer = true;
+    m_sent = 0;
+    if (m_scratch) {
+        m_inScratch = true;
+        return m_from.receive(m_scratch, relayBlockSize);
+    }
     // Not zero-filled: only the pages a receive writes become resident.
     if (!m_buffer)
         m_buffer.reset(new (std::nothrow) char[relayBlockSize]);
@@ -310,11 +234,9 @@ bool RelayChannel::waitForBytes() {
     // is to know at once that a side has closed, even while this pump sleeps.
     pollfd watch[2] = {{m_from.fd(), POLLIN, 0},
                        {m_to.fd(), static_cast<short>(m_toClosed ? 0 : POLLRDHUP), 0}};
-    bool answered = m_messageBlocks >= conversationBlocks && spinForEvents(watch, 2);
     for (;;) {
-        if (!answered && !pollRetrying(watch, 2, m_watch, WaitFor::Bytes))
+        if (!pollRetrying(watch, 2, m_watch, WaitFor::Bytes))
             return false;
-        answered = false;
         if (watch[1].revents & (POLLERR | POLLHUP | POLLNVAL)) {
             errno = ECONNRESET; // the other connection's error stays for the call that meets it
             return false;
@@ -374,19 +296,27 @@ ssize_t RelayChannel::receiveBlock() {
     if (m_lastBlockShort && !waitForBytes())
         return -1;
     ssize_t received;
-    while (wouldBlock(received = takeBlock())) {
+    while (wouldBlock(received = tryReceive())) {
         if (!waitForBytes())
             return -1;
     }
+    return received;
+}
+
+ssize_t RelayChannel::tryReceive() {
+    const ssize_t received = takeBlock();
+    if (wouldBlock(received))
+        return received;
     const size_t asked = m_viaBuffer ? relayBlockSize : m_blockSize;
     m_lastBlockShort = received > 0 && static_cast<size_t>(received) < asked;
+    if (received > 0 && !m_lastBlockShort && m_viaBuffer)
+        m_streaming = true;
     if (received > 0 && !m_lastBlockShort)
         growBlock();
     else
         m_blockSize = relayBlockSize;
     const bool message = received > 0 && static_cast<size_t>(received) <= messageBlock;
     m_messageBlocks = message ? m_messageBlocks + 1 : 0;
-    noteConversation(m_messageBlocks >= conversationBlocks);
     if (received > 0)
         m_pending = static_cast<size_t>(received);
     else
@@ -394,26 +324,75 @@ ssize_t RelayChannel::receiveBlock() {
     return received;
 }
 
+void RelayChannel::idle() {
+    putPipeBack();
+}
+
+bool RelayChannel::drainedFrom() const {
+    // A receive into the buffer returns short only when it has emptied the queue; a splice
+    // also stops where the pipe is full, so only its would-block tells.
+    return m_viaBuffer && m_lastBlockShort;
+}
+
 bool RelayChannel::sendBlock() {
+    for (;;) {
+        switch (trySend()) {
+        case SendResult::Done:
+            return true;
+        case SendResult::Failed:
+            return false;
+        case SendResult::Blocked:
+            if (!waitForRoom())
+                return false;
+            break;
+        }
+    }
+}
+
+RelayChannel::SendResult RelayChannel::trySend() {
     // What a failed send leaves unsent stays counted in m_pending.
     return m_viaBuffer ? sendBuffer() : sendPipe();
 }
 
-bool RelayChannel::sendBuffer() {
-    const char* next = m_buffer.get();
+RelayChannel::SendResult RelayChannel::sendBuffer() {
     while (m_pending > 0) {
-        const ssize_t sent = m_to.send(next, m_pending);
+        const char* bytes = m_inScratch ? m_scratch : m_buffer.get();
+        const ssize_t sent = m_to.send(bytes + m_sent, m_pending);
         if (sent > 0) {
-            next += sent;
+            m_sent += static_cast<size_t>(sent);
             m_pending -= static_cast<size_t>(sent);
-        } else if (!wouldBlock(sent) || !waitForRoom()) {
-            return false;
+        } else if (wouldBlock(sent)) {
+            return keepLeftOver() ? SendResult::Blocked : SendResult::Failed;
+        } else {
+            return SendResult::Failed;
         }
     }
+    m_sent = 0;
+    if (m_scratch) {
+        // Made only while bytes wait: an idle channel holds no buffer.
+        m_buffer.reset();
+        m_inScratch = false;
+    }
+    return SendResult::Done;
+}
+
+// The scratch buffer serves the next channel: what `to` did not take moves into a buffer of
+// this channel's own.
+bool RelayChannel::keepLeftOver() {
+    if (!m_inScratch)
+        return true;
+    m_buffer.reset(new (std::nothrow) char[m_pending]);
+    if (!m_buffer) {
+        errno = ENOMEM;
+        return false;
+    }
+    std::memcpy(m_buffer.get(), m_scratch + m_sent, m_pending);
+    m_sent = 0;
+    m_inScratch = false;
     return true;
 }
 
-bool RelayChannel::sendPipe() {
+RelayChannel::SendResult RelayChannel::sendPipe() {
     while (m_pending > 0) {
         const ssize_t sent = spliceRetrying(m_pipeRead.get(), m_to.fd(), m_pending);
         if (sent > 0) {
@@ -422,10 +401,11 @@ bool RelayChannel::sendPipe() {
         }
         if (sent < 0 && errno == EPIPE)
             takePendingSigpipe();
-        if (!wouldBlock(sent) || !waitForRoom())
-            return false; // the session ends; what is left in the pipe goes with the channel
+        if (wouldBlock(sent))
+            return SendResult::Blocked;
+        return SendResult::Failed; // the session ends; what is left in the pipe goes with it
     }
-    return true;
+    return SendResult::Done;
 }
 
 } // namespace zavrin

@@ -40,36 +40,25 @@ inline constexpr size_t maxRelayBlockSize = 65536;
 // A channel that has moved a few message-sized blocks in a row is in a conversation: it copies
 // its messages through its buffer (made then), which costs a receive and a send as splicing does
 // but takes no pipe from the shared pool for every message; the first block larger than a
-// message splices again. While only a few conversations run in the whole process, one keeps
-// looking for its next message for a short while before it sleeps, as long as fewer pumps spin
-// than relayCpuAllowance permits: the answer usually comes within that time, and a thread that
-// has not slept needs no wake-up. Many conversations at once keep the CPUs busy anyway; there a
-// spin would only take a CPU from the peers.
+// message splices again.
+//
+// An event loop drives a channel with tryReceive() and trySend(), which never wait; a caller on a
+// thread of its own may use receiveBlock() and sendBlock(), which wait in poll between tries.
 //
 // A splice into a connection the peer has closed raises SIGPIPE (splice has no MSG_NOSIGNAL):
 // the calling thread must have SIGPIPE blocked, as every thread of startThread has. The channel
 // takes the signal that such a failure leaves pending.
-// What the relay may spend of the CPUs: `cpus` the process may run on (its affinity mask and
-// cgroup quota, as usableCpuCount reads them), `spinningPumps` that may spin at once (a quarter
-// of them, none below four: a spinning pump holds a CPU that the peers and the other pumps
-// need).
-struct RelayCpuAllowance {
-    int cpus = 0;
-    int spinningPumps = 0;
-};
-
-RelayCpuAllowance relayCpuAllowance();
-
-// Reads the calling thread's CPUs again; an operation's start does, so that the allowance
-// follows the mask and quota the engine runs under now.
-void refreshRelayCpuAllowance();
-
 class RelayChannel {
 public:
     // The sockets stay the caller's and must outlive the channel, as must `watch`, which bounds
-    // the waits when given.
+    // the waits when given. `scratch`, when given, is relayBlockSize bytes that every channel of
+    // the calling thread shares (an event loop's): blocks are copied through it, and only bytes
+    // that `to` cannot take at once move into a buffer of the channel's own, made then and
+    // freed once they have gone; such a channel copies until a block comes full (a stream) and
+    // splices from then on, until messages come again. The caller must then call trySend()
+    // right after every receive that took bytes, before another channel receives.
     RelayChannel(const Socket& from, const Socket& to, RelayMode mode = RelayMode::Splice,
-                 WaitWatch* watch = nullptr);
+                 WaitWatch* watch = nullptr, char* scratch = nullptr);
     ~RelayChannel();
     RelayChannel(const RelayChannel&) = delete;
     RelayChannel& operator=(const RelayChannel&) = delete;
@@ -84,20 +73,42 @@ public:
     // False once the channel copies through its buffer instead of splicing.
     bool splicing() const { return !m_copying; }
 
+    // One receive that never waits: what receiveBlock() returns, or -1 with EAGAIN when nothing
+    // waits on `from`. After bytes, trySend() must have sent them before the next receive.
+    ssize_t tryReceive();
+    enum class SendResult {
+        Done,    // everything the last receive took has gone out
+        Blocked, // `to` takes no more now; what is left stays for the next trySend()
+        Failed,  // the connection failed (errno)
+    };
+    SendResult trySend();
+    // Bytes taken by the last receive and not sent yet.
+    size_t pending() const { return m_pending; }
+    // Nothing waits on `from` now: the pipe goes back, so that an idle channel holds none.
+    void idle();
+    // Whether the last receive surely emptied `from`'s queue, so that the next one would only
+    // say EAGAIN: a copy shorter than asked. A splice may stop short where the pipe is full.
+    bool drainedFrom() const;
+
 private:
     bool havePipe();
     void growBlock();
-    void noteConversation(bool conversing);
     void putPipeBack();
     ssize_t takeBlock();
     bool waitForBytes();
     bool waitForRoom();
-    bool sendBuffer();
-    bool sendPipe();
+    SendResult sendBuffer();
+    SendResult sendPipe();
+    bool keepLeftOver();
 
     const Socket& m_from;
     const Socket& m_to;
     WaitWatch* m_watch;
+    char* m_scratch;
+    // The last block waits in the scratch buffer, not in m_buffer.
+    bool m_inScratch = false;
+    // A block came full through the buffer: splice until messages come again.
+    bool m_streaming = false;
     UniqueFd m_pipeRead;
     UniqueFd m_pipeWrite;
     bool m_copying = false;
@@ -112,13 +123,13 @@ private:
     bool m_lastBlockShort = false;
     // Consecutive blocks the size of a message.
     int m_messageBlocks = 0;
-    // Counted among the process's conversations.
-    bool m_conversing = false;
     // The next splice's length, and what the pipe held can take (0: not read yet).
     size_t m_blockSize = relayBlockSize;
     size_t m_pipeSize = 0;
     std::unique_ptr<char[]> m_buffer;
     size_t m_pending = 0;
+    // What of the buffer's block has gone out already.
+    size_t m_sent = 0;
 };
 
 } // namespace zavrin

@@ -4,8 +4,12 @@ namespace zavrin {
 
 struct ForwardingOperation;
 
-// The TCP listener thread's body: binds, listens, admits connectors and tears all sessions down
-// when its accept fails. Its thread counts are already raised (startEngineThread).
-void runTcpListener(ForwardingOperation& operation);
+// Binds and listens for a TCP operation whose loops are running (`operation.loops`), and makes
+// the listener a task on every loop, counted as the listener thread it stands for. Clears
+// `starting` and returns true once it listens; false with the start's error recorded when the
+// socket could not be opened. The listener admits connectors until its accept fails (a stop
+// interrupts it), then ends every session and, once nothing else of the operation is counted,
+// closes its socket and clears `running`.
+bool startTcpListener(ForwardingOperation& operation);
 
 } // namespace zavrin

@@ -1,25 +1,35 @@
 #pragma once
 
 #include "engine/engine_thread.h"
+#include "platform/event_loop.h"
 
+#include <cstdint>
 #include <memory>
+#include <sys/epoll.h>
 
 namespace zavrin {
 
+class EventLoop;
 struct ForwardingOperation;
 struct TcpSession;
 
-// Starts the remote-to-connector pump of a connected session on a thread of its own. It holds
-// until the caller opens the session (TcpSession::open), once it is listed and counted. False
-// when no thread could be started: then nothing is relayed and the caller's reference is the one
-// that closes the sockets, after the caller has logged why.
-bool startRemotePump(ForwardingOperation& operation, const std::shared_ptr<TcpSession>& session);
+// What a relay watches its sockets for: edge-triggered, with the peer's end of stream apart.
+inline constexpr uint32_t tcpRelayEvents = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
 
-// Runs the connector-to-remote pump of an opened session on the calling thread: the setup's own,
-// which goes on as this pump instead of handing it to another thread. `counted` is that thread's
-// hold on its counts, released here as the pump ends, as a started pump's is.
-// The pump that ends last unlists the session, logs its end and lowers the session counts.
-void runConnectorPump(ForwardingOperation& operation, std::shared_ptr<TcpSession> session,
-                      ThreadCountHold counted);
+// The remote socket's registration, when its setup made one (a connect that had to wait), and
+// the events that completed the connect.
+struct RemoteWatch {
+    std::unique_ptr<EventLoop::Relay> registration;
+    uint32_t events = 0;
+};
+
+// Relays a connected, listed and counted session on `loop`: its two pumps (connector to remote,
+// remote to connector) are tasks there, each counted as the thread it stands for by the hold it
+// is given. A pump that has passed its sender's end of stream on lets go of its count at once;
+// the pump that ends last unlists the session, logs its end, lowers the session counts and then
+// its own thread count. Loop thread only.
+void startTcpRelay(ForwardingOperation& operation, EventLoop& loop,
+                   std::shared_ptr<TcpSession> session, ThreadCountHold toRemote,
+                   ThreadCountHold toConnector, RemoteWatch remoteWatch);
 
 } // namespace zavrin

@@ -1,8 +1,6 @@
 #include "engine/tcp_session.h"
 
-#include "engine/poll_until.h"
 #include "platform/clock.h"
-#include "platform/tcp_progress.h"
 #include "platform/tcp_reset.h"
 
 #include <cerrno>
@@ -28,50 +26,23 @@ bool TcpSession::end(SessionEnd reason) {
     return true;
 }
 
-namespace {
-
-// How long the bytes toward an intact peer may go unacknowledged before a cut drops them: a
-// reader that is reading acknowledges within a round trip; one that is not holds the session's
-// end up no longer than this.
-constexpr int deliveryStallMs = 250;
-
-// Returns once the pump relaying toward `socket` has left its loop (`senderDone`) and `socket`
-// holds nothing unacknowledged, or once its peer has acknowledged nothing for deliveryStallMs.
-void awaitDelivery(const Socket& socket, const std::atomic<bool>& senderDone) {
-    uint64_t acked = 0;
-    int64_t movedMs = monotonicMs();
-    for (;;) {
-        const std::optional<TcpProgress> progress = tcpProgress(socket.fd());
-        if (!progress || progress->closed)
-            return;
-        if (progress->waiting == 0 && senderDone.load())
-            return;
-        const int64_t now = monotonicMs();
-        if (progress->acked != acked) {
-            acked = progress->acked;
-            movedMs = now;
-        } else if (now - movedMs >= deliveryStallMs) {
-            return;
-        }
-        sleepMs(pollMs);
-    }
+bool TcpSession::cut(SessionEnd reason) {
+    if (!claimCut(reason))
+        return false;
+    resetConnections();
+    return true;
 }
 
-} // namespace
-
-bool TcpSession::cut(SessionEnd reason, CutDelivery delivery) {
+bool TcpSession::claimCut(SessionEnd reason) {
     figures.noteEnd(reason);
-    if (m_ended.exchange(true, std::memory_order_acq_rel))
-        return false;
-    if (delivery == CutDelivery::Pending && reason == SessionEnd::Connector)
-        awaitDelivery(m_remote, m_relayEnded[sideIndex(SessionEnd::Connector)]);
-    else if (delivery == CutDelivery::Pending && reason == SessionEnd::Remote)
-        awaitDelivery(m_connector, m_relayEnded[sideIndex(SessionEnd::Remote)]);
+    return !m_ended.exchange(true, std::memory_order_acq_rel);
+}
+
+void TcpSession::resetConnections() {
     for (const Socket* socket : {&m_connector, &m_remote}) {
         if (!resetNow(socket->fd()))
             socket->shutdown(SHUT_RDWR);
     }
-    return true;
 }
 
 void TcpSession::noteClosed(SessionEnd side) {
@@ -96,15 +67,6 @@ SessionEnd TcpSession::failureCause() const {
     if (ready > 0 && broken(sockets[1]))
         return SessionEnd::Remote;
     return SessionEnd::Failed;
-}
-
-void TcpSession::open() {
-    m_open.store(true, std::memory_order_release);
-    m_open.notify_all();
-}
-
-void TcpSession::awaitOpen() const {
-    m_open.wait(false, std::memory_order_acquire);
 }
 
 void TcpSession::finished() {

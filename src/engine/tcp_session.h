@@ -22,12 +22,12 @@ using TcpSessionEntry = std::list<std::shared_ptr<TcpSession>>::iterator;
 // One established TCP session: the connector's socket, the remote-side socket, and what its two
 // relay pumps share.
 //
-// Three owners share it through std::shared_ptr: the two relay pumps and the session's entry in
-// the operation's `tcpSessions`. Ending the session, from either pump, the listener's
-// teardown or a disconnect, only shuts both sockets down (once, guarded by an atomic flag), which
-// wakes whatever wait the other owners are in. The descriptors are closed by the destructor,
-// that is when the last owner lets go, so each is closed exactly once and never while another
-// thread can still be inside a call on it.
+// Its relay (two pumps, tasks on one event loop) and its entry in the operation's `tcpSessions`
+// share it through std::shared_ptr, as does a disconnect while it waits. Ending the session,
+// from a pump, the listener's teardown or a disconnect, on any thread, only shuts both sockets
+// down (once, guarded by an atomic flag), which wakes its loop. The descriptors are closed by the
+// destructor, that is when the last owner lets go, so each is closed exactly once and never
+// while another thread can still be inside a call on it.
 //
 // Each pump ends on its own: after passing an end of stream on (the other direction may go on),
 // or at once for the whole session on a failure. The pump that ends last does the session's
@@ -42,8 +42,8 @@ using TcpSessionEntry = std::list<std::shared_ptr<TcpSession>>::iterator;
 // later disconnected, or whose operation is stopped, ended with C.
 struct TcpSession {
 public:
-    // Both sockets non-blocking: the pumps wait in poll, watching both. `remoteAddress` is where
-    // `remote` is connected to.
+    // Both sockets non-blocking: the pumps wait in their loop, watching both. `remoteAddress` is
+    // where `remote` is connected to.
     TcpSession(Socket connector, Socket remote, SocketAddress connectorAddress,
                SocketAddress remoteAddress);
     TcpSession(const TcpSession&) = delete;
@@ -60,25 +60,19 @@ public:
     // As end(), but the connections are reset instead (toward a peer that has gone, the reset
     // goes nowhere): a session ended by a stall, a failure or a peer's reset was cut, and no
     // reader may take what it received for the whole stream. Falls back to end()'s shutdown
-    // where the system refuses the reset. A `reason` of Connector or Remote with
-    // CutDelivery::Pending names a side whose connection broke: what the broken side sent before
-    // it broke is relayed on, and what the forwarder handed to the other side's socket goes out,
-    // before the reset, for as long as that peer keeps acknowledging it (a quarter of a second
-    // without, and it is dropped), so that the bytes a crashed server sent before its reset arrive
-    // before the reset does.
-    enum class CutDelivery { Dropped, Pending };
-    bool cut(SessionEnd reason, CutDelivery delivery = CutDelivery::Dropped);
+    // where the system refuses the reset.
+    bool cut(SessionEnd reason);
+    // The two halves of a cut, for a relay that first lets what a broken side sent go out:
+    // claimCut() records `reason` and claims the end as cut() does (true for the claimer; later
+    // calls of end or cut change nothing), and resetConnections() then resets both.
+    bool claimCut(SessionEnd reason);
+    void resetConnections();
     bool ended() const { return m_ended.load(std::memory_order_acquire); }
 
     // A side's end of stream has arrived (whether passed on yet or not): recorded as how the
     // session ended unless something came first. Thread-safe.
     void noteClosed(SessionEnd side);
     bool sideClosed() const { return m_sideClosed.load(std::memory_order_acquire); }
-    // The pump receiving from `sender` has left its loop. Thread-safe.
-    void relayEnded(SessionEnd sender) { m_relayEnded[sideIndex(sender)].store(true); }
-    // An end of stream has been passed on toward `side` (its sending side shut down).
-    void notePassedEnd(SessionEnd side) { m_passedEnd[sideIndex(side)].store(true); }
-    bool passedEndTo(SessionEnd side) const { return m_passedEnd[sideIndex(side)].load(); }
 
     // monotonicMs() when the session was made.
     int64_t startedMs() const { return m_startedMs; }
@@ -90,12 +84,6 @@ public:
     // given up by the system), the connector's when both are; Failed when both are intact.
     // Meaningful before the session has been ended, which breaks both.
     SessionEnd failureCause() const;
-
-    // The remote-to-connector pump starts before the session is counted and announced, and
-    // holds in awaitOpen() until the setup, which goes on as the other pump, opens it. Called
-    // once.
-    void open();
-    void awaitOpen() const;
 
     // Called once by each pump of an opened session as it ends; true for the last one.
     bool pumpEnded() { return m_pumpsRunning.fetch_sub(1, std::memory_order_acq_rel) == 1; }
@@ -123,10 +111,6 @@ private:
     const int64_t m_startedMs;
     std::atomic<bool> m_ended{false};
     std::atomic<bool> m_sideClosed{false};
-    static int sideIndex(SessionEnd side) { return side == SessionEnd::Connector ? 0 : 1; }
-    std::atomic<bool> m_relayEnded[2] = {false, false};
-    std::atomic<bool> m_passedEnd[2] = {false, false};
-    std::atomic<bool> m_open{false};
     std::atomic<bool> m_finished{false};
     std::atomic<int> m_pumpsRunning{2};
 };

@@ -2,84 +2,29 @@
 
 #include "engine/engine_thread.h"
 #include "engine/forwarding_operation.h"
+#include "engine/host_resolution.h"
 #include "engine/session_counts.h"
 #include "engine/session_events.h"
 #include "engine/tcp_relay.h"
 #include "engine/tcp_session.h"
-#include "platform/bounded_connect.h"
+#include "engine/tcp_socket_options.h"
+#include "platform/clock.h"
 #include "platform/count_token.h"
+#include "platform/event_loop.h"
+#include "platform/thread_start.h"
 
 #include <cerrno>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <list>
+#include <mutex>
 #include <new>
 #include <optional>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 
 namespace zavrin {
 
-namespace {
-
-// The counts come first, so that they are lowered last, once the rest of the request is gone.
-struct SetupRequest {
-    // The application's pendingSetups, held until the setup is over (the request goes).
-    CountToken pendingSetup;
-    // The operation's setupsInProgress, held until the session is counted or has failed.
-    CountToken inProgress;
-    Socket connector;
-    SocketAddress connectorAddress;
-    std::shared_ptr<TcpListenerRun> run;
-};
-
-// Interactive traffic (shells, games) must not wait for Nagle's coalescing; bulk traffic loses
-// nothing because the pumps send whole blocks.
-void disableNagle(const Socket& socket) {
-    int one = 1;
-    setsockopt(socket.fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
-
-// A peer that vanished without a word (powered off, its cable pulled) would leave the pump
-// toward it waiting for ever; unanswered probes break the connection, and the session ends as
-// on a reset. Best effort: a socket that refuses keeps relaying without.
-void enableKeepAlive(const Socket& socket, const TcpTimeouts& timeouts) {
-    const int one = 1;
-    setsockopt(socket.fd(), SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-    setsockopt(socket.fd(), IPPROTO_TCP, TCP_KEEPIDLE, &timeouts.keepAliveIdleS,
-               sizeof timeouts.keepAliveIdleS);
-    setsockopt(socket.fd(), IPPROTO_TCP, TCP_KEEPINTVL, &timeouts.keepAliveIntervalS,
-               sizeof timeouts.keepAliveIntervalS);
-    setsockopt(socket.fd(), IPPROTO_TCP, TCP_KEEPCNT, &timeouts.keepAliveProbes,
-               sizeof timeouts.keepAliveProbes);
-}
-
-// The remote socket's place among the run's connecting sockets while its handshake runs. A run
-// whose sessions have ended already takes no more: the setup is over then.
-class ConnectingEntry {
-public:
-    ConnectingEntry(ForwardingOperation& operation, TcpListenerRun& run, const Socket& remote)
-        : m_operation(operation), m_run(run) {
-        std::lock_guard lock(m_operation.tcpSessionsLock);
-        if (!m_run.sessionsEnded)
-            m_entry = m_run.connecting.insert(m_run.connecting.end(), &remote);
-    }
-    ~ConnectingEntry() {
-        if (!m_entry)
-            return;
-        std::lock_guard lock(m_operation.tcpSessionsLock);
-        m_run.connecting.erase(*m_entry);
-    }
-    ConnectingEntry(const ConnectingEntry&) = delete;
-    ConnectingEntry& operator=(const ConnectingEntry&) = delete;
-
-    bool listed() const { return m_entry.has_value(); }
-
-private:
-    ForwardingOperation& m_operation;
-    TcpListenerRun& m_run;
-    std::optional<std::list<const Socket*>::iterator> m_entry;
-};
-
-// The operation is being stopped, or its listener has ended its sessions: a setup ends without an
+namespace { // The operation is being stopped, or its listener has ended its sessions: a setup ends
+            // without an
 // event, as a session completing then is ended without one.
 bool setupsEnding(ForwardingOperation& operation, const TcpListenerRun& run) {
     if (operation.stopping.load())
@@ -88,119 +33,267 @@ bool setupsEnding(ForwardingOperation& operation, const TcpListenerRun& run) {
     return run.sessionsEnded;
 }
 
-// Connects `remote` within the operation's connect limit, unless a stop ends it first.
-SysResult connectRemote(ForwardingOperation& operation, TcpListenerRun& run, Socket& remote,
-                        SocketAddress remoteAddress) {
-    ConnectingEntry entry(operation, run, remote);
-    if (!entry.listed())
-        return SysResult::failure("connect", {}, ECANCELED);
-    return connectWithin(remote, remoteAddress, operation.tcpTimeouts.connectMs);
-}
-
-// Starts the remote-to-connector pump, then lists, counts and announces the session and opens
-// it; the setup's thread goes on as the other pump. A session that completes while the operation
-// is stopping, or after its listener has already ended every session, is ended at once and not
-// announced. Without a thread for that pump the connector is refused: nothing relayed, nothing
-// counted, and the session is null.
-std::shared_ptr<TcpSession> openSession(ForwardingOperation& operation, SetupRequest& request,
-                                        Socket remote, SocketAddress remoteAddress) {
-    auto session = std::make_shared<TcpSession>(std::move(request.connector), std::move(remote),
-                                                request.connectorAddress, remoteAddress);
-    if (!startRemotePump(operation, session)) {
-        // Logged while this reference still holds the connector open.
-        produceEvent(operation, SessionEvent::TooManyThreads, request.connectorAddress);
-        request.inProgress.release();
-        return nullptr;
-    }
-    {
-        std::lock_guard lock(operation.tcpSessionsLock);
-        if (!request.run->sessionsEnded)
-            session->entry = operation.tcpSessions.insert(operation.tcpSessions.end(), session);
-    }
-    // Counted before it leaves the setups, so that admission never misses it.
-    raiseSessionCounts(operation);
-    request.inProgress.release();
-
-    const bool endAtOnce = operation.stopping.load() || !session->entry;
-    // Announced before the pumps go, so that its end is always logged after it.
-    if (endAtOnce)
-        session->end(SessionEnd::Stopped);
-    else
-        produceEvent(operation, SessionEvent::Accepted, request.connectorAddress);
-    session->open();
-    return session;
-}
-
-// Connects the connector's session: the opened session, or the event of the failure (or null and
-// nothing when the refusal has been logged already, or when a stop ended the setup).
-std::optional<SessionEvent> setUp(ForwardingOperation& operation, SetupRequest& request,
-                                  std::shared_ptr<TcpSession>& session) {
-    const std::optional<uint32_t> address =
-        remoteAddressOf(operation, request.connectorAddress.address);
-    if (!address)
-        return SessionEvent::UnableToResolve;
-    const SocketAddress remoteAddress{*address, operation.remotePort};
-    Socket remote = Socket::tcp();
-    if (!remote.valid())
-        return SessionEvent::UnableToCreateSocket;
-    // Non-blocking from here on: the connect has a bound, and the pumps wait in poll. Should it
-    // fail, the connect blocks for the system's time, and that pump blocks in its calls,
-    // watching nothing else meanwhile.
-    (void)remote.setNonBlocking();
-    if (!connectRemote(operation, *request.run, remote, remoteAddress).ok()) {
-        if (setupsEnding(operation, *request.run))
-            return std::nullopt;
-        return SessionEvent::UnableToConnect;
-    }
-    disableNagle(remote);
-    disableNagle(request.connector);
-    enableKeepAlive(remote, operation.tcpTimeouts);
-    enableKeepAlive(request.connector, operation.tcpTimeouts);
-    session = openSession(operation, request, std::move(remote), remoteAddress);
-    return std::nullopt;
-}
-
-void runSetup(ForwardingOperation& operation, std::unique_ptr<SetupRequest> request) {
-    ThreadCountHold counted(operation);
-    std::shared_ptr<TcpSession> session;
-    if (const std::optional<SessionEvent> failure = setUp(operation, *request, session)) {
-        produceEvent(operation, *failure, request->connectorAddress);
-        // Before the close: a connector that sees it may find its slot free again.
-        request->inProgress.release();
-        request->connector.close();
-    }
-    // The setup is over (its pending count goes with it); from here on this thread counts as
-    // the pump it becomes, or ends.
-    request.reset();
-    if (session)
-        runConnectorPump(operation, std::move(session), std::move(counted));
-}
-
 } // namespace
 
-bool startTcpSetup(ForwardingOperation& operation, Socket& connector,
-                   SocketAddress connectorAddress, std::shared_ptr<TcpListenerRun> run) {
-    std::unique_ptr<SetupRequest> request(new (std::nothrow) SetupRequest);
-    if (!request)
-        return false;
-    request->connector = std::move(connector);
-    request->connectorAddress = connectorAddress;
-    request->run = std::move(run);
+// One connector's setup, from admission until its session relays or it has failed. Lives on
+// its loop; a name's lookup runs on a thread of its own and hands its answer back by post.
+class TcpSetup final : public EventLoop::Watcher, public std::enable_shared_from_this<TcpSetup> {
+public:
+    TcpSetup(ForwardingOperation& operation, EventLoop& loop)
+        : m_operation(operation), m_loop(loop) {}
 
-    request->pendingSetup = CountToken(operation.refs.counters->pendingSetups);
-    request->inProgress = CountToken(operation.setupsInProgress);
-    SetupRequest& handedOver = *request;
-    ThreadBody body([&operation, request = std::move(request)]() mutable {
-        runSetup(operation, std::move(request));
-    });
-    if (startEngineThread(operation, "zv-tcp-setup", body))
-        return true;
-    // The body never ran and still owns the request: the counts go with it, and the connector
-    // goes back to the caller, which logs the refusal before it closes it.
-    handedOver.inProgress.release();
-    handedOver.pendingSetup.release();
-    connector = std::move(handedOver.connector);
-    return false;
+    // The counts come first, so that they are lowered last, once the rest of the setup is gone.
+    // The application's pendingSetups, held until the setup is over.
+    CountToken pendingSetup;
+    // The operation's setupsInProgress, held until the session is counted or has failed.
+    CountToken inProgress;
+    // The setup thread this task stands for; handed on to the connector's pump.
+    std::optional<ThreadCountHold> counted;
+    Socket connector;
+    SocketAddress connectorAddress;
+    std::shared_ptr<TcpListenerRun> run;
+
+    void begin() {
+        m_self = shared_from_this();
+        if (setupsEnding(m_operation, *run)) {
+            end();
+            return;
+        }
+        const std::shared_ptr<const OperationConfig> current = m_operation.liveConfig();
+        // An edit in place may change the port while this setup runs: it connects to the one of
+        // the configuration it began with.
+        m_remotePort = current->remotePort;
+        if (zavrin::forwardsToConnector(*current)) {
+            connect(connectorAddress.address);
+            return;
+        }
+        if (isNumericHost(current->remoteHost) || !lookUpOnAThread())
+            resolved(remoteAddressOf(m_operation, connectorAddress.address));
+    }
+
+    // The connect has completed or failed: writable and nothing more is success; an error or
+    // hang-up asks the socket why.
+    void ready(uint32_t events) override {
+        stopConnectWatch();
+        if (events & (EPOLLERR | EPOLLHUP)) {
+            // A stop shut the handshake down.
+            if (setupsEnding(m_operation, *run)) {
+                m_loop.unwatch(m_remote.fd(), m_remoteWatch.get());
+                end();
+                return;
+            }
+            int error = 0;
+            socklen_t length = sizeof error;
+            if (::getsockopt(m_remote.fd(), SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+                error = errno;
+            if (error != 0) {
+                m_loop.unwatch(m_remote.fd(), m_remoteWatch.get());
+                fail(SessionEvent::UnableToConnect, error);
+                return;
+            }
+        }
+        connected(events);
+    }
+
+private:
+    // A host name's lookup blocks for as long as the resolver takes; it runs beside the loop and
+    // posts its answer. False when no thread could be started for it.
+    bool lookUpOnAThread() {
+        EventLoops& loops = *m_operation.loops;
+        return startThread("zv-tcp-resolve", [setup = m_self, helper = EventLoops::Helper(loops),
+                                              &loop = m_loop]() mutable {
+            const std::optional<uint32_t> address =
+                remoteAddressOf(setup->m_operation, setup->connectorAddress.address);
+            loop.post([setup = std::move(setup), address] { setup->resolved(address); });
+        });
+    }
+
+    void resolved(std::optional<uint32_t> address) {
+        if (setupsEnding(m_operation, *run)) {
+            end();
+            return;
+        }
+        if (!address) {
+            fail(SessionEvent::UnableToResolve, 0);
+            return;
+        }
+        connect(*address);
+    }
+
+    void connect(uint32_t address) {
+        m_remoteAddress = SocketAddress{address, m_remotePort};
+        m_remote = Socket::tcp(Blocking::No);
+        if (!m_remote.valid()) {
+            fail(SessionEvent::UnableToCreateSocket, errno);
+            return;
+        }
+        disableNagle(m_remote);
+        const SysResult result = m_remote.connect(m_remoteAddress);
+        if (result.ok()) {
+            connected(EPOLLOUT);
+            return;
+        }
+        if (result.error() != EINPROGRESS) {
+            fail(SessionEvent::UnableToConnect, result.error());
+            return;
+        }
+        // Watched once, as its relay will watch it: the relay takes the registration over.
+        m_remoteWatch = std::make_unique<EventLoop::Relay>();
+        m_remoteWatch->target = this;
+        if (!m_loop.watch(m_remote.fd(), tcpRelayEvents, m_remoteWatch.get())) {
+            const int error = errno;
+            m_remoteWatch.reset();
+            fail(SessionEvent::UnableToConnect, error);
+            return;
+        }
+        watchConnect();
+    }
+
+    // While the handshake runs: listed for a stop to abort, and bounded in time.
+    void watchConnect() {
+        {
+            std::lock_guard lock(m_operation.tcpSessionsLock);
+            if (!run->sessionsEnded)
+                m_connecting = run->connecting.insert(run->connecting.end(), &m_remote);
+        }
+        if (!m_connecting) {
+            m_loop.unwatch(m_remote.fd(), m_remoteWatch.get());
+            end();
+            return;
+        }
+        m_connectTimer = m_loop.at(monotonicMs() + m_operation.tcpTimeouts.connectMs, [this] {
+            m_connectTimed = false;
+            stopConnectWatch();
+            m_loop.unwatch(m_remote.fd(), m_remoteWatch.get());
+            fail(SessionEvent::UnableToConnect, ETIMEDOUT);
+        });
+        m_connectTimed = true;
+    }
+
+    void stopConnectWatch() {
+        if (m_connectTimed)
+            m_loop.cancel(m_connectTimer);
+        m_connectTimed = false;
+        if (!m_connecting)
+            return;
+        std::lock_guard lock(m_operation.tcpSessionsLock);
+        run->connecting.erase(*m_connecting);
+        m_connecting.reset();
+    }
+
+    // Ended by a stop: nothing logged, nothing counted.
+    void end() {
+        m_loop.addLoad(-1);
+        inProgress.release();
+        connector.close();
+        m_remote.close();
+        done();
+    }
+
+    void fail(SessionEvent event, int error) {
+        m_loop.addLoad(-1);
+        m_operation.lastSetupError.store(error);
+        produceEvent(m_operation, event, connectorAddress);
+        // Before the close: a connector that sees it may find its slot free again.
+        inProgress.release();
+        connector.close();
+        m_remote.close();
+        done();
+    }
+
+    // The connector took its options over from the listening socket; the remote's keep-alive
+    // is left to its relay, which sets it once the session has lasted a moment.
+    void connected(uint32_t events) {
+        m_operation.lastSetupError.store(0);
+        open(events);
+        done();
+    }
+
+    // Counts the remote-to-connector pump, then lists, counts and announces the session and
+    // hands it to its pumps. A session that completes while the operation is stopping, or after
+    // its listener has already ended every session, is ended at once and not announced. Without
+    // a pump the connector is refused: nothing relayed, nothing counted.
+    void open(uint32_t events) {
+        auto session = std::make_shared<TcpSession>(std::move(connector), std::move(m_remote),
+                                                    connectorAddress, m_remoteAddress);
+        std::optional<ThreadCountHold> remotePump = countEngineTask(m_operation, "zv-tcp-pump");
+        if (!remotePump) {
+            m_loop.addLoad(-1);
+            if (m_remoteWatch)
+                m_loop.unwatch(session->remote().fd(), m_remoteWatch.get());
+            // Logged while the session still holds the connector open.
+            produceEvent(m_operation, SessionEvent::TooManyThreads, connectorAddress);
+            inProgress.release();
+            return;
+        }
+        {
+            std::lock_guard lock(m_operation.tcpSessionsLock);
+            if (!run->sessionsEnded)
+                session->entry =
+                    m_operation.tcpSessions.insert(m_operation.tcpSessions.end(), session);
+        }
+        // Counted before it leaves the setups, so that admission never misses it.
+        raiseSessionCounts(m_operation);
+        inProgress.release();
+
+        const bool endAtOnce = m_operation.stopping.load() || !session->entry;
+        // Announced before the pumps go, so that its end is always logged after it.
+        if (endAtOnce)
+            session->end(SessionEnd::Stopped);
+        else
+            produceEvent(m_operation, SessionEvent::Accepted, connectorAddress);
+        startTcpRelay(m_operation, m_loop, std::move(session), std::move(*counted),
+                      std::move(*remotePump), RemoteWatch{std::move(m_remoteWatch), events});
+        counted.reset();
+    }
+
+    // The setup is over: its pending count goes, then its own count (unless its pump took it),
+    // once the loop is done with this batch.
+    void done() {
+        pendingSetup.release();
+        counted.reset();
+        if (m_remoteWatch)
+            m_loop.retire(std::shared_ptr<EventLoop::Relay>(std::move(m_remoteWatch)));
+        m_loop.retire(std::move(m_self));
+    }
+
+    ForwardingOperation& m_operation;
+    EventLoop& m_loop;
+    Socket m_remote;
+    SocketAddress m_remoteAddress;
+    uint16_t m_remotePort = 0;
+    // The remote socket's registration while it connects; its relay takes it over.
+    std::unique_ptr<EventLoop::Relay> m_remoteWatch;
+    // Its place among the run's connecting sockets, and the connect's time limit.
+    std::optional<std::list<const Socket*>::iterator> m_connecting;
+    EventLoop::TimerId m_connectTimer{};
+    bool m_connectTimed = false;
+    std::shared_ptr<TcpSetup> m_self;
+};
+
+std::shared_ptr<TcpSetup> prepareTcpSetup(ForwardingOperation& operation, EventLoop& loop) {
+    std::shared_ptr<TcpSetup> setup(new (std::nothrow) TcpSetup(operation, loop));
+    if (!setup)
+        return nullptr;
+    setup->pendingSetup = CountToken(operation.refs.counters->pendingSetups);
+    setup->inProgress = CountToken(operation.setupsInProgress);
+    std::optional<ThreadCountHold> counted = countEngineTask(operation, "zv-tcp-setup");
+    if (!counted) {
+        setup->inProgress.release();
+        setup->pendingSetup.release();
+        return nullptr;
+    }
+    setup->counted.emplace(std::move(*counted));
+    loop.addLoad(1);
+    return setup;
+}
+
+void beginTcpSetup(const std::shared_ptr<TcpSetup>& setup, Socket connector,
+                   SocketAddress connectorAddress, std::shared_ptr<TcpListenerRun> run) {
+    setup->connector = std::move(connector);
+    setup->connectorAddress = connectorAddress;
+    setup->run = std::move(run);
+    setup->begin();
 }
 
 } // namespace zavrin

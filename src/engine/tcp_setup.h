@@ -8,6 +8,7 @@
 
 namespace zavrin {
 
+class EventLoop;
 struct ForwardingOperation;
 
 // What one listener run shares with the setups it started. Once the listener has ended its
@@ -20,12 +21,19 @@ struct TcpListenerRun {
     std::list<const Socket*> connecting;
 };
 
-// Hands an admitted connector to a new setup thread, which resolves the remote host, connects,
-// starts the remote-to-connector pump and goes on as the connector-to-remote pump. The
-// application's pendingSetups and the operation's setupsInProgress are raised before the thread
-// exists, so the admission limits count it at once. Takes the connector on success; false when no
-// setup could be started, with the connector left to the caller and nothing raised.
-bool startTcpSetup(ForwardingOperation& operation, Socket& connector,
+class TcpSetup;
+
+// The setup of a connector about to be admitted, as a task on `loop` (the one that accepted it),
+// counted as the setup thread it stands for. The application's pendingSetups, the operation's
+// setupsInProgress and the thread counts are raised here, so that the admission limits count it
+// at once (the caller holds its admission lock from its checks until here). Null when no setup
+// can be started, with nothing raised.
+std::shared_ptr<TcpSetup> prepareTcpSetup(ForwardingOperation& operation, EventLoop& loop);
+
+// Sets up the connector's session: resolves the remote host (a name on a thread of its own, so
+// that the loop never waits for it), connects without blocking, and hands the connected session
+// to its two relay pumps on the same loop. Loop thread only.
+void beginTcpSetup(const std::shared_ptr<TcpSetup>& setup, Socket connector,
                    SocketAddress connectorAddress, std::shared_ptr<TcpListenerRun> run);
 
 } // namespace zavrin

@@ -40,8 +40,9 @@ uint32_t ipv4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
     return htonl((uint32_t{a} << 24) | (uint32_t{b} << 16) | (uint32_t{c} << 8) | d);
 }
 
-Socket Socket::tcp() {
-    return Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+Socket Socket::tcp(Blocking blocking) {
+    const int nonBlocking = blocking == Blocking::No ? SOCK_NONBLOCK : 0;
+    return Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | nonBlocking, IPPROTO_TCP));
 }
 Socket Socket::udp() {
     return Socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));

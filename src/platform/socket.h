@@ -23,7 +23,8 @@ public:
     Socket() = default;
     explicit Socket(int fd) : m_fd(fd) {}
 
-    static Socket tcp();
+    static Socket tcp() { return tcp(Blocking::Yes); }
+    static Socket tcp(Blocking blocking);
     static Socket udp();
     static Socket rawIcmp();
 

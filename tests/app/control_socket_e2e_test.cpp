@@ -746,8 +746,7 @@ TEST_F(ControlSocketEndToEnd, ChangesThatCutSessionsAskAndApplyKeepsTheRunningRo
 }
 
 // zavrinctl's edit of a UDP operation that keeps its listener takes effect in place: its live
-// session goes on without --yes, and the next connector meets the new session limit. A TCP
-// operation's edit still stops and starts it, asking first.
+// session goes on without --yes, and the next connector meets the new session limit.
 TEST_F(ControlSocketEndToEnd, AnEditThatKeepsTheListenerKeepsTheSessionsAndLimitsTheNextOne) {
     const std::unique_ptr<test::ChildProcess> zavrin =
         startProgram(program, world.file("output.txt"));
@@ -797,6 +796,54 @@ TEST_F(ControlSocketEndToEnd, AnEditThatKeepsTheListenerKeepsTheSessionsAndLimit
     EXPECT_EQ(listed().at(0).toObject().value(key("maxSessions")).toInt(), 1);
     EXPECT_EQ(statusOf(1).value(key("state")).toString(), QStringLiteral("started"));
     EXPECT_EQ(saved().at(0).running, true);
+
+    ::kill(zavrin->pid(), SIGTERM);
+    EXPECT_EQ(zavrin->waitForExit(30s), std::optional<int>(0)) << programOutput();
+    EXPECT_EQ(programOutput().find("Sanitizer"), std::string::npos) << programOutput();
+}
+
+// The same for a TCP operation: the live session keeps relaying after the edit, the next
+// connector is refused by the new limit, and the operation never stopped.
+TEST_F(ControlSocketEndToEnd, AnEditOfATcpLimitKeepsTheLiveSessionAndRefusesTheNextConnector) {
+    test::EchoServer echo;
+    const std::unique_ptr<test::ChildProcess> zavrin =
+        startProgram(program, world.file("output.txt"));
+    const auto programOutput = [&] { return test::readFile(world.file("output.txt")); };
+    ASSERT_TRUE(test::waitFor([&] { return answers(); }, 60s)) << programOutput();
+    const uint16_t port = test::unusedTcpPort();
+    ok({"add", "tcp", "--local-ip", "127.0.0.1", "--local-port", std::to_string(port), "--remote",
+        "127.0.0.1:" + std::to_string(echo.port()), "--max-sessions", "2"});
+    ok({"start", "1"});
+
+    Socket first = test::connectTcp(port);
+    ASSERT_TRUE(first.valid());
+    test::setReceiveTimeout(first, 10s);
+    const auto echoed = [&](const std::string& text) {
+        return sendAll(first, text.data(), text.size()) &&
+               test::receiveExactly(first, text.size()) == text;
+    };
+    ASSERT_TRUE(echoed("before"));
+    ASSERT_TRUE(
+        test::waitFor([&] { return statusOf(1).value(key("activeSessions")).toInt() == 1; }, 20s));
+
+    EXPECT_EQ(ok({"edit", "1", "--max-sessions", "1"}), "Changed operation 1.\n");
+    EXPECT_TRUE(echoed("after")) << "the live session went on";
+    Socket second = test::connectTcp(port);
+    ASSERT_TRUE(second.valid());
+    EXPECT_TRUE(test::peerClosed(second)) << "the second connector was refused";
+    EXPECT_TRUE(test::waitFor(
+        [&] {
+            return statusOf(1)
+                       .value(key("refusals"))
+                       .toObject()
+                       .value(key("tooManySessions"))
+                       .toInt() == 1;
+        },
+        20s));
+    EXPECT_TRUE(echoed("still")) << "the live session is still there";
+    EXPECT_EQ(statusOf(1).value(key("activeSessions")).toInt(), 1);
+    EXPECT_EQ(listed().at(0).toObject().value(key("maxSessions")).toInt(), 1);
+    EXPECT_EQ(statusOf(1).value(key("state")).toString(), QStringLiteral("started"));
 
     ::kill(zavrin->pid(), SIGTERM);
     EXPECT_EQ(zavrin->waitForExit(30s), std::optional<int>(0)) << programOutput();

@@ -1,5 +1,5 @@
 #include "engine/forwarding_operation.h"
-#include "engine/relay_channel.h"
+#include "platform/event_loop.h"
 #include "support/cpu_mask.h"
 #include "support/engine_support.h"
 #include "support/test_support.h"
@@ -11,8 +11,9 @@ namespace {
 
 using CpuAllowanceTest = TcpEngineTest;
 
-// The relay's spin allowance must come from the CPUs the engine may run on: counted from the
-// machine's cores, pumps confined to a few CPUs would spin on all of them and starve the peers.
+// The engine's loops must come from the CPUs it may run on: counted from the machine's cores, a
+// process confined to a few CPUs would run more loops than it has CPUs for, each taking turns
+// with the others and with the peers.
 TEST_F(CpuAllowanceTest, EngineStartedOnTwoCpusSpendsWhatTwoCpusPermitAndRelaysAsBefore) {
     auto operation = engine.tcpOperation("127.0.0.1", remotePort);
     {
@@ -21,11 +22,10 @@ TEST_F(CpuAllowanceTest, EngineStartedOnTwoCpusSpendsWhatTwoCpusPermitAndRelaysA
             GTEST_SKIP() << "needs a thread allowed on at least 2 CPUs";
         ASSERT_TRUE(operation->start());
     }
-    const RelayCpuAllowance allowance = relayCpuAllowance();
-    EXPECT_GE(allowance.cpus, 1);
-    EXPECT_LE(allowance.cpus, 2);
-    // A spinning pump holds a CPU; on 2 there is none to spare.
-    EXPECT_EQ(allowance.spinningPumps, 0);
+    ASSERT_TRUE(operation->loops);
+    const size_t loops = operation->loops->size();
+    EXPECT_GE(loops, 1u);
+    EXPECT_LE(loops, 2u);
 
     SessionEnds ends = openSession(listenPort(*operation), remoteListener);
     ASSERT_TRUE(ends.remote.valid());
@@ -38,8 +38,8 @@ TEST_F(CpuAllowanceTest, EngineStartedOnTwoCpusSpendsWhatTwoCpusPermitAndRelaysA
     // Started again with every CPU of the test, it follows the wider mask.
     auto wider = engine.tcpOperation("127.0.0.1", remotePort);
     ASSERT_TRUE(wider->start());
-    EXPECT_GE(relayCpuAllowance().cpus, allowance.cpus);
-    EXPECT_LE(relayCpuAllowance().spinningPumps, relayCpuAllowance().cpus / 4);
+    ASSERT_TRUE(wider->loops);
+    EXPECT_GE(wider->loops->size(), loops);
     stopOperation(*wider);
     expectQuiet(*wider, engine.counters);
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <ostream>
+#include <poll.h>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
@@ -315,9 +316,9 @@ TEST_F(TcpAdmissionTest, ThreadBudgetRefusesUntilThreadsEnd) {
 }
 
 // Running out of descriptors is a passing shortage: the operation keeps listening and admits
-// connectors again once descriptors are free. A blocked accept has its descriptor reserved
-// already, so the first connector during the shortage is accepted and then fails for want of a
-// remote socket; the second waits in the listen queue.
+// connectors again once descriptors are free. Without a descriptor to spare, the connectors that
+// arrive meanwhile wait in the listen queue (the listener accepts only once it can), and each
+// gets its session once descriptors are back; none is refused for a shortage that has passed.
 TEST_F(TcpAdmissionTest, ListenerOutlivesAShortageOfDescriptors) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "needs a process without descriptors to spare; UndefinedBehaviorSanitizer "
@@ -331,14 +332,11 @@ TEST_F(TcpAdmissionTest, ListenerOutlivesAShortageOfDescriptors) {
     Socket first = Socket::tcp();
     Socket second = Socket::tcp();
     ASSERT_TRUE(first.valid() && second.valid());
-    setReceiveTimeout(first, std::chrono::seconds(10));
 
     rlimit none = saved;
     none.rlim_cur = 0; // no new descriptor; the open ones keep working
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
     const bool firstConnected = first.connect({loopback(), port}).ok();
-    char byte = 0;
-    const bool firstClosed = first.receive(&byte, 1) == 0; // poll() would refuse: no descriptors
     const bool secondConnected = second.connect({loopback(), port}).ok();
     sleepMs(300);
     const bool stillRunning = operation->running.load();
@@ -346,22 +344,35 @@ TEST_F(TcpAdmissionTest, ListenerOutlivesAShortageOfDescriptors) {
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
 
     EXPECT_TRUE(firstConnected);
-    EXPECT_TRUE(firstClosed);
     EXPECT_TRUE(secondConnected);
     EXPECT_TRUE(stillRunning);
     EXPECT_EQ(sessionsDuringShortage, 0);
-    {
-        SessionEnds ends{std::move(second), acceptWithin(remoteListener)};
+    // The two queued connectors may be set up in either order (several loops accept): each
+    // remote side is matched to its connector by what arrives on it.
+    std::vector<Socket> remotes;
+    for (int i = 0; i < 2; ++i) {
+        remotes.push_back(acceptWithin(remoteListener));
+        ASSERT_TRUE(remotes.back().valid());
+        setReceiveTimeout(remotes.back(), std::chrono::seconds(10));
+    }
+    ASSERT_TRUE(sendAll(first, "1", 1));
+    pollfd arrived[2] = {{remotes[0].fd(), POLLIN, 0}, {remotes[1].fd(), POLLIN, 0}};
+    ASSERT_EQ(::poll(arrived, 2, 10000), 1) << "the first connector's byte went nowhere";
+    const size_t firstRemote = (arrived[0].revents & POLLIN) ? 0 : 1;
+    EXPECT_EQ(receiveExactly(remotes[firstRemote], 1), "1");
+    std::vector<SessionEnds> sessions;
+    sessions.push_back({std::move(first), std::move(remotes[firstRemote])});
+    sessions.push_back({std::move(second), std::move(remotes[1 - firstRemote])});
+    for (SessionEnds& ends : sessions) {
         setReceiveTimeout(ends.connector, std::chrono::seconds(10));
-        setReceiveTimeout(ends.remote, std::chrono::seconds(10));
         EXPECT_TRUE(pingBothWays(ends));
     }
-    first.close();
+    sessions.clear();
     EXPECT_TRUE(waitFor([&] { return operation->sessionCount.load() == 0; }));
     const std::vector<std::string> lines = stopAndCheck(*operation);
     EXPECT_EQ(LoggedEngine::countEvent(lines, "Session rejected - unable to create new socket"),
-              1u);
-    EXPECT_EQ(LoggedEngine::countEvent(lines, accepted), 1u);
+              0u);
+    EXPECT_EQ(LoggedEngine::countEvent(lines, accepted), 2u);
 }
 
 struct SetupFailureCase {
