@@ -536,9 +536,12 @@ TEST_F(ControlSocketEndToEnd, LoggingAndApplyChangeTheRunningProgramAtOnce) {
     const std::string keptText = std::to_string(keptPort);
     ok({"add", "tcp", "--local-port", keptText, "--local-ip", "127.0.0.1", "--remote", remote});
     ok({"start", "1"});
+    // An echo server of its own: each serves one connection after another, and both sessions
+    // are held open at once.
+    test::EchoServer changedEcho;
     const uint16_t changedPort = test::unusedTcpPort();
     ok({"add", "tcp", "--local-port", std::to_string(changedPort), "--local-ip", "127.0.0.1",
-        "--remote", remote});
+        "--remote", "127.0.0.1:" + std::to_string(changedEcho.port())});
     ok({"start", "1"});
     EXPECT_TRUE(test::echoesThrough(keptPort, "logged"));
     EXPECT_TRUE(test::waitFor(
@@ -576,18 +579,14 @@ TEST_F(ControlSocketEndToEnd, LoggingAndApplyChangeTheRunningProgramAtOnce) {
     test::writeFile(wantedFile, compact(QJsonObject{{key("operations"), wanted}}));
     world.handOver();
 
-    const std::string plan = "edit   operation 1 (entry 2), closing its live sessions\n"
+    // The edit keeps the listener, so it takes effect in place: no --yes, both sessions go on.
+    const std::string plan = "edit   operation 1 (entry 2), in place\n"
                              "keep   operation 2 (entry 1)\n"
                              "add    entry 3\n";
     EXPECT_EQ(ok({"apply", wantedFile, "--dry-run"}), plan + "Dry run: nothing was changed.\n");
     EXPECT_EQ(listed().size(), 2) << "the dry run changed the list";
-    const Outcome unconfirmed = ctl({"apply", wantedFile});
-    EXPECT_EQ(unconfirmed.code, 2);
-    EXPECT_EQ(unconfirmed.err, "zavrinctl: apply: operation 1 has live sessions, which its edit "
-                               "would close: give --yes to close them\n");
-    EXPECT_EQ(listed().size(), 2) << "a refused apply changed the list";
 
-    EXPECT_EQ(ok({"apply", wantedFile, "--yes"}), plan + "Applied.\n");
+    EXPECT_EQ(ok({"apply", wantedFile}), plan + "Applied.\n");
     const QJsonArray rows = listed();
     ASSERT_EQ(rows.size(), 3);
     EXPECT_EQ(rows[0].toObject().value(key("localPort")).toInt(), keptPort);
@@ -596,8 +595,10 @@ TEST_F(ControlSocketEndToEnd, LoggingAndApplyChangeTheRunningProgramAtOnce) {
     EXPECT_EQ(rows[1].toObject().value(key("state")).toString(), QStringLiteral("started"));
     EXPECT_EQ(rows[2].toObject().value(key("localPort")).toInt(), newPort);
     EXPECT_EQ(rows[2].toObject().value(key("state")).toString(), QStringLiteral("stopped"));
-    // The edit closed its session; the kept operation's session carries on.
-    EXPECT_TRUE(test::peerClosed(changedSession));
+    test::setReceiveTimeout(changedSession, 10s);
+    const std::string answer = "edited in place";
+    ASSERT_TRUE(sendAll(changedSession, answer.data(), answer.size()));
+    EXPECT_EQ(test::receiveExactly(changedSession, answer.size()), answer);
     const std::string ping = "still here";
     ASSERT_TRUE(sendAll(keptSession, ping.data(), ping.size()));
     EXPECT_EQ(test::receiveExactly(keptSession, ping.size()), ping);

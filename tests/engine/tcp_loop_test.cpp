@@ -22,9 +22,11 @@ const std::string tooManyThreads = "Session rejected - too many threads";
 // admission limits count must be what it was with a thread for each, however many loops run.
 class TcpLoopCountTest : public TcpEngineTest, public ::testing::WithParamInterface<int> {
 protected:
-    std::unique_ptr<ForwardingOperation> startOperation(uint16_t port) {
+    // `maxSessions` is set before the start: a running operation reads its live configuration.
+    std::unique_ptr<ForwardingOperation> startOperation(uint16_t port, int32_t maxSessions = 100) {
         auto operation = engine.tcpOperation("127.0.0.1", port);
         operation->loopCount = GetParam();
+        operation->maxSessions = maxSessions;
         EXPECT_TRUE(operation->start());
         EXPECT_TRUE(operation->loops);
         if (operation->loops) {
@@ -122,8 +124,7 @@ TEST_P(TcpLoopCountTest, ThreadBudgetAndPendingSetupsRefuseAtTheSameNumbers) {
     EXPECT_TRUE(waitFor([&] { return operation->sessionCount.load() == 0; }));
 
     // Setups to a remote that never answers, up to the most in progress, then a refusal.
-    auto slow = startOperation(stalled.port);
-    slow->maxSessions = 2 * maxPendingSetups;
+    auto slow = startOperation(stalled.port, 2 * maxPendingSetups);
     const uint16_t slowPort = listenPort(*slow);
     std::vector<Socket> connecting;
     for (int i = 1; i <= maxPendingSetups; ++i) {
