@@ -11,27 +11,25 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // An exact-sized copy, so that the address sanitizer sees a read one byte past the end.
     const std::string line(reinterpret_cast<const char*>(data), size);
-    const zavrin::control::ParsedRequest parsed = zavrin::control::parseRequest(line);
-    if (parsed.request) {
-        const QByteArray written = zavrin::control::encodeRequest(*parsed.request);
+    const zavrin::Result<zavrin::control::Request> parsed = zavrin::control::parseRequest(line);
+    if (parsed) {
+        const QByteArray written = zavrin::control::encodeRequest(*parsed);
         // Numbers may come back longer ("1e3" is written 1000); past the limit there is
         // nothing to compare.
         if (static_cast<size_t>(written.size()) <= zavrin::control::maxRequestBytes) {
-            const zavrin::control::ParsedRequest again =
+            const zavrin::Result<zavrin::control::Request> again =
                 zavrin::control::parseRequest(written.toStdString());
-            if (!again.request || !(*again.request == *parsed.request))
+            if (!again || !(*again == *parsed))
                 std::abort();
         }
-    } else if (parsed.error.empty() || parsed.error.find('\n') != std::string::npos) {
+    } else if (parsed.text().empty() || parsed.text().find('\n') != std::string::npos) {
         std::abort();
     }
 
     (void)zavrin::control::parseAnswer(line);
-    std::vector<zavrin::control::OperationPatch> operations;
-    std::string error;
-    if (!zavrin::control::parseExportDocument(QByteArray::fromStdString(line), &operations,
-                                              &error) &&
-        error.empty())
+    const zavrin::Result<std::vector<zavrin::control::OperationPatch>> operations =
+        zavrin::control::parseExportDocument(QByteArray::fromStdString(line));
+    if (!operations && operations.text().empty())
         std::abort();
     return 0;
 }

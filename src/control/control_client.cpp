@@ -175,8 +175,7 @@ Exchange exchangeRequest(const std::string& socketPath, const QByteArray& reques
         return exchange;
     }
     const Deadline deadline = Deadline::clock::now() + timeout;
-    UniqueFd connection;
-    const SysResult connected = connectLocalStream(socketPath, deadline, &connection);
+    Result<UniqueFd> connected = connectLocalStream(socketPath, deadline);
     if (!connected) {
         if (nobodyListens(connected.error())) {
             Exchange exchange;
@@ -186,8 +185,9 @@ Exchange exchangeRequest(const std::string& socketPath, const QByteArray& reques
         }
         return failed(connected.text());
     }
+    const UniqueFd connection = std::move(connected).value();
     // A socket another user could have put there is not the program's.
-    const std::optional<PeerCredentials> peer = peerCredentials(connection);
+    const Result<PeerCredentials> peer = peerCredentials(connection);
     const bool anyUser = peerRule == Peer::AnyUserForRoot && ::geteuid() == 0;
     if (!peer || (!anyUser && peer->uid != ::geteuid() && peer->uid != 0))
         return failed("the control socket " + socketPath +
@@ -214,22 +214,19 @@ Exchange exchangeRequest(const std::string& socketPath, const QByteArray& reques
     case LineReader::Result::Failed:
         return failed(SysResult::failure("recv", socketPath, errno).text());
     }
-    ParsedAnswer parsed = parseAnswer(answerLine);
-    if (!parsed.answer)
-        return failed("unexpected answer from the program: " + parsed.error);
+    Result<QJsonObject> parsed = parseAnswer(answerLine);
+    if (!parsed)
+        return failed("unexpected answer from the program: " + parsed.text());
     Exchange exchange;
     exchange.status = Exchange::Status::Answered;
-    exchange.answer = std::move(*parsed.answer);
+    exchange.answer = std::move(parsed).value();
     return exchange;
 }
 
 bool programListening(const std::string& socketPath) {
     if (socketPath.empty())
         return false;
-    UniqueFd connection;
-    return connectLocalStream(socketPath, Deadline::clock::now() + std::chrono::seconds(1),
-                              &connection)
-        .ok();
+    return connectLocalStream(socketPath, Deadline::clock::now() + std::chrono::seconds(1)).ok();
 }
 
 } // namespace zavrin::control

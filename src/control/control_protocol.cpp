@@ -34,14 +34,20 @@ const CommandInfo commands[] = {
     {Command::List, "list", {}, {}},
     {Command::Export, "export", {"all"}, {}},
     {Command::Add, "add", {"operation"}, {"operation"}},
-    {Command::Edit, "edit", {"number", "operation", "closeSessions"}, {"number", "operation"}},
-    {Command::Remove, "remove", {"number", "closeSessions"}, {"number"}},
-    {Command::Start, "start", {"number"}, {"number"}},
-    {Command::Stop, "stop", {"number"}, {"number"}},
+    {Command::Edit,
+     "edit",
+     {"number", "listener", "operation", "closeSessions"},
+     {"number", "operation"}},
+    {Command::Remove, "remove", {"number", "listener", "closeSessions"}, {"number"}},
+    {Command::Start, "start", {"number", "listener"}, {"number"}},
+    {Command::Stop, "stop", {"number", "listener"}, {"number"}},
     {Command::Import, "import", {"operations", "dryRun"}, {"operations"}},
     {Command::Status, "status", {}, {}},
-    {Command::Sessions, "sessions", {"number"}, {}},
-    {Command::Disconnect, "disconnect", {"number", "connector"}, {"number", "connector"}},
+    {Command::Sessions, "sessions", {"number", "listener"}, {}},
+    {Command::Disconnect,
+     "disconnect",
+     {"number", "listener", "connector"},
+     {"number", "connector"}},
     {Command::Logging, "logging", {"logging"}, {}},
     {Command::Apply,
      "apply",
@@ -63,8 +69,8 @@ bool listed(std::initializer_list<const char*> names, const QString& name) {
     return false;
 }
 
-ParsedRequest refused(std::string error) {
-    return ParsedRequest{std::nullopt, std::move(error)};
+Error refused(std::string error) {
+    return Error::message(std::move(error));
 }
 
 bool readNumber(const QJsonValue& value, int32_t* number) {
@@ -76,66 +82,66 @@ bool readNumber(const QJsonValue& value, int32_t* number) {
     return true;
 }
 
-std::string readLoggingText(const QJsonObject& object, const char* name,
-                            std::optional<std::string>* text) {
+Result<void> readLoggingText(const QJsonObject& object, const char* name,
+                             std::optional<std::string>* text) {
     const QJsonValue value = object.value(key(name));
     if (value.isUndefined())
-        return {};
+        return success();
     if (!value.isString())
-        return std::string(name) + ": must be a text";
+        return Error::message(std::string(name) + ": must be a text");
     const QString read = value.toString();
     if (read.contains(QChar(0)))
-        return std::string(name) + ": holds a zero character";
+        return Error::message(std::string(name) + ": holds a zero character");
     const std::string utf8 = read.toStdString();
     if (static_cast<size_t>(read.size()) > maxLoggingText)
-        return std::string(name) + ": longer than " + std::to_string(maxLoggingText) +
-               " characters";
+        return Error::message(std::string(name) + ": longer than " +
+                              std::to_string(maxLoggingText) + " characters");
     *text = utf8;
-    return {};
+    return success();
 }
 
-std::string readLoggingSwitch(const QJsonObject& object, const char* name,
-                              std::optional<bool>* value) {
+Result<void> readLoggingSwitch(const QJsonObject& object, const char* name,
+                               std::optional<bool>* value) {
     const QJsonValue read = object.value(key(name));
     if (read.isUndefined())
-        return {};
+        return success();
     if (!read.isBool())
-        return std::string(name) + ": must be true or false";
+        return Error::message(std::string(name) + ": must be true or false");
     *value = read.toBool();
-    return {};
+    return success();
 }
 
-std::string readLoggingPatch(const QJsonValue& value, LoggingPatch* patch) {
+Result<void> readLoggingPatch(const QJsonValue& value, LoggingPatch* patch) {
     if (!value.isObject())
-        return "must be a JSON object";
+        return Error::message("must be a JSON object");
     const QJsonObject object = value.toObject();
     static constexpr std::initializer_list<const char*> fields = {
         "enabled",        "logFilePath",          "entryFormat",
         "dateTimeFormat", "flushIntervalSeconds", "skipBlocked"};
     for (auto it = object.begin(); it != object.end(); ++it)
         if (!listed(fields, it.key()))
-            return "unknown field " + quotedName(it.key());
-    std::string error = readLoggingSwitch(object, "enabled", &patch->enabled);
-    if (error.empty())
-        error = readLoggingText(object, "logFilePath", &patch->logFilePath);
-    if (error.empty())
-        error = readLoggingText(object, "entryFormat", &patch->entryFormat);
-    if (error.empty())
-        error = readLoggingText(object, "dateTimeFormat", &patch->dateTimeFormat);
-    if (error.empty())
-        error = readLoggingSwitch(object, "skipBlocked", &patch->skipBlocked);
-    if (!error.empty())
-        return error;
+            return Error::message("unknown field " + quotedName(it.key()));
+    Result<void> taken = readLoggingSwitch(object, "enabled", &patch->enabled);
+    if (taken)
+        taken = readLoggingText(object, "logFilePath", &patch->logFilePath);
+    if (taken)
+        taken = readLoggingText(object, "entryFormat", &patch->entryFormat);
+    if (taken)
+        taken = readLoggingText(object, "dateTimeFormat", &patch->dateTimeFormat);
+    if (taken)
+        taken = readLoggingSwitch(object, "skipBlocked", &patch->skipBlocked);
+    if (!taken)
+        return taken;
     const QJsonValue interval = object.value(key("flushIntervalSeconds"));
     if (!interval.isUndefined()) {
         const double read = interval.toDouble();
         if (!interval.isDouble() || !std::isfinite(read) || std::trunc(read) != read ||
             read < std::numeric_limits<int32_t>::min() ||
             read > std::numeric_limits<int32_t>::max())
-            return "flushIntervalSeconds: must be a 32-bit whole number";
+            return Error::message("flushIntervalSeconds: must be a 32-bit whole number");
         patch->flushIntervalSeconds = static_cast<int32_t>(read);
     }
-    return {};
+    return success();
 }
 
 constexpr const char* miscFlags[] = {"showTrayIcon",      "trayOnlyWhenMinimized",
@@ -156,26 +162,27 @@ std::optional<bool> MiscPatch::*miscFlag(std::string_view name) {
     return &MiscPatch::minimizeOnClose;
 }
 
-std::string readMiscPatch(const QJsonValue& value, MiscPatch* patch) {
+Result<void> readMiscPatch(const QJsonValue& value, MiscPatch* patch) {
     if (!value.isObject())
-        return "must be a JSON object";
+        return Error::message("must be a JSON object");
     const QJsonObject object = value.toObject();
     for (auto it = object.begin(); it != object.end(); ++it) {
         const std::string name = it.key().toStdString();
         if (name == "restartPolicy") {
             const double read = it.value().toDouble();
             if (!it.value().isDouble() || (read != 0 && read != 1 && read != 2))
-                return "restartPolicy: must be 0 (start them), 1 (ask) or 2 (never)";
+                return Error::message(
+                    "restartPolicy: must be 0 (start them), 1 (ask) or 2 (never)");
             patch->restartPolicy = static_cast<int32_t>(read);
             continue;
         }
         if (std::find(std::begin(miscFlags), std::end(miscFlags), name) == std::end(miscFlags))
-            return "unknown field " + quotedName(it.key());
+            return Error::message("unknown field " + quotedName(it.key()));
         if (!it.value().isBool())
-            return name + ": must be true or false";
+            return Error::message(name + ": must be true or false");
         patch->*miscFlag(name) = it.value().toBool();
     }
-    return {};
+    return success();
 }
 
 QJsonObject loggingPatchJson(const LoggingPatch& patch) {
@@ -196,57 +203,66 @@ QJsonObject loggingPatchJson(const LoggingPatch& patch) {
 }
 
 // Fills the arguments of `request` from `args`, which holds only names its command takes.
-std::string readArguments(const QJsonObject& args, Request& request) {
+Result<void> readArguments(const QJsonObject& args, Request& request) {
     const QJsonValue number = args.value(key("number"));
     if (!number.isUndefined() && !readNumber(number, &request.number))
-        return "number: must be an operation number from 1 on";
+        return Error::message("number: must be an operation number from 1 on");
+    const QJsonValue listener = args.value(key("listener"));
+    if (!listener.isUndefined()) {
+        if (!number.isUndefined())
+            return Error::message("number and listener exclude each other");
+        if (!listener.isString())
+            return Error::message("listener: must be a text");
+        Result<Listener> read = parseListener(listener.toString().toStdString());
+        if (!read)
+            return Error::message("listener: " + read.text());
+        request.listener = *read;
+    }
     const QJsonValue operation = args.value(key("operation"));
     if (!operation.isUndefined()) {
-        std::string error;
-        if (!patchFromJson(operation, &request.operation, &error))
-            return "operation: " + error;
+        Result<OperationPatch> patch = patchFromJson(operation);
+        if (!patch)
+            return Error::message("operation: " + patch.text());
+        request.operation = std::move(patch).value();
     }
     const QJsonValue closeSessions = args.value(key("closeSessions"));
     if (!closeSessions.isUndefined()) {
         if (!closeSessions.isBool())
-            return "closeSessions: must be true or false";
+            return Error::message("closeSessions: must be true or false");
         request.closeSessions = closeSessions.toBool();
     }
     const QJsonValue operations = args.value(key("operations"));
     if (!operations.isUndefined()) {
         if (!operations.isArray())
-            return "operations: must be a list of operations";
+            return Error::message("operations: must be a list of operations");
         const QJsonArray entries = operations.toArray();
         for (qsizetype i = 0; i < entries.size(); ++i) {
-            OperationPatch patch;
-            std::string error;
-            if (!patchFromJson(entries.at(i), &patch, &error))
-                return "operations[" + std::to_string(i + 1) + "]: " + error;
-            request.operations.push_back(std::move(patch));
+            Result<OperationPatch> patch = patchFromJson(entries.at(i));
+            if (!patch)
+                return Error::message("operations[" + std::to_string(i + 1) + "]: " + patch.text());
+            request.operations.push_back(std::move(patch).value());
         }
     }
     const QJsonValue dryRun = args.value(key("dryRun"));
     if (!dryRun.isUndefined()) {
         if (!dryRun.isBool())
-            return "dryRun: must be true or false";
+            return Error::message("dryRun: must be true or false");
         request.dryRun = dryRun.toBool();
     }
     const QJsonValue logging = args.value(key("logging"));
     if (!logging.isUndefined()) {
-        const std::string error = readLoggingPatch(logging, &request.logging);
-        if (!error.empty())
-            return "logging: " + error;
+        if (const Result<void> read = readLoggingPatch(logging, &request.logging); !read)
+            return Error::message("logging: " + read.text());
     }
     const QJsonValue miscellaneous = args.value(key("miscellaneous"));
     if (!miscellaneous.isUndefined()) {
-        const std::string error = readMiscPatch(miscellaneous, &request.miscellaneous);
-        if (!error.empty())
-            return "miscellaneous: " + error;
+        if (const Result<void> read = readMiscPatch(miscellaneous, &request.miscellaneous); !read)
+            return Error::message("miscellaneous: " + read.text());
     }
     const QJsonValue all = args.value(key("all"));
     if (!all.isUndefined()) {
         if (!all.isBool())
-            return "all: must be true or false";
+            return Error::message("all: must be true or false");
         request.all = all.toBool();
     }
     const QJsonValue connector = args.value(key("connector"));
@@ -254,8 +270,8 @@ std::string readArguments(const QJsonObject& args, Request& request) {
         (!connector.isString() ||
          !parseEndpoint(connector.toString().toStdString(), &request.connectorAddress,
                         &request.connectorPort)))
-        return "connector: must be A.B.C.D:PORT";
-    return {};
+        return Error::message("connector: must be A.B.C.D:PORT");
+    return success();
 }
 
 } // namespace
@@ -278,61 +294,51 @@ QJsonObject miscPatchToJson(const MiscPatch& patch) {
     return object;
 }
 
-bool parseConfigurationDocument(const QByteArray& bytes, Request* request, std::string* error) {
+Result<Request> parseConfigurationDocument(const QByteArray& bytes, Request request) {
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        *error = "not JSON: " + parseError.errorString().toStdString() + " at byte " +
-                 std::to_string(parseError.offset);
-        return false;
-    }
+    if (parseError.error != QJsonParseError::NoError)
+        return Error::message("not JSON: " + parseError.errorString().toStdString() + " at byte " +
+                              std::to_string(parseError.offset));
     if (const std::optional<QString> twice =
-            repeatedKey(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())))) {
-        *error = quotedName(*twice) + " is given twice in one object";
-        return false;
-    }
+            repeatedKey(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()))))
+        return Error::message(quotedName(*twice) + " is given twice in one object");
     const QJsonObject top = document.object();
     bool shaped = document.isObject() && top.value(key("operations")).isArray();
     for (auto it = top.begin(); shaped && it != top.end(); ++it)
         shaped = listed({"operations", "logging", "miscellaneous"}, it.key());
-    if (!shaped) {
-        *error = "not an export file: it must be {\"operations\": [...]}, with \"logging\" and "
-                 "\"miscellaneous\" beside it as export --all writes them";
-        return false;
-    }
-    Request read = *request;
-    read.operations.clear();
+    if (!shaped)
+        return Error::message(
+            "not an export file: it must be {\"operations\": [...]}, with \"logging\" and "
+            "\"miscellaneous\" beside it as export --all writes them");
+    request.operations.clear();
     const QJsonArray entries = top.value(key("operations")).toArray();
     for (qsizetype i = 0; i < entries.size(); ++i) {
-        OperationPatch patch;
-        std::string reason;
-        if (!patchFromJson(entries.at(i), &patch, &reason)) {
-            *error = "operation " + std::to_string(i + 1) + ": " + reason;
-            return false;
-        }
-        read.operations.push_back(std::move(patch));
+        Result<OperationPatch> patch = patchFromJson(entries.at(i));
+        if (!patch)
+            return Error::message("operation " + std::to_string(i + 1) + ": " + patch.text());
+        request.operations.push_back(std::move(patch).value());
     }
-    if (top.contains(key("logging"))) {
-        if (const std::string reason = readLoggingPatch(top.value(key("logging")), &read.logging);
-            !reason.empty()) {
-            *error = "logging: " + reason;
-            return false;
-        }
-    }
-    if (top.contains(key("miscellaneous"))) {
-        if (const std::string reason =
-                readMiscPatch(top.value(key("miscellaneous")), &read.miscellaneous);
-            !reason.empty()) {
-            *error = "miscellaneous: " + reason;
-            return false;
-        }
-    }
-    *request = std::move(read);
-    return true;
+    if (top.contains(key("logging")))
+        if (const Result<void> read = readLoggingPatch(top.value(key("logging")), &request.logging);
+            !read)
+            return Error::message("logging: " + read.text());
+    if (top.contains(key("miscellaneous")))
+        if (const Result<void> read =
+                readMiscPatch(top.value(key("miscellaneous")), &request.miscellaneous);
+            !read)
+            return Error::message("miscellaneous: " + read.text());
+    return request;
 }
 
 QByteArray encodeRequest(const Request& request) {
     QJsonObject args;
+    const auto operationArgument = [&request, &args] {
+        if (request.listener)
+            args.insert(key("listener"), QString::fromStdString(listenerText(*request.listener)));
+        else
+            args.insert(key("number"), request.number);
+    };
     switch (request.command) {
     case Command::List:
     case Command::Status:
@@ -345,7 +351,7 @@ QByteArray encodeRequest(const Request& request) {
         args.insert(key("operation"), patchToJson(request.operation));
         break;
     case Command::Edit:
-        args.insert(key("number"), request.number);
+        operationArgument();
         args.insert(key("operation"), patchToJson(request.operation));
         args.insert(key("closeSessions"), request.closeSessions);
         break;
@@ -356,7 +362,7 @@ QByteArray encodeRequest(const Request& request) {
         break;
     case Command::Start:
     case Command::Stop:
-        args.insert(key("number"), request.number);
+        operationArgument();
         break;
     case Command::Import:
     case Command::Apply: {
@@ -380,11 +386,11 @@ QByteArray encodeRequest(const Request& request) {
             args.insert(key("logging"), loggingPatchJson(request.logging));
         break;
     case Command::Sessions:
-        if (request.number > 0)
-            args.insert(key("number"), request.number);
+        if (request.number > 0 || request.listener)
+            operationArgument();
         break;
     case Command::Disconnect:
-        args.insert(key("number"), request.number);
+        operationArgument();
         args.insert(key("connector"), QString::fromStdString(endpointText(request.connectorAddress,
                                                                           request.connectorPort)));
         break;
@@ -395,7 +401,7 @@ QByteArray encodeRequest(const Request& request) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-ParsedRequest parseRequest(std::string_view line) {
+Result<Request> parseRequest(std::string_view line) {
     if (line.size() > maxRequestBytes)
         return refused("request longer than " + std::to_string(maxRequestBytes) + " bytes");
     QJsonParseError parseError{};
@@ -430,15 +436,15 @@ ParsedRequest parseRequest(std::string_view line) {
         if (!listed(info->arguments, it.key()))
             return refused(std::string(info->name) + " takes no argument " + quotedName(it.key()));
     for (const char* required : info->required)
-        if (!args.contains(key(required)))
+        if (!args.contains(key(required)) &&
+            !(required == std::string_view("number") && args.contains(key("listener"))))
             return refused(std::string(info->name) + " needs the argument \"" + required + "\"");
 
     Request request;
     request.command = info->command;
-    std::string error = readArguments(args, request);
-    if (!error.empty())
-        return refused(std::move(error));
-    return ParsedRequest{std::move(request), {}};
+    if (Result<void> read = readArguments(args, request); !read)
+        return std::move(read).cause();
+    return request;
 }
 
 std::optional<QString> repeatedKey(std::string_view json) {
@@ -560,16 +566,61 @@ QByteArray encodeAnswer(const QJsonObject& answer) {
     return QJsonDocument(answer).toJson(QJsonDocument::Compact);
 }
 
-ParsedAnswer parseAnswer(std::string_view line) {
+Result<QJsonObject> parseAnswer(std::string_view line) {
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(
         QByteArray(line.data(), static_cast<qsizetype>(line.size())), &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
-        return ParsedAnswer{std::nullopt, "the answer is not a JSON object"};
+        return Error::message("the answer is not a JSON object");
     const QJsonObject answer = document.object();
     if (!answer.value(key("ok")).isBool())
-        return ParsedAnswer{std::nullopt, "the answer has no \"ok\""};
-    return ParsedAnswer{answer, {}};
+        return Error::message("the answer has no \"ok\"");
+    return answer;
+}
+
+bool Listener::names(const OperationConfig& config) const {
+    return config.protocol == protocol && config.localPort == port &&
+           (!address || config.localAddress == *address);
+}
+
+Result<Listener> parseListener(const std::string& text) {
+    const Error expected = Error::message(
+        "\"" + text + "\" is not a listener tcp|udp:[ADDRESS]:PORT (ADDRESS a dotted quad, " +
+        "left out for any; PORT 1 to 65535)");
+    const size_t first = text.find(':');
+    const size_t last = text.rfind(':');
+    if (first == std::string::npos || first == last)
+        return expected;
+    Listener listener;
+    const std::string protocol = text.substr(0, first);
+    if (protocol == "tcp")
+        listener.protocol = protocolTcp;
+    else if (protocol == "udp")
+        listener.protocol = protocolUdp;
+    else
+        return expected;
+    const std::string address = text.substr(first + 1, last - first - 1);
+    const std::string port = text.substr(last + 1);
+    if (port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string::npos)
+        return expected;
+    const unsigned long value = std::stoul(port);
+    if (value < 1 || value > 65535)
+        return expected;
+    listener.port = static_cast<uint16_t>(value);
+    if (!address.empty()) {
+        uint32_t parsed = 0;
+        if (!parseDottedQuad(address, &parsed))
+            return expected;
+        listener.address = parsed;
+    }
+    return listener;
+}
+
+std::string listenerText(const Listener& listener) {
+    return std::string(listener.protocol == protocolUdp ? "udp" : "tcp") + ":" +
+           (listener.address ? dottedQuad(*listener.address) : std::string()) + ":" +
+           std::to_string(listener.port);
 }
 
 bool parseEndpoint(const std::string& text, uint32_t* address, uint16_t* port) {

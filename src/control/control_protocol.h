@@ -1,6 +1,7 @@
 #pragma once
 
 #include "control/operation_json.h"
+#include "platform/result.h"
 
 #include <cstdint>
 #include <optional>
@@ -27,6 +28,9 @@
 // which gets a refusal saying so; only when all 16 are working on a request is the new one
 // refused), and drops one that has not sent a whole request, or not read its answer, 10 s after
 // it came or after its last answer. A request naming a field twice in one object is malformed.
+// Wherever a command takes "number" it takes "listener" instead ("tcp:127.0.0.1:8080", or
+// "udp::5353", whatever its local address): the one row whose operation listens there; a listener
+// that names no row, or several, is refused (exit 2), and so is a request giving both.
 // The commands:
 //   list                                    -> "operations": [operation + number, status, state]
 //   export  {"all": BOOL}                   -> "operations": [operation]; with all also
@@ -147,10 +151,28 @@ struct MiscPatch {
 // Longest logging text a request takes: what the logging dialog's boxes hold.
 inline constexpr size_t maxLoggingText = 32767;
 
+// An operation named by what it listens on, as a request may name it instead of by its row:
+// "tcp:127.0.0.1:8080", or "udp::5353" for one on port 5353 whatever its local address (0.0.0.0
+// or a single one).
+struct Listener {
+    uint32_t protocol = protocolTcp;
+    std::optional<uint32_t> address; // network byte order; absent: whichever
+    uint16_t port = 0;
+
+    bool operator==(const Listener&) const = default;
+    bool names(const OperationConfig& config) const;
+};
+
+// "tcp|udp:[A.B.C.D]:PORT" with a port 1 to 65535; the error says what was expected.
+Result<Listener> parseListener(const std::string& text);
+std::string listenerText(const Listener& listener);
+
 struct Request {
     Command command = Command::List;
     // edit, remove, start, stop, disconnect; sessions: 0 for every operation.
     int32_t number = 0;
+    // Instead of `number`: the one row whose operation listens there.
+    std::optional<Listener> listener;
     OperationPatch operation;               // add, edit
     bool closeSessions = false;             // edit, apply
     std::vector<OperationPatch> operations; // import, apply
@@ -166,8 +188,8 @@ struct Request {
 
 // An export file, as export writes it (with --all: "running" in the operations, "logging" and
 // "miscellaneous" beside them), read into the operations, logging and miscellaneous settings of
-// `request`; false with a one-line reason.
-bool parseConfigurationDocument(const QByteArray& bytes, Request* request, std::string* error);
+// `request`: that request, or a one-line reason.
+Result<Request> parseConfigurationDocument(const QByteArray& bytes, Request request);
 
 // The whole-configuration objects of export --all and apply.
 QJsonObject loggingPatchToJson(const LoggingPatch& patch);
@@ -176,15 +198,10 @@ QJsonObject miscPatchToJson(const MiscPatch& patch);
 // The request as one line, without its "\n".
 QByteArray encodeRequest(const Request& request);
 
-struct ParsedRequest {
-    std::optional<Request> request;
-    std::string error; // when there is no request: why, in one line
-};
-
-// Reads one request line (without its "\n"). Anything but a request of the form above, with
-// exactly the arguments its command takes, is refused; so are a line longer than
-// maxRequestBytes and one that names a field twice in an object.
-ParsedRequest parseRequest(std::string_view line);
+// Reads one request line (without its "\n"): the request, or why not in one line. Anything but a
+// request of the form above, with exactly the arguments its command takes, is refused; so are a
+// line longer than maxRequestBytes and one that names a field twice in an object.
+Result<Request> parseRequest(std::string_view line);
 
 // The first name given twice in one object of `json` (a text QJsonDocument has read without an
 // error), at any depth; nothing when every object's names differ. The reader would keep only
@@ -197,11 +214,7 @@ QJsonObject errorAnswer(const std::string& error, int exitCode);
 QByteArray encodeAnswer(const QJsonObject& answer);
 
 // An answer line read back: the object, or why it is no answer.
-struct ParsedAnswer {
-    std::optional<QJsonObject> answer;
-    std::string error;
-};
-ParsedAnswer parseAnswer(std::string_view line);
+Result<QJsonObject> parseAnswer(std::string_view line);
 
 // "A.B.C.D:PORT" with a port 1 to 65535.
 bool parseEndpoint(const std::string& text, uint32_t* address, uint16_t* port);

@@ -42,26 +42,27 @@ ControlListen failed(std::string message) {
 }
 
 std::string sysText(const char* call, const std::string& object, int error) {
-    return SysResult::failure(call, object, error).text();
+    return Error::system(call, object, error).text;
 }
 
-// The socket's folder, made private to this user; empty when it is ready, else why not.
-std::string preparePrivateFolder(const std::string& folder) {
+// The socket's folder, made private to this user.
+Result<void> preparePrivateFolder(const std::string& folder) {
     // Exactly 0700, whatever the umask left of it.
     if (::mkdir(folder.c_str(), 0700) == 0)
-        return ::chmod(folder.c_str(), 0700) == 0 ? std::string() : sysText("chmod", folder, errno);
+        return ::chmod(folder.c_str(), 0700) == 0 ? success()
+                                                  : Error::system("chmod", folder, errno);
     if (errno != EEXIST)
-        return sysText("mkdir", folder, errno);
+        return Error::system("mkdir", folder, errno);
     struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0)
-        return sysText("lstat", folder, errno);
+        return Error::system("lstat", folder, errno);
     if (!S_ISDIR(info.st_mode))
-        return folder + " is not a folder";
+        return Error::message(folder + " is not a folder");
     if (info.st_uid != ::geteuid())
-        return folder + " belongs to another user";
+        return Error::message(folder + " belongs to another user");
     if ((info.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
-        return sysText("chmod", folder, errno);
-    return {};
+        return Error::system("chmod", folder, errno);
+    return success();
 }
 
 } // namespace
@@ -147,9 +148,9 @@ void ControlConnection::readRequests() {
 }
 
 void ControlConnection::dispatch(const std::string& line) {
-    ParsedRequest parsed = parseRequest(line);
-    if (!parsed.request) {
-        queue(errorAnswer(parsed.error, 2));
+    Result<Request> parsed = parseRequest(line);
+    if (!parsed) {
+        queue(errorAnswer(parsed.text(), 2));
         return;
     }
     const uint64_t request = ++m_request;
@@ -158,7 +159,7 @@ void ControlConnection::dispatch(const std::string& line) {
     // The peer is waiting for us now, not stalling.
     m_stall->stop();
     const QPointer<ControlConnection> self(this);
-    m_server.m_handler(*parsed.request, [self, request](const QJsonObject& answer) {
+    m_server.m_handler(*parsed, [self, request](const QJsonObject& answer) {
         if (self)
             self->answer(request, answer);
     });
@@ -182,12 +183,12 @@ void ControlConnection::queue(const QJsonObject& answer) {
 void ControlConnection::flush() {
     if (m_dropped)
         return;
-    size_t sent = 0;
-    if (!sendAvailable(m_fd, m_output, &sent)) {
+    const Result<size_t> sent = sendAvailable(m_fd, m_output);
+    if (!sent) {
         drop();
         return;
     }
-    m_output.erase(0, sent);
+    m_output.erase(0, *sent);
     if (!m_output.empty()) {
         m_writeNotifier->setEnabled(true);
         return;
@@ -221,10 +222,8 @@ void ControlConnection::evict(const std::string& why) {
     if (m_dropped)
         return;
     // An answer half sent cannot take another line behind it in one piece; the close says it.
-    if (m_output.empty()) {
-        size_t sent = 0;
-        (void)sendAvailable(m_fd, encodeAnswer(failure(why)).toStdString() + "\n", &sent);
-    }
+    if (m_output.empty())
+        (void)sendAvailable(m_fd, encodeAnswer(failure(why)).toStdString() + "\n");
     drop();
 }
 
@@ -241,17 +240,16 @@ ControlListen ControlServer::listen(const std::string& path) {
     if (path.empty() || path.size() > maxLocalSocketPath())
         return failed("the control socket's path \"" + path + "\" is empty or too long");
     const std::string folder = folderOf(path);
-    if (std::string problem = preparePrivateFolder(folder); !problem.empty())
-        return failed(std::move(problem));
+    if (Result<void> prepared = preparePrivateFolder(folder); !prepared)
+        return failed(std::move(prepared).cause().text);
 
     const FolderLock lock(folder);
     struct stat info {};
     if (::lstat(path.c_str(), &info) == 0) {
         if (!S_ISSOCK(info.st_mode))
             return failed(path + " is not a socket; it is left as it is");
-        UniqueFd probe;
-        const SysResult connected =
-            connectLocalStream(path, Deadline::clock::now() + std::chrono::seconds(1), &probe);
+        const Result<UniqueFd> connected =
+            connectLocalStream(path, Deadline::clock::now() + std::chrono::seconds(1));
         if (connected)
             return ControlListen{ControlListen::Status::InUse, {}};
         // A listener whose queue stays full is alive as well.
@@ -265,15 +263,15 @@ ControlListen ControlServer::listen(const std::string& path) {
         return failed(sysText("lstat", path, errno));
     }
 
-    UniqueFd listener;
-    if (const SysResult listened = listenLocalStream(path, listenBacklog, &listener); !listened)
-        return failed(listened.text());
+    Result<UniqueFd> listener = listenLocalStream(path, listenBacklog);
+    if (!listener)
+        return failed(listener.text());
     if (::lstat(path.c_str(), &info) != 0)
         return failed(sysText("lstat", path, errno));
     m_device = info.st_dev;
     m_inode = info.st_ino;
     m_path = path;
-    m_listener = std::move(listener);
+    m_listener = std::move(listener).value();
     m_listenNotifier = new QSocketNotifier(m_listener.get(), QSocketNotifier::Read, this);
     connect(m_listenNotifier, &QSocketNotifier::activated, this, [this] { acceptWaiting(); });
     return ControlListen{ControlListen::Status::Listening, {}};
@@ -302,8 +300,7 @@ void ControlServer::close() {
 
 void ControlServer::acceptWaiting() {
     for (int round = 0; round < acceptsPerRound && listening(); ++round) {
-        UniqueFd connection;
-        const SysResult accepted = acceptLocalStream(m_listener, &connection);
+        Result<UniqueFd> accepted = acceptLocalStream(m_listener);
         if (!accepted) {
             if (accepted.error() == EMFILE || accepted.error() == ENFILE ||
                 accepted.error() == ENOBUFS || accepted.error() == ENOMEM) {
@@ -320,7 +317,8 @@ void ControlServer::acceptWaiting() {
             }
             return;
         }
-        const std::optional<PeerCredentials> peer = peerCredentials(connection);
+        UniqueFd connection = std::move(accepted).value();
+        const Result<PeerCredentials> peer = peerCredentials(connection);
         if (!peer || (peer->uid != ::geteuid() && peer->uid != 0)) {
             refuse(std::move(connection),
                    "the control socket takes requests only from its own user and root");
@@ -357,8 +355,7 @@ bool ControlServer::makeRoom() {
 // Says why in one line, as far as the new connection's buffer takes it at once, and closes.
 void ControlServer::refuse(UniqueFd connection, const std::string& error) {
     const std::string line = encodeAnswer(failure(error)).toStdString() + "\n";
-    size_t sent = 0;
-    (void)sendAvailable(connection, line, &sent);
+    (void)sendAvailable(connection, line);
 }
 
 void ControlServer::forget(ControlConnection* connection) {

@@ -121,7 +121,7 @@ HeadlessLoad loadSettingsHeadless(AppSettings& settings, const std::string& requ
     }
     if (!S_ISREG(info.st_mode))
         return {HeadlessLoad::Status::Unreadable, path + ": not a regular file"};
-    const std::optional<std::string> bytes = readWholeFile(path, FinalLink::NotFollowed);
+    const Result<std::string> bytes = readWholeFile(path, FinalLink::NotFollowed);
     if (!bytes)
         return {HeadlessLoad::Status::Unreadable, path + ": cannot be read"};
     HeadlessLoadUi ui(bodyLanguageOf(*bytes));

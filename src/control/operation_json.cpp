@@ -30,12 +30,44 @@ QJsonArray rangesToJson(const std::optional<FilterList>& list) {
     return ranges;
 }
 
-// Reads one field of a patch object; each returns false with `error` set.
+// The JSON codecs the field table names.
+namespace jsonCodec {
+struct flag {};
+struct protocol {};
+struct text {};
+struct number {};
+struct ranges {};
+} // namespace jsonCodec
+
+QJsonValue toJson(jsonCodec::flag, bool value) {
+    return value;
+}
+
+QJsonValue toJson(jsonCodec::protocol, uint32_t value) {
+    return static_cast<qint64>(value);
+}
+
+QJsonValue toJson(jsonCodec::text, const std::string& value) {
+    return text(value);
+}
+
+QJsonValue toJson(jsonCodec::number, int32_t value) {
+    return value;
+}
+
+QJsonValue toJson(jsonCodec::ranges, const std::optional<FilterList>& list) {
+    return rangesToJson(list);
+}
+
+// Reads one field of a patch object; each returns false with error() set.
 class FieldReader {
 public:
-    FieldReader(const QJsonObject& object, std::string* error) : m_object(object), m_error(error) {}
+    explicit FieldReader(const QJsonObject& object) : m_object(object) {}
 
-    bool flag(const char* name, std::optional<bool>* out) {
+    // Why the last read failed.
+    const std::string& error() const { return m_error; }
+
+    bool read(jsonCodec::flag, const char* name, std::optional<bool>* out) {
         const QJsonValue value = m_object.value(key(name));
         if (value.isUndefined())
             return true;
@@ -45,7 +77,7 @@ public:
         return true;
     }
 
-    bool number(const char* name, std::optional<int32_t>* out) {
+    bool read(jsonCodec::number, const char* name, std::optional<int32_t>* out) {
         const QJsonValue value = m_object.value(key(name));
         if (value.isUndefined())
             return true;
@@ -58,18 +90,18 @@ public:
         return true;
     }
 
-    bool protocol(std::optional<uint32_t>* out) {
-        const QJsonValue value = m_object.value(key("protocol"));
+    bool read(jsonCodec::protocol, const char* name, std::optional<uint32_t>* out) {
+        const QJsonValue value = m_object.value(key(name));
         if (value.isUndefined())
             return true;
         const double number = value.toDouble();
         if (!value.isDouble() || (number != protocolTcp && number != protocolUdp))
-            return fail("protocol", "must be 6 (TCP) or 17 (UDP)");
+            return fail(name, "must be 6 (TCP) or 17 (UDP)");
         *out = static_cast<uint32_t>(number);
         return true;
     }
 
-    bool string(const char* name, std::optional<std::string>* out) {
+    bool read(jsonCodec::text, const char* name, std::optional<std::string>* out) {
         const QJsonValue value = m_object.value(key(name));
         if (value.isUndefined())
             return true;
@@ -95,7 +127,7 @@ public:
         return fail(name, "must be a dotted-quad address");
     }
 
-    bool ranges(const char* name, std::optional<FilterList>* out) {
+    bool read(jsonCodec::ranges, const char* name, std::optional<FilterList>* out) {
         const QJsonValue value = m_object.value(key(name));
         if (value.isUndefined())
             return true;
@@ -119,18 +151,21 @@ public:
 
 private:
     bool fail(const char* name, const char* reason) {
-        *m_error = std::string(name) + ": " + reason;
+        m_error = std::string(name) + ": " + reason;
         return false;
     }
 
     const QJsonObject& m_object;
-    std::string* m_error;
+    std::string m_error;
 };
 
+// The table's fields, the resolved address export writes beside them, and the wanted state.
 constexpr const char* knownFields[] = {
-    "bounce",       "protocol",   "localInterfaceText", "localAddress", "localPort",
-    "remoteHost",   "remotePort", "maxSessions",        "udpTimeoutMs", "forwardIcmp",
-    "applyFilters", "allowList",  "blockList",          "running",
+#define ZAVRIN_FIELD_NAME(Tag, name, ...) #name,
+    ZAVRIN_OPERATION_FIELDS(ZAVRIN_FIELD_NAME)
+#undef ZAVRIN_FIELD_NAME
+        "localAddress",
+    "running",
 };
 
 bool knownField(const QString& name) {
@@ -159,105 +194,55 @@ std::string quotedName(const QString& name) {
 }
 
 void applyPatch(const OperationPatch& patch, OperationValues& values) {
-    if (patch.bounce)
-        values.bounce = *patch.bounce;
-    if (patch.protocol)
-        values.protocol = *patch.protocol;
-    if (patch.localInterfaceText)
-        values.localInterfaceText = *patch.localInterfaceText;
-    if (patch.localPort)
-        values.localPort = *patch.localPort;
-    if (patch.remoteHost)
-        values.remoteHost = *patch.remoteHost;
-    if (patch.remotePort)
-        values.remotePort = *patch.remotePort;
-    if (patch.maxSessions)
-        values.maxSessions = *patch.maxSessions;
-    if (patch.udpTimeoutMs)
-        values.udpTimeoutMs = *patch.udpTimeoutMs;
-    if (patch.forwardIcmp)
-        values.forwardIcmp = *patch.forwardIcmp;
-    if (patch.applyFilters)
-        values.applyFilters = *patch.applyFilters;
-    if (patch.allowList)
-        values.allowList = *patch.allowList;
-    if (patch.blockList)
-        values.blockList = *patch.blockList;
+#define ZAVRIN_APPLY_FIELD(Tag, name, ...)                                                         \
+    if (patch.name)                                                                                \
+        values.name = *patch.name;
+    ZAVRIN_OPERATION_FIELDS(ZAVRIN_APPLY_FIELD)
+#undef ZAVRIN_APPLY_FIELD
 }
 
 QJsonObject operationToJson(const ForwardingOperation& operation) {
-    return QJsonObject{
-        {key("bounce"), operation.bounce},
-        {key("protocol"), static_cast<qint64>(operation.protocol)},
-        {key("localInterfaceText"), text(operation.localInterfaceText)},
-        {key("localAddress"), text(dottedQuad(operation.localAddress))},
-        {key("localPort"), operation.localPort},
-        {key("remoteHost"), text(operation.remoteHost)},
-        {key("remotePort"), operation.remotePort},
-        {key("maxSessions"), operation.maxSessions},
-        {key("udpTimeoutMs"), operation.udpTimeoutMs},
-        {key("forwardIcmp"), operation.forwardIcmp},
-        {key("applyFilters"), operation.applyFilters},
-        {key("allowList"), rangesToJson(operation.allowList)},
-        {key("blockList"), rangesToJson(operation.blockList)},
-    };
+    QJsonObject object;
+#define ZAVRIN_FIELD_TO_JSON(Tag, name, Stored, Input, fallback, file, json, ...)                  \
+    object.insert(key(#name), toJson(jsonCodec::json{}, operation.name));
+    ZAVRIN_OPERATION_FIELDS(ZAVRIN_FIELD_TO_JSON)
+#undef ZAVRIN_FIELD_TO_JSON
+    object.insert(key("localAddress"), text(dottedQuad(operation.localAddress)));
+    return object;
 }
 
 QJsonObject patchToJson(const OperationPatch& patch) {
     QJsonObject object;
-    const auto put = [&object](const char* name, const auto& field) {
-        if (field)
-            object.insert(key(name), QJsonValue(*field));
-    };
-    put("bounce", patch.bounce);
-    if (patch.protocol)
-        object.insert(key("protocol"), static_cast<qint64>(*patch.protocol));
-    if (patch.localInterfaceText)
-        object.insert(key("localInterfaceText"), text(*patch.localInterfaceText));
-    put("localPort", patch.localPort);
-    if (patch.remoteHost)
-        object.insert(key("remoteHost"), text(*patch.remoteHost));
-    put("remotePort", patch.remotePort);
-    put("maxSessions", patch.maxSessions);
-    put("udpTimeoutMs", patch.udpTimeoutMs);
-    put("forwardIcmp", patch.forwardIcmp);
-    put("applyFilters", patch.applyFilters);
-    if (patch.allowList)
-        object.insert(key("allowList"), rangesToJson(patch.allowList));
-    if (patch.blockList)
-        object.insert(key("blockList"), rangesToJson(patch.blockList));
-    put("running", patch.running);
+#define ZAVRIN_PATCH_TO_JSON(Tag, name, Stored, Input, fallback, file, json, ...)                  \
+    if (patch.name)                                                                                \
+        object.insert(key(#name), toJson(jsonCodec::json{}, *patch.name));
+    ZAVRIN_OPERATION_FIELDS(ZAVRIN_PATCH_TO_JSON)
+#undef ZAVRIN_PATCH_TO_JSON
+    if (patch.running)
+        object.insert(key("running"), *patch.running);
     return object;
 }
 
-bool patchFromJson(const QJsonValue& value, OperationPatch* patch, std::string* error) {
-    if (!value.isObject()) {
-        *error = "an operation must be a JSON object";
-        return false;
-    }
+Result<OperationPatch> patchFromJson(const QJsonValue& value) {
+    if (!value.isObject())
+        return Error::message("an operation must be a JSON object");
     const QJsonObject object = value.toObject();
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        if (!knownField(it.key())) {
-            *error = "unknown field " + quotedName(it.key());
-            return false;
-        }
-    }
+    for (auto it = object.begin(); it != object.end(); ++it)
+        if (!knownField(it.key()))
+            return Error::message("unknown field " + quotedName(it.key()));
     OperationPatch read;
-    FieldReader field(object, error);
-    if (!(field.flag("bounce", &read.bounce) && field.protocol(&read.protocol) &&
-          field.string("localInterfaceText", &read.localInterfaceText) &&
-          field.address("localAddress") && field.number("localPort", &read.localPort) &&
-          field.string("remoteHost", &read.remoteHost) &&
-          field.number("remotePort", &read.remotePort) &&
-          field.number("maxSessions", &read.maxSessions) &&
-          field.number("udpTimeoutMs", &read.udpTimeoutMs) &&
-          field.flag("forwardIcmp", &read.forwardIcmp) &&
-          field.flag("applyFilters", &read.applyFilters) &&
-          field.ranges("allowList", &read.allowList) &&
-          field.ranges("blockList", &read.blockList) && field.flag("running", &read.running)))
-        return false;
-    *patch = std::move(read);
-    return true;
+    FieldReader field(object);
+    // The resolved address, read where export writes it, is validated only: the check resolves
+    // the interface text again.
+#define ZAVRIN_FIELD_FROM_JSON(Tag, name, Stored, Input, fallback, file, json, ...)                \
+    if (!field.read(jsonCodec::json{}, #name, &read.name) ||                                       \
+        (OperationField::Tag == OperationField::LocalInterface && !field.address("localAddress"))) \
+        return Error::message(field.error());
+    ZAVRIN_OPERATION_FIELDS(ZAVRIN_FIELD_FROM_JSON)
+#undef ZAVRIN_FIELD_FROM_JSON
+    if (!field.read(jsonCodec::flag{}, "running", &read.running))
+        return Error::message(field.error());
+    return read;
 }
 
 QByteArray exportDocument(const std::vector<const ForwardingOperation*>& rowsTopFirst) {
@@ -268,38 +253,27 @@ QByteArray exportDocument(const std::vector<const ForwardingOperation*>& rowsTop
         .toJson(QJsonDocument::Indented);
 }
 
-bool parseExportDocument(const QByteArray& bytes, std::vector<OperationPatch>* operations,
-                         std::string* error) {
+Result<std::vector<OperationPatch>> parseExportDocument(const QByteArray& bytes) {
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        *error = "not JSON: " + parseError.errorString().toStdString() + " at byte " +
-                 std::to_string(parseError.offset);
-        return false;
-    }
+    if (parseError.error != QJsonParseError::NoError)
+        return Error::message("not JSON: " + parseError.errorString().toStdString() + " at byte " +
+                              std::to_string(parseError.offset));
     if (const std::optional<QString> twice =
-            repeatedKey(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())))) {
-        *error = quotedName(*twice) + " is given twice in one object";
-        return false;
-    }
+            repeatedKey(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()))))
+        return Error::message(quotedName(*twice) + " is given twice in one object");
     const QJsonObject top = document.object();
-    if (!document.isObject() || top.size() != 1 || !top.value(key("operations")).isArray()) {
-        *error = "not an export file: it must be {\"operations\": [...]}";
-        return false;
-    }
+    if (!document.isObject() || top.size() != 1 || !top.value(key("operations")).isArray())
+        return Error::message("not an export file: it must be {\"operations\": [...]}");
     const QJsonArray entries = top.value(key("operations")).toArray();
     std::vector<OperationPatch> read;
     for (qsizetype i = 0; i < entries.size(); ++i) {
-        OperationPatch patch;
-        std::string reason;
-        if (!patchFromJson(entries.at(i), &patch, &reason)) {
-            *error = "operation " + std::to_string(i + 1) + ": " + reason;
-            return false;
-        }
-        read.push_back(std::move(patch));
+        Result<OperationPatch> patch = patchFromJson(entries.at(i));
+        if (!patch)
+            return Error::message("operation " + std::to_string(i + 1) + ": " + patch.text());
+        read.push_back(std::move(patch).value());
     }
-    *operations = std::move(read);
-    return true;
+    return read;
 }
 
 } // namespace zavrin::control

@@ -2,6 +2,7 @@
 
 #include "control/operation_values.h"
 #include "engine/forwarding_operation.h"
+#include "platform/result.h"
 
 #include <optional>
 #include <string>
@@ -16,21 +17,19 @@ namespace zavrin::control {
 // Longest text a field takes: what the options dialog's boxes hold.
 inline constexpr size_t maxFieldText = 4095;
 
-// The fields of one operation as a request or an import file gives them, each possibly absent.
-// The names are those of the settings file's operation record.
+// A field of a patch: absent or given; a list that may itself be absent is given or not.
+template <typename Input> struct PatchFieldOf { using Type = std::optional<Input>; };
+template <typename Input> struct PatchFieldOf<std::optional<Input>> {
+    using Type = std::optional<Input>;
+};
+
+// The fields of one operation as a request or an import file gives them, each possibly absent:
+// the table's fields (engine/operation_fields.h) in their input types. The names are those of
+// the settings file's operation record.
 struct OperationPatch {
-    std::optional<bool> bounce;
-    std::optional<uint32_t> protocol; // 6 or 17
-    std::optional<std::string> localInterfaceText;
-    std::optional<int32_t> localPort;
-    std::optional<std::string> remoteHost;
-    std::optional<int32_t> remotePort;
-    std::optional<int32_t> maxSessions;
-    std::optional<int32_t> udpTimeoutMs;
-    std::optional<bool> forwardIcmp;
-    std::optional<bool> applyFilters;
-    std::optional<FilterList> allowList;
-    std::optional<FilterList> blockList;
+#define ZAVRIN_PATCH_MEMBER(Tag, name, Stored, Input, ...) typename PatchFieldOf<Input>::Type name;
+    ZAVRIN_OPERATION_FIELDS(ZAVRIN_PATCH_MEMBER)
+#undef ZAVRIN_PATCH_MEMBER
     // Whether the operation is meant to run, as export --all writes it: no configuration field
     // (applyPatch leaves it), apply starts or stops the row by it.
     std::optional<bool> running;
@@ -53,16 +52,15 @@ QJsonObject operationToJson(const ForwardingOperation& operation);
 
 QJsonObject patchToJson(const OperationPatch& patch);
 
-// Reads a patch; false with a one-line reason naming the field ("localPort: ...") when a field
+// Reads a patch; a failure with a one-line reason naming the field ("localPort: ...") when a field
 // has the wrong type, a number is not a 32-bit whole number, a text is too long or holds a zero
 // character, a range is not two dotted quads, or a field is unknown. Ranges are kept as given.
-bool patchFromJson(const QJsonValue& value, OperationPatch* patch, std::string* error);
+Result<OperationPatch> patchFromJson(const QJsonValue& value);
 
 // The export file: {"operations": [one object per operation, top row first]}.
 QByteArray exportDocument(const std::vector<const ForwardingOperation*>& rowsTopFirst);
 
-// The operations of an export file, in its order; false with a reason ("operation 2: ...").
-bool parseExportDocument(const QByteArray& bytes, std::vector<OperationPatch>* operations,
-                         std::string* error);
+// The operations of an export file, in its order; a failure with a reason ("operation 2: ...").
+Result<std::vector<OperationPatch>> parseExportDocument(const QByteArray& bytes);
 
 } // namespace zavrin::control

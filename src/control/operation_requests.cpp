@@ -216,20 +216,23 @@ OperationRequests::OperationRequests(Operations& operations, AppSettings& settin
       m_resolver(std::move(resolver)) {
     connect(&m_core, &Operations::workerFinished, this,
             [this](uint64_t worker) { workerFinished(worker); });
-    // An apply compares its records with the rows only while they exist.
-    connect(&m_core, &Operations::aboutToDestroy, this, [this](const ForwardingOperation* record) {
-        if (!m_apply)
-            return;
-        for (PendingApply::Tracked& tracked : m_apply->tracked)
-            if (tracked.record == record)
-                tracked.gone = true;
-    });
 }
 
-void OperationRequests::handle(const Request& request, const Reply& reply) {
-    if (!m_running && needsRunningProgram(request.command)) {
+void OperationRequests::handle(const Request& given, const Reply& reply) {
+    if (!m_running && needsRunningProgram(given.command)) {
         reply(noProgramAnswer());
         return;
+    }
+    // A listener names a row as its number does; from here on only the number counts.
+    Request request = given;
+    if (given.listener) {
+        const Result<int> number = numberOf(*given.listener);
+        if (!number) {
+            reply(errorAnswer(number.text(), 2));
+            return;
+        }
+        request.number = *number;
+        request.listener.reset();
     }
     std::optional<QJsonObject> answer;
     switch (request.command) {
@@ -287,6 +290,24 @@ ControlServer::Handler OperationRequests::handler() {
 
 ForwardingOperation* OperationRequests::recordOf(int number) const {
     return m_core.recordAt(number - 1);
+}
+
+Result<int> OperationRequests::numberOf(const Listener& listener) const {
+    std::vector<int> numbers;
+    for (int row = 0; row < m_core.count(); ++row)
+        if (listener.names(*m_core.recordAt(row)))
+            numbers.push_back(row + 1);
+    const std::string name = listenerText(listener);
+    if (numbers.empty())
+        return Error::message("no operation listens on " + name);
+    if (numbers.size() > 1) {
+        std::string rows;
+        for (const int number : numbers)
+            rows += (rows.empty() ? "" : ", ") + std::to_string(number);
+        return Error::message(std::to_string(numbers.size()) + " operations listen on " + name +
+                              " (" + rows + "); name one by its number");
+    }
+    return numbers.front();
 }
 
 QJsonObject OperationRequests::noOperation(int number) const {
@@ -385,7 +406,7 @@ QJsonObject OperationRequests::status() const {
         const RowStatus status = m_core.status(row);
         const double fromConnectors = record.bytesFromConnectors.load();
         const double fromRemote = record.bytesFromRemote.load();
-        const OperationRates::Rates rates = m_running->rates->of(&record);
+        const OperationRates::Rates rates = m_running->rates->of(record.id);
         QJsonObject refusals;
         const RefusalCounts counts = record.refusals.snapshot();
         for (SessionEvent event : refusalEvents)
@@ -574,10 +595,11 @@ std::optional<QJsonObject> OperationRequests::edit(const Request& request, const
                       QString::fromUtf8(textOf(checkText::liveSessionsTitle, m_settings.language)));
         return answer;
     }
+    const OperationId id = record->id;
     const CommandResult result = m_core.editOperation(record, configOf(values, check));
     if (!result.acted())
         return refusal(OperationCommand::Edit, result.refusal, request.number);
-    return finishOrWait(result, Command::Edit, request.number, record, reply);
+    return finishOrWait(result, Command::Edit, request.number, id, reply);
 }
 
 std::optional<QJsonObject> OperationRequests::remove(const Request& request, const Reply& reply) {
@@ -590,16 +612,19 @@ std::optional<QJsonObject> OperationRequests::remove(const Request& request, con
                                " has live sessions, which its removal would close: give --yes to "
                                "close them",
                            2);
+    // Taken first: a store that runs nothing destroys a removed record at once.
+    const OperationId id = record->id;
     const CommandResult result = m_core.deleteOperation(record);
     if (!result.acted())
         return refusal(OperationCommand::Delete, result.refusal, request.number);
-    return finishOrWait(result, Command::Remove, request.number, record, reply);
+    return finishOrWait(result, Command::Remove, request.number, id, reply);
 }
 
 std::optional<QJsonObject> OperationRequests::stop(const Request& request, const Reply& reply) {
     ForwardingOperation* record = recordOf(request.number);
     if (!record)
         return noOperation(request.number);
+    const OperationId id = record->id;
     const bool waited = m_core.waiting(m_core.rowOf(record));
     const CommandResult result = m_core.stopOperation(record);
     if (result.refusal == Refusal::NotRunning) {
@@ -612,7 +637,7 @@ std::optional<QJsonObject> OperationRequests::stop(const Request& request, const
     }
     if (!result.acted())
         return refusal(OperationCommand::Stop, result.refusal, request.number);
-    return finishOrWait(result, Command::Stop, request.number, record, reply);
+    return finishOrWait(result, Command::Stop, request.number, id, reply);
 }
 
 QJsonObject OperationRequests::disconnect(const Request& request) {
@@ -788,7 +813,7 @@ std::optional<QJsonObject> OperationRequests::apply(const Request& request, cons
             if (closes)
                 removal.insert(key("closesSessions"), true);
             pending.plan.append(removal);
-            pending.removed.emplace_back(pending.track(record), row + 1);
+            pending.removed.emplace_back(record->id, row + 1);
             continue;
         }
         const size_t index = static_cast<size_t>(entry - rowOfEntry.begin());
@@ -810,7 +835,7 @@ std::optional<QJsonObject> OperationRequests::apply(const Request& request, cons
                     toggle.insert(key("closesSessions"), true);
                 marks.append(toggle);
                 if (!*mark)
-                    pending.stopped.emplace_back(pending.track(record), row + 1);
+                    pending.stopped.emplace_back(record->id, row + 1);
             }
             continue;
         }
@@ -829,7 +854,7 @@ std::optional<QJsonObject> OperationRequests::apply(const Request& request, cons
         else if (closes)
             edit.insert(key("closesSessions"), true);
         pending.plan.append(edit);
-        pending.edited.emplace_back(pending.track(record), row + 1);
+        pending.edited.emplace_back(record->id, row + 1);
         if (toggles)
             marks.append(step(*mark ? "start" : "stop", row + 1, index + 1));
     }
@@ -856,7 +881,7 @@ std::optional<QJsonObject> OperationRequests::apply(const Request& request, cons
     }
 
     // Carried out: the settings, then the entries' records, while every row still stands where
-    // it stood. From here on the records that go are noted as they go (see the constructor).
+    // it stood.
     if (setsLogging) {
         applyLoggingValues(m_settings.logging, logging);
         if (m_loggingApplied)
@@ -870,10 +895,10 @@ std::optional<QJsonObject> OperationRequests::apply(const Request& request, cons
     m_apply = std::move(pending);
     PendingApply& run = *m_apply;
     run.notices = loggingWarning;
-    run.entries.assign(configs.size(), PendingApply::none);
+    run.entries.assign(configs.size(), 0);
     for (size_t i = 0; i < configs.size(); ++i)
         if (rowOfEntry[i] >= 0)
-            run.entries[i] = run.track(m_core.recordAt(rowOfEntry[i]));
+            run.entries[i] = m_core.recordAt(rowOfEntry[i])->id;
     for (size_t i = 0; i < configs.size(); ++i)
         run.marks.push_back(request.operations[i].running);
     for (size_t i = 0; i < configs.size(); ++i) {
@@ -891,11 +916,11 @@ std::optional<QJsonObject> OperationRequests::apply(const Request& request, cons
         if (result.worker != 0)
             run.workers.insert(result.worker);
     }
-    const auto carryOut = [this, &run](const std::vector<std::pair<size_t, int>>& records,
+    const auto carryOut = [this, &run](const std::vector<std::pair<OperationId, int>>& records,
                                        OperationCommand command) {
         for (const auto& [id, number] : records) {
             // A removal from a store that runs nothing moves the rows below it up at once.
-            ForwardingOperation* record = m_core.recordAt(m_core.rowOf(run.liveRecord(id)));
+            ForwardingOperation* record = m_core.recordWithId(id);
             const CommandResult result = command == OperationCommand::Delete
                                              ? m_core.deleteOperation(record)
                                              : m_core.stopOperation(record);
@@ -911,25 +936,15 @@ std::optional<QJsonObject> OperationRequests::apply(const Request& request, cons
     for (size_t i = configs.size(); i > 0; --i) {
         if (rowOfEntry[i - 1] >= 0)
             continue;
-        auto record = std::make_unique<ForwardingOperation>(configs[i - 1]);
-        const ForwardingOperation* added = record.get();
-        if (m_core.addOperation(std::move(record)) >= 0)
-            run.entries[i - 1] = run.track(added);
+        const int row = m_core.addOperation(std::make_unique<ForwardingOperation>(configs[i - 1]));
+        if (row >= 0)
+            run.entries[i - 1] = m_core.recordAt(row)->id;
     }
     if (!run.workers.empty())
         return std::nullopt;
     const PendingApply done = std::move(*m_apply);
     m_apply.reset();
     return finishApply(done);
-}
-
-size_t OperationRequests::PendingApply::track(const ForwardingOperation* record) {
-    tracked.push_back(Tracked{record, false});
-    return tracked.size() - 1;
-}
-
-const ForwardingOperation* OperationRequests::PendingApply::liveRecord(size_t id) const {
-    return id < tracked.size() && !tracked[id].gone ? tracked[id].record : nullptr;
 }
 
 void OperationRequests::notDone(PendingApply& apply, OperationCommand command, Refusal refused,
@@ -939,15 +954,13 @@ void OperationRequests::notDone(PendingApply& apply, OperationCommand command, R
     apply.failures += (apply.failures.empty() ? "" : "; ") + line;
 }
 
-// Only records that are still there are compared with the rows: one that went may have left its
-// address to a new one.
 QJsonObject OperationRequests::finishApply(const PendingApply& apply) {
-    std::map<const ForwardingOperation*, size_t> position;
+    std::map<OperationId, size_t> position;
     for (size_t i = 0; i < apply.entries.size(); ++i)
-        if (const ForwardingOperation* record = apply.liveRecord(apply.entries[i]))
-            position.emplace(record, i);
+        if (apply.entries[i] != 0)
+            position.emplace(apply.entries[i], i);
     const auto positionOf = [&position](const ForwardingOperation* record) {
-        const auto it = position.find(record);
+        const auto it = position.find(record->id);
         return it == position.end() ? position.size() : it->second;
     };
     m_core.sortRows([&positionOf](const ForwardingOperation* a, const ForwardingOperation* b) {
@@ -962,8 +975,7 @@ QJsonObject OperationRequests::finishApply(const PendingApply& apply) {
     // The file's running marks: rows started here (those it stops were stopped with the
     // removals); a store that runs nothing saves them as the marks its program starts by.
     for (size_t i = 0; i < apply.entries.size() && i < apply.marks.size(); ++i) {
-        ForwardingOperation* record =
-            m_core.recordAt(m_core.rowOf(apply.liveRecord(apply.entries[i])));
+        ForwardingOperation* record = m_core.recordWithId(apply.entries[i]);
         if (!record || !apply.marks[i])
             continue;
         if (!m_core.runsRecords()) {
@@ -985,11 +997,10 @@ QJsonObject OperationRequests::finishApply(const PendingApply& apply) {
                              (reason.empty() ? "" : " (" + reason + ")"));
     }
     for (const auto& [id, number] : apply.removed)
-        if (apply.liveRecord(id))
+        if (m_core.rowOfId(id) >= 0)
             add(failures, operationName(number) + " did not stop; it stays in the list");
     for (const auto& [id, number] : apply.edited) {
-        const ForwardingOperation* record = apply.liveRecord(id);
-        const int row = record ? m_core.rowOf(record) : -1;
+        const int row = m_core.rowOfId(id);
         const RowStatus status = m_core.status(row);
         if (row < 0)
             add(failures, operationName(number) + " is no longer in the list");
@@ -1000,9 +1011,8 @@ QJsonObject OperationRequests::finishApply(const PendingApply& apply) {
                              statusLabel(status, m_settings.language).toStdString());
     }
     QJsonArray numbers;
-    for (const size_t id : apply.entries) {
-        const ForwardingOperation* record = apply.liveRecord(id);
-        const int row = record ? m_core.rowOf(record) : -1;
+    for (const OperationId id : apply.entries) {
+        const int row = m_core.rowOfId(id);
         if (row < 0)
             add(failures, "an entry has no row in the list");
         numbers.append(row + 1);
@@ -1020,9 +1030,8 @@ QJsonObject OperationRequests::finishApply(const PendingApply& apply) {
 // A store that runs nothing finishes at once; a worker's answer waits for its last report.
 std::optional<QJsonObject> OperationRequests::finishOrWait(const CommandResult& result,
                                                            Command command, int number,
-                                                           const ForwardingOperation* record,
-                                                           const Reply& reply) {
-    Pending pending{result.worker, command, number, record, reply};
+                                                           OperationId id, const Reply& reply) {
+    Pending pending{result.worker, command, number, id, reply};
     if (result.worker == 0)
         return finishedAnswer(pending);
     m_pending.push_back(std::move(pending));
@@ -1048,9 +1057,9 @@ void OperationRequests::workerFinished(uint64_t worker) {
     pending.reply(finishedAnswer(pending));
 }
 
-// The record is compared with the rows only: after a delete it no longer exists.
+// The record is looked up by its id: after a delete it no longer exists.
 QJsonObject OperationRequests::finishedAnswer(const Pending& pending) {
-    const int row = m_core.rowOf(pending.record);
+    const int row = m_core.rowOfId(pending.id);
     const std::string name = operationName(pending.number);
     if (pending.command == Command::Remove) {
         if (row >= 0)

@@ -93,7 +93,7 @@ private:
         uint64_t worker = 0;
         Command command = Command::List;
         int number = 0;
-        const ForwardingOperation* record = nullptr;
+        OperationId id = 0;
         Reply reply;
     };
 
@@ -119,33 +119,21 @@ private:
     std::optional<QJsonObject> remove(const Request& request, const Reply& reply);
     std::optional<QJsonObject> stop(const Request& request, const Reply& reply);
     std::optional<QJsonObject> finishOrWait(const CommandResult& result, Command command,
-                                            int number, const ForwardingOperation* record,
-                                            const Reply& reply);
+                                            int number, OperationId id, const Reply& reply);
 
     // An apply whose edits and removals wait for their workers.
+    // Records are named by their ids, so that one that went is never mistaken for a new one.
     struct PendingApply {
-        // A record the apply refers to, until it is destroyed.
-        struct Tracked {
-            const ForwardingOperation* record = nullptr;
-            bool gone = false;
-        };
-        static constexpr size_t none = ~size_t{0};
-
-        size_t track(const ForwardingOperation* record);
-        // The record of `id` while it exists; null after it went (or for `none`).
-        const ForwardingOperation* liveRecord(size_t id) const;
-
         std::set<uint64_t> workers;
         Reply reply;
         QJsonArray plan;
-        std::vector<Tracked> tracked;
-        // The record of each entry, in the list's order; what the rows are sorted by.
-        std::vector<size_t> entries;
+        // The record of each entry, in the list's order (0: none); what the rows are sorted by.
+        std::vector<OperationId> entries;
         // Edited and removed records with their numbers before the apply.
-        std::vector<std::pair<size_t, int>> edited;
-        std::vector<std::pair<size_t, int>> removed;
+        std::vector<std::pair<OperationId, int>> edited;
+        std::vector<std::pair<OperationId, int>> removed;
         // Kept records the file marks stopped, with their numbers.
-        std::vector<std::pair<size_t, int>> stopped;
+        std::vector<std::pair<OperationId, int>> stopped;
         // Each entry's running mark, where the file gives one.
         std::vector<std::optional<bool>> marks;
         std::string notices;
@@ -159,6 +147,8 @@ private:
     void notDone(PendingApply& apply, OperationCommand command, Refusal refused, int number) const;
 
     ForwardingOperation* recordOf(int number) const;
+    // The number of the one row whose operation listens there.
+    Result<int> numberOf(const Listener& listener) const;
     QJsonObject noOperation(int number) const;
     QJsonObject refusal(OperationCommand command, Refusal refusal, int number) const;
     QJsonObject rowAnswer(QJsonObject answer, int row) const;

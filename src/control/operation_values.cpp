@@ -7,6 +7,7 @@
 #include "storage/app_settings.h"
 
 #include <algorithm>
+#include <array>
 
 namespace zavrin::control {
 
@@ -54,102 +55,200 @@ bool resolveWithMessage(const std::string& text, UiLanguage language, const Host
     return ok;
 }
 
+// What one field's check is given; a check that passes may leave its finding here.
+struct CheckContext {
+    UiLanguage language;
+    const HostResolver& resolver;
+    uint32_t localAddress = 0;
+};
+
+// The checks the field table names: each a passed OperationCheck, or the refusal.
+using FieldCheck = OperationCheck (*)(const OperationValues&, CheckContext&);
+
+OperationCheck noCheck(const OperationValues&, CheckContext&) {
+    return {};
+}
+
+OperationCheck checkAllowList(const OperationValues& values, CheckContext& context) {
+    if (holdsNullAddress(values.allowList))
+        return refusal(OperationField::AllowList, checkText::allowNullRange,
+                       checkText::nullRangeTitle, context.language);
+    return {};
+}
+
+OperationCheck checkBlockList(const OperationValues& values, CheckContext& context) {
+    if (holdsNullAddress(values.blockList))
+        return refusal(OperationField::BlockList, checkText::blockNullRange,
+                       checkText::nullRangeTitle, context.language);
+    return {};
+}
+
+OperationCheck checkMaxSessions(const OperationValues& values, CheckContext& context) {
+    if (values.maxSessions < 1)
+        return refusal(OperationField::MaxSessions, checkText::sessionsZero,
+                       checkText::invalidInput, context.language);
+    return {};
+}
+
+OperationCheck checkUdpTimeout(const OperationValues& values, CheckContext& context) {
+    if (values.protocol == protocolUdp && values.udpTimeoutMs < 1000)
+        return refusal(OperationField::UdpTimeout, checkText::timeoutTooLow,
+                       checkText::invalidInput, context.language);
+    return {};
+}
+
+OperationCheck checkLocalPort(const OperationValues& values, CheckContext& context) {
+    if (!validPort(values.localPort))
+        return refusal(OperationField::LocalPort, checkText::localPortRange,
+                       checkText::localPortTitle, context.language);
+    return {};
+}
+
+OperationCheck checkRemotePort(const OperationValues& values, CheckContext& context) {
+    if (!validPort(values.remotePort))
+        return refusal(OperationField::RemotePort, checkText::remotePortRange,
+                       checkText::remotePortTitle, context.language);
+    return {};
+}
+
+// A blank interface binds to all interfaces; anything else must resolve to a dotted quad.
+OperationCheck checkLocalInterface(const OperationValues& values, CheckContext& context) {
+    if (isBlank(values.localInterfaceText))
+        return {};
+    std::string resolved;
+    std::string message;
+    if (!resolveWithMessage(values.localInterfaceText, context.language, context.resolver,
+                            &resolved, &message) ||
+        !parseDottedQuad(resolved, &context.localAddress))
+        return OperationCheck{OperationField::LocalInterface, message, {}, 0};
+    return {};
+}
+
+// Bounce sends sessions back to their connectors, so the remote host is not looked up.
+OperationCheck checkRemoteHost(const OperationValues& values, CheckContext& context) {
+    std::string resolved;
+    std::string message;
+    if (!values.bounce && !resolveWithMessage(values.remoteHost, context.language, context.resolver,
+                                              &resolved, &message))
+        return OperationCheck{OperationField::RemoteHost, message, {}, 0};
+    return {};
+}
+
+struct CheckStep {
+    int step;
+    FieldCheck check;
+};
+
+// The table's checks in their steps' order; fields without a check come first and pass (the
+// order among those does not matter).
+constexpr auto checkSteps = [] {
+    std::array steps{
+#define ZAVRIN_CHECK_STEP(Tag, name, Stored, Input, fallback, file, json, option, flag, check,     \
+                          step, ...)                                                               \
+    CheckStep{step, &check},
+        ZAVRIN_OPERATION_FIELDS(ZAVRIN_CHECK_STEP)
+#undef ZAVRIN_CHECK_STEP
+    };
+    std::ranges::sort(steps, {}, &CheckStep::step);
+    return steps;
+}();
+
+// Where the template keeps a field, as the field table names it: an AppSettings member (given
+// as templated(member)), the two protocol flags, or nowhere.
+struct ProtocolTemplate {};
+struct NoTemplate {};
+constexpr ProtocolTemplate protocolTemplate;
+constexpr NoTemplate noTemplate;
+
+template <typename Value, typename Member>
+void toTemplate(const Value& value, AppSettings& settings, Member AppSettings::*member) {
+    settings.*member = static_cast<Member>(value);
+}
+
+void toTemplate(uint32_t protocol, AppSettings& settings, ProtocolTemplate) {
+    settings.newProtocolTcp = protocol == protocolTcp;
+    settings.newProtocolUdp = protocol == protocolUdp;
+}
+
+template <typename Value> void toTemplate(const Value&, AppSettings&, NoTemplate) {}
+
+template <typename Value, typename Member>
+void fromTemplate(Value& value, const AppSettings& settings, Member AppSettings::*member) {
+    value = settings.*member;
+}
+
+// TCP wins when a file marks both, as the dialog's radio buttons do; 0 when it marks neither.
+void fromTemplate(uint32_t& protocol, const AppSettings& settings, ProtocolTemplate) {
+    protocol = settings.newProtocolTcp ? protocolTcp : settings.newProtocolUdp ? protocolUdp : 0;
+}
+
+template <typename Value> void fromTemplate(Value&, const AppSettings&, NoTemplate) {}
+
 } // namespace
 
 OperationValues valuesOf(const OperationConfig& config) {
-    return OperationValues{config.protocol,     config.localPort,    config.localInterfaceText,
-                           config.remoteHost,   config.remotePort,   config.bounce,
-                           config.maxSessions,  config.udpTimeoutMs, config.forwardIcmp,
-                           config.applyFilters, config.allowList,    config.blockList};
+    OperationValues values;
+#define ZAVRIN_VALUE_OF(Tag, name, ...) values.name = config.name;
+    ZAVRIN_OPERATION_FIELDS(ZAVRIN_VALUE_OF)
+#undef ZAVRIN_VALUE_OF
+    return values;
+}
+
+OperationValues templateValues(const AppSettings& settings) {
+    OperationValues values;
+#define templated(member) &AppSettings::member
+#define ZAVRIN_FROM_TEMPLATE(Tag, name, Stored, Input, fallback, file, json, option, flag, check,  \
+                             step, slot)                                                           \
+    fromTemplate(values.name, settings, slot);
+    ZAVRIN_OPERATION_FIELDS(ZAVRIN_FROM_TEMPLATE)
+#undef ZAVRIN_FROM_TEMPLATE
+#undef templated
+    return values;
 }
 
 const char* fieldName(OperationField field) {
     switch (field) {
     case OperationField::None:
         break;
-    case OperationField::AllowList:
-        return "allowList";
-    case OperationField::BlockList:
-        return "blockList";
-    case OperationField::MaxSessions:
-        return "maxSessions";
-    case OperationField::UdpTimeout:
-        return "udpTimeoutMs";
-    case OperationField::LocalPort:
-        return "localPort";
-    case OperationField::RemotePort:
-        return "remotePort";
-    case OperationField::LocalInterface:
-        return "localInterfaceText";
-    case OperationField::RemoteHost:
-        return "remoteHost";
+#define ZAVRIN_FIELD_NAME(Tag, name, ...)                                                          \
+    case OperationField::Tag:                                                                      \
+        return #name;
+        ZAVRIN_OPERATION_FIELDS(ZAVRIN_FIELD_NAME)
+#undef ZAVRIN_FIELD_NAME
     }
     return "";
 }
 
 OperationCheck checkOperationValues(const OperationValues& values, UiLanguage language,
                                     const HostResolver& resolver) {
-    if (holdsNullAddress(values.allowList))
-        return refusal(OperationField::AllowList, checkText::allowNullRange,
-                       checkText::nullRangeTitle, language);
-    if (holdsNullAddress(values.blockList))
-        return refusal(OperationField::BlockList, checkText::blockNullRange,
-                       checkText::nullRangeTitle, language);
-    if (values.maxSessions < 1)
-        return refusal(OperationField::MaxSessions, checkText::sessionsZero,
-                       checkText::invalidInput, language);
-    if (values.protocol == protocolUdp && values.udpTimeoutMs < 1000)
-        return refusal(OperationField::UdpTimeout, checkText::timeoutTooLow,
-                       checkText::invalidInput, language);
-    if (!validPort(values.localPort))
-        return refusal(OperationField::LocalPort, checkText::localPortRange,
-                       checkText::localPortTitle, language);
-    if (!validPort(values.remotePort))
-        return refusal(OperationField::RemotePort, checkText::remotePortRange,
-                       checkText::remotePortTitle, language);
-
-    OperationCheck check;
-    std::string resolved;
-    std::string message;
-    if (!isBlank(values.localInterfaceText)) {
-        if (!resolveWithMessage(values.localInterfaceText, language, resolver, &resolved,
-                                &message) ||
-            !parseDottedQuad(resolved, &check.localAddress))
-            return OperationCheck{OperationField::LocalInterface, message, {}, 0};
+    CheckContext context{language, resolver};
+    for (const CheckStep& step : checkSteps) {
+        OperationCheck check = step.check(values, context);
+        if (!check.passed())
+            return check;
     }
-    if (!values.bounce &&
-        !resolveWithMessage(values.remoteHost, language, resolver, &resolved, &message))
-        return OperationCheck{OperationField::RemoteHost, message, {}, 0};
-    return check;
+    OperationCheck passed;
+    passed.localAddress = context.localAddress;
+    return passed;
 }
 
 OperationConfig configOf(const OperationValues& values, const OperationCheck& check) {
-    return OperationConfig{values.protocol,
-                           check.localAddress,
-                           static_cast<uint16_t>(values.localPort),
-                           values.remoteHost,
-                           values.localInterfaceText,
-                           static_cast<uint16_t>(values.remotePort),
-                           values.maxSessions,
-                           values.bounce,
-                           values.udpTimeoutMs,
-                           values.forwardIcmp,
-                           values.applyFilters,
-                           values.allowList,
-                           values.blockList};
+    OperationConfig config;
+#define ZAVRIN_CONFIG_OF(Tag, name, Stored, ...) config.name = static_cast<Stored>(values.name);
+    ZAVRIN_OPERATION_FIELDS(ZAVRIN_CONFIG_OF)
+#undef ZAVRIN_CONFIG_OF
+    config.localAddress = check.localAddress;
+    return config;
 }
 
 void rememberAsTemplate(const OperationValues& values, AppSettings& settings) {
-    settings.newBounce = values.bounce;
-    settings.newProtocolTcp = values.protocol == protocolTcp;
-    settings.newProtocolUdp = values.protocol == protocolUdp;
-    settings.newLocalInterfaceText = values.localInterfaceText;
-    settings.newLocalPort = static_cast<uint16_t>(values.localPort);
-    settings.newRemoteHost = values.remoteHost;
-    settings.newRemotePort = static_cast<uint16_t>(values.remotePort);
-    settings.newMaxSessions = values.maxSessions;
-    settings.newUdpTimeoutMs = values.udpTimeoutMs;
-    settings.newForwardIcmp = values.forwardIcmp;
+#define templated(member) &AppSettings::member
+#define ZAVRIN_TO_TEMPLATE(Tag, name, Stored, Input, fallback, file, json, option, flag, check,    \
+                           step, slot)                                                             \
+    toTemplate(values.name, settings, slot);
+    ZAVRIN_OPERATION_FIELDS(ZAVRIN_TO_TEMPLATE)
+#undef ZAVRIN_TO_TEMPLATE
+#undef templated
 }
 
 void addFilterRange(FilterList& list, IpRange range) {

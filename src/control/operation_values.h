@@ -16,22 +16,14 @@ struct AppSettings;
 
 namespace zavrin::control {
 
-// The values of one operation as the options dialog reads them on OK, before any check: numbers
-// as signed 32-bit values (a box without a number reads 0), texts as typed, the protocol 6, 17
-// or 0 (no protocol chosen), and the filter lists with their switch.
+// The values of one operation as the options dialog reads them on OK, before any check: the
+// table's fields (engine/operation_fields.h) in their input types, so numbers as signed 32-bit
+// values (a box without a number reads 0), texts as typed, the protocol 6, 17 or 0 (no protocol
+// chosen), and the filter lists with their switch.
 struct OperationValues {
-    uint32_t protocol = protocolTcp;
-    int32_t localPort = 0;
-    std::string localInterfaceText;
-    std::string remoteHost;
-    int32_t remotePort = 0;
-    bool bounce = false;
-    int32_t maxSessions = 100;
-    int32_t udpTimeoutMs = 60000;
-    bool forwardIcmp = false;
-    bool applyFilters = false;
-    std::optional<FilterList> allowList;
-    std::optional<FilterList> blockList;
+#define ZAVRIN_VALUES_MEMBER(Tag, name, Stored, Input, fallback, ...) Input name = fallback;
+    ZAVRIN_OPERATION_FIELDS(ZAVRIN_VALUES_MEMBER)
+#undef ZAVRIN_VALUES_MEMBER
 
     bool operator==(const OperationValues&) const = default;
 };
@@ -39,20 +31,14 @@ struct OperationValues {
 // The values an existing record shows when it is edited.
 OperationValues valuesOf(const OperationConfig& config);
 
-// The field a check refused, in the order the checks run.
-enum class OperationField {
-    None,
-    AllowList,
-    BlockList,
-    MaxSessions,
-    UdpTimeout,
-    LocalPort,
-    RemotePort,
-    LocalInterface,
-    RemoteHost,
-};
+// The values the new-operation template holds: the fields the settings file keeps a template
+// of, the others at their defaults.
+OperationValues templateValues(const AppSettings& settings);
 
-// The name of the field as the settings file's operation record names it ("maxSessions", ...).
+using zavrin::OperationField;
+
+// The name of the field as the settings file's operation record names it ("maxSessions", ...);
+// "" for None.
 const char* fieldName(OperationField field);
 
 // What the check found. On a refusal `text` is the message and `title` its box's title; the

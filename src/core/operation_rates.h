@@ -1,13 +1,13 @@
 #pragma once
 
 #include "core/rate_averager.h"
+#include "engine/forwarding_operation.h"
 
 #include <map>
 
 namespace zavrin {
 
 class Operations;
-struct ForwardingOperation;
 
 // The data rates of every operation of the list, smoothed as the status panel smooths the
 // selected one's, for those who ask about all of them (the control socket's status). Its own
@@ -24,7 +24,8 @@ public:
     // record seen for the first time starts from its totals as they stand, so it shows 0 until
     // the next tick; a total that went down (a restart) starts its direction again.
     void tick(const Operations& list);
-    // The rates of a record of the list; 0 for one that no tick has seen.
+    // The rates of the record with this id; 0 for one that no tick has seen.
+    Rates of(OperationId id) const;
     Rates of(const ForwardingOperation* record) const;
 
 private:
@@ -33,7 +34,8 @@ private:
         RateAverager fromRemote;
         Rates rates;
     };
-    std::map<const ForwardingOperation*, Entry> m_entries;
+    // By id, not by address: a new record may take a removed one's address.
+    std::map<OperationId, Entry> m_entries;
 };
 
 } // namespace zavrin

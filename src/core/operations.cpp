@@ -65,6 +65,19 @@ int Operations::rowOf(const ForwardingOperation* record) const {
     return -1;
 }
 
+ForwardingOperation* Operations::recordWithId(OperationId id) const {
+    return recordAt(rowOfId(id));
+}
+
+int Operations::rowOfId(OperationId id) const {
+    if (id == 0)
+        return -1;
+    for (size_t row = 0; row < m_rows.size(); ++row)
+        if (m_rows[row].record->id == id)
+            return static_cast<int>(row);
+    return -1;
+}
+
 RowStatus Operations::status(int row) const {
     if (row < 0 || row >= count())
         return RowStatus::Stopped;
@@ -109,6 +122,8 @@ void Operations::retryWaiting() {
 int Operations::insertAtTop(std::unique_ptr<ForwardingOperation> record, RowStatus status) {
     if (!record)
         return -1;
+    if (record->id == 0)
+        record->id = ++m_lastId;
     emit rowAboutToBeInserted(0);
     m_rows.insert(m_rows.begin(), Row{record.get(), status, status == RowStatus::Started});
     m_owned.push_back(std::move(record));

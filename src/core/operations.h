@@ -85,6 +85,10 @@ public:
     ForwardingOperation* recordAt(int row) const;
     // The row of a record; -1 when it has none.
     int rowOf(const ForwardingOperation* record) const;
+    // The record of a row with this id; null when no row has it (any more).
+    ForwardingOperation* recordWithId(OperationId id) const;
+    // The row of the record with this id; -1 when no row has it.
+    int rowOfId(OperationId id) const;
     // The status word of a row; Stopped out of range.
     RowStatus status(int row) const;
     // Whether the row is meant to run: in a store that runs its records, whether a command (or
@@ -98,7 +102,8 @@ public:
     bool runsRecords() const { return m_engine.counters != nullptr; }
 
     // Takes a record and puts its row at the top with `status`. Returns the row (0), or -1 when
-    // no row could be made; the record is then destroyed.
+    // no row could be made; the record is then destroyed. A record without an id gets the next
+    // one of this store.
     int insertAtTop(std::unique_ptr<ForwardingOperation> record, RowStatus status);
     // Removes the record's row and hands the record back; null when it has no row, or when it
     // has one but was gathered already (after gatherBottomUp()). Whoever else refers to the
@@ -225,6 +230,7 @@ private:
     std::shared_ptr<std::atomic<int32_t>> m_running = std::make_shared<std::atomic<int32_t>>(0);
     // Owner's thread only.
     uint64_t m_lastWorker = 0;
+    OperationId m_lastId = 0;
     QTimer* m_retry = nullptr;
 };
 

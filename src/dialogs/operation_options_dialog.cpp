@@ -59,12 +59,12 @@ OperationOptionsDialog::OperationOptionsDialog(AppSettings& settings, Mode mode,
     buildLayout();
     refreshInterfaceList();
     if (mode == Mode::New) {
-        fillFromTemplate();
+        fillFrom(control::templateValues(m_settings));
     } else {
         m_allowList = source.allowList;
         m_blockList = source.blockList;
         m_applyFilters = source.applyFilters;
-        fillFromOperation(source);
+        fillFrom(control::valuesOf(source));
     }
     applyBounceRule();
     applyUdpRule();
@@ -175,30 +175,17 @@ void OperationOptionsDialog::buildLayout() {
     layout->addLayout(bottom);
 }
 
-void OperationOptionsDialog::fillFromTemplate() {
-    m_localPort->setText(QString::number(m_settings.newLocalPort));
-    m_remotePort->setText(QString::number(m_settings.newRemotePort));
-    m_interface->setEditText(toolkit::fromText(m_settings.newLocalInterfaceText));
-    m_remoteHost->setText(toolkit::fromText(m_settings.newRemoteHost));
-    m_bounce->setChecked(m_settings.newBounce);
-    m_sessions->setText(QString::number(m_settings.newMaxSessions));
-    m_timeout->setText(QString::number(m_settings.newUdpTimeoutMs));
-    m_icmp->setChecked(m_settings.newForwardIcmp);
-    m_udp->setChecked(m_settings.newProtocolUdp);
-    m_tcp->setChecked(m_settings.newProtocolTcp);
-}
-
-void OperationOptionsDialog::fillFromOperation(const OperationConfig& operation) {
-    m_localPort->setText(QString::number(operation.localPort));
-    m_remotePort->setText(QString::number(operation.remotePort));
-    m_interface->setEditText(toolkit::fromText(operation.localInterfaceText));
-    m_remoteHost->setText(toolkit::fromText(operation.remoteHost));
-    m_bounce->setChecked(operation.bounce);
-    m_sessions->setText(QString::number(operation.maxSessions));
-    m_timeout->setText(QString::number(operation.udpTimeoutMs));
-    m_icmp->setChecked(operation.forwardIcmp);
-    m_udp->setChecked(operation.protocol == protocolUdp);
-    m_tcp->setChecked(operation.protocol == protocolTcp);
+void OperationOptionsDialog::fillFrom(const control::OperationValues& values) {
+    m_localPort->setText(QString::number(values.localPort));
+    m_remotePort->setText(QString::number(values.remotePort));
+    m_interface->setEditText(toolkit::fromText(values.localInterfaceText));
+    m_remoteHost->setText(toolkit::fromText(values.remoteHost));
+    m_bounce->setChecked(values.bounce);
+    m_sessions->setText(QString::number(values.maxSessions));
+    m_timeout->setText(QString::number(values.udpTimeoutMs));
+    m_icmp->setChecked(values.forwardIcmp);
+    m_udp->setChecked(values.protocol == protocolUdp);
+    m_tcp->setChecked(values.protocol == protocolTcp);
 }
 
 void OperationOptionsDialog::applyBounceRule() {
@@ -252,6 +239,10 @@ void OperationOptionsDialog::runFilterDialog() {
 QWidget* OperationOptionsDialog::boxOf(control::OperationField field) const {
     switch (field) {
     case control::OperationField::None:
+    case control::OperationField::Bounce:
+    case control::OperationField::Protocol:
+    case control::OperationField::ForwardIcmp:
+    case control::OperationField::ApplyFilters:
         break;
     case control::OperationField::AllowList:
     case control::OperationField::BlockList:

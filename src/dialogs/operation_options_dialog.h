@@ -56,8 +56,7 @@ public:
 
 private:
     void buildLayout();
-    void fillFromTemplate();
-    void fillFromOperation(const OperationConfig& operation);
+    void fillFrom(const control::OperationValues& values);
     void applyBounceRule();
     void applyUdpRule();
     void applyTcpRule();

@@ -3,6 +3,7 @@
 #include "engine/engine_counters.h"
 #include "engine/ip_filter.h"
 #include "engine/live_session.h"
+#include "engine/operation_fields.h"
 #include "engine/refusal_counts.h"
 #include "engine/relay_mode.h"
 #include "engine/tcp_timeouts.h"
@@ -39,26 +40,33 @@ struct EngineRefs {
     const UiLanguage* language = nullptr;
 };
 
-// What the options dialog edits and the settings file stores of one operation. A value: an edit
-// replaces it whole, and a copy is one assignment, never field by field. The record derives from
-// it so that the engine reads `operation.remotePort` as it always has.
+// Which field of an operation: what a refused check names.
+enum class OperationField {
+    None,
+#define ZAVRIN_FIELD_TAG(Tag, ...) Tag,
+    ZAVRIN_OPERATION_FIELDS(ZAVRIN_FIELD_TAG)
+#undef ZAVRIN_FIELD_TAG
+};
+
+// What the options dialog edits and the settings file stores of one operation: the fields of
+// the table (engine/operation_fields.h). A value: an edit replaces it whole, and a copy is one
+// assignment, never field by field. The record derives from it so that the engine reads
+// `operation.remotePort` as it always has.
 struct OperationConfig {
-    uint32_t protocol = protocolTcp;
-    uint32_t localAddress = 0; // network byte order; 0 binds to all interfaces
-    uint16_t localPort = 0;
-    std::string remoteHost;
-    std::string localInterfaceText;
-    uint16_t remotePort = 0;
-    int32_t maxSessions = 100;
-    bool bounce = false;
-    int32_t udpTimeoutMs = 60000;
-    bool forwardIcmp = false;
-    bool applyFilters = false;
-    std::optional<FilterList> allowList;
-    std::optional<FilterList> blockList;
+#define ZAVRIN_CONFIG_MEMBER(Tag, name, Stored, Input, fallback, ...) Stored name = fallback;
+    ZAVRIN_OPERATION_FIELDS(ZAVRIN_CONFIG_MEMBER)
+#undef ZAVRIN_CONFIG_MEMBER
+    // Not a field of its own: what localInterfaceText resolved to when it was checked, in
+    // network byte order; 0 binds to all interfaces.
+    uint32_t localAddress = 0;
 
     bool operator==(const OperationConfig&) const = default;
 };
+
+// Who an operation is while the program runs: given when the list takes the record, kept for
+// the record's life and never given to another, so that a request can follow a record while
+// rows shift around it. 0: none yet. The settings file has no room for it.
+using OperationId = uint64_t;
 
 // The values of a running operation that its engine threads read, apart from the record's own
 // configuration, which the owner's thread reads and writes: set at each start, and replaced while
@@ -104,6 +112,8 @@ struct ForwardingOperation : OperationConfig {
     OperationConfig& config() { return *this; }
     const OperationConfig& config() const { return *this; }
 
+    // Not stored: the record's identity (see OperationId).
+    OperationId id = 0;
     // Not stored: how the TCP pumps move bytes (tests and the benchmark choose the copy path).
     RelayMode relayMode = RelayMode::Splice;
     // Not stored: the silence and keep-alive limits of TCP sessions (tests shorten them).

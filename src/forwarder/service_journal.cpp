@@ -42,7 +42,7 @@ ServiceJournal::ServiceJournal(Operations& operations, const LoggingSettings& lo
         const ForwardingOperation* record = m_operations.recordAt(row);
         if (!record)
             return;
-        m_configuration[record] = configurationText(*record);
+        m_configuration[record->id] = configurationText(*record);
         if (m_loaded)
             say(false, "operation " + operationText(*record) + " added");
         rowStatus(row);
@@ -52,8 +52,8 @@ ServiceJournal::ServiceJournal(Operations& operations, const LoggingSettings& lo
     connect(&operations, &Operations::aboutToDestroy, this,
             [this](const ForwardingOperation* record) {
                 say(false, "operation " + operationText(*record) + " removed");
-                m_said.erase(record);
-                m_configuration.erase(record);
+                m_said.erase(record->id);
+                m_configuration.erase(record->id);
             });
 }
 
@@ -72,11 +72,11 @@ void ServiceJournal::rowStatus(int row) {
     // Stopping is the way between two states, not one of its own.
     if (status == RowStatus::Stopping)
         return;
-    const auto known = m_said.find(record);
+    const auto known = m_said.find(record->id);
     const RowStatus before = known == m_said.end() ? RowStatus::Stopped : known->second;
     if (before == status)
         return;
-    m_said[record] = status;
+    m_said[record->id] = status;
     const std::string name = "operation " + operationText(*record);
     switch (status) {
     case RowStatus::Started:
@@ -108,7 +108,7 @@ void ServiceJournal::rowChanged(int row) {
     const ForwardingOperation* record = m_operations.recordAt(row);
     if (!record)
         return;
-    std::string& said = m_configuration[record];
+    std::string& said = m_configuration[record->id];
     const std::string now = configurationText(*record);
     if (said == now)
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/row_status.h"
+#include "engine/forwarding_operation.h"
 
 #include <cstdio>
 #include <map>
@@ -47,8 +48,9 @@ private:
     bool m_loaded = false;
     // The last state said of each record and its configuration as last said, so that a row
     // shown again as it was says nothing, and a row that never ran says no stop.
-    std::map<const ForwardingOperation*, RowStatus> m_said;
-    std::map<const ForwardingOperation*, std::string> m_configuration;
+    // By id: a new record may take a removed one's address.
+    std::map<OperationId, RowStatus> m_said;
+    std::map<OperationId, std::string> m_configuration;
     std::string m_logError;
 };
 

@@ -68,12 +68,11 @@ SysResult appendToFile(const std::string& path, std::string_view bytes) {
         return SysResult::refusal("open", end, EINVAL, notRegular);
     if (SysResult own = checkFileInSharedFolder(end, before); !own)
         return own;
-    if (!writeAll(file.get(), bytes)) {
-        const int error = errno;
+    if (const SysResult written = writeAll(file.get(), bytes); !written) {
         // The part that fitted would be a cut line, continued by whatever comes next.
         if (::ftruncate(file.get(), before.st_size) != 0)
             return SysResult::failure("ftruncate", path, errno);
-        return SysResult::failure("write", path, error);
+        return SysResult::failure("write", path, written.error());
     }
     return SysResult::success();
 }

@@ -21,8 +21,8 @@ struct Content {
 
 SysResult writeContent(int fd, const Content& content, const std::string& path) {
     if (content.source < 0) {
-        if (!writeAll(fd, content.bytes))
-            return SysResult::failure("write", path, errno);
+        if (const SysResult written = writeAll(fd, content.bytes); !written)
+            return SysResult::failure("write", path, written.error());
         return SysResult::success();
     }
     char buffer[65536];
@@ -34,8 +34,10 @@ SysResult writeContent(int fd, const Content& content, const std::string& path) 
             return SysResult::failure("read", "source of " + path, errno);
         if (got == 0)
             return SysResult::success();
-        if (!writeAll(fd, std::string_view(buffer, static_cast<size_t>(got))))
-            return SysResult::failure("write", path, errno);
+        if (const SysResult written =
+                writeAll(fd, std::string_view(buffer, static_cast<size_t>(got)));
+            !written)
+            return SysResult::failure("write", path, written.error());
     }
 }
 
@@ -76,7 +78,7 @@ bool userMayWrite(const std::string& path, const struct stat& status) {
 void restore(int fd, const std::optional<std::string>& old) {
     if (!old)
         return;
-    if (::lseek(fd, 0, SEEK_SET) == 0 && writeAll(fd, *old))
+    if (::lseek(fd, 0, SEEK_SET) == 0 && writeAll(fd, *old).ok())
         (void)!::ftruncate(fd, static_cast<off_t>(old->size()));
 }
 
@@ -101,8 +103,8 @@ SysResult writeInPlace(const std::string& path, std::string_view bytes) {
     std::optional<std::string> old;
     if (readable) {
         old.emplace();
-        if (!readToEnd(file.get(), *old))
-            return SysResult::failure("read", path, errno);
+        if (const SysResult read = readToEnd(file.get(), *old); !read)
+            return SysResult::failure("read", path, read.error());
     }
     // Blocks for the whole new length, so that the writes below cannot run out of room. File
     // systems without the call (EOPNOTSUPP) are written all the same.
@@ -112,12 +114,16 @@ SysResult writeInPlace(const std::string& path, std::string_view bytes) {
         (void)!::ftruncate(file.get(), status.st_size);
         return SysResult::failure("fallocate", path, error);
     }
-    if (::lseek(file.get(), 0, SEEK_SET) != 0 || !writeAll(file.get(), bytes) ||
-        ::ftruncate(file.get(), static_cast<off_t>(bytes.size())) != 0 ||
-        ::fsync(file.get()) != 0) {
-        const int error = errno;
+    // Every step's failure is reported as the write's, with the step's errno.
+    SysResult written = ::lseek(file.get(), 0, SEEK_SET) == 0
+                            ? writeAll(file.get(), bytes)
+                            : SysResult::failure("lseek", path, errno);
+    if (written && (::ftruncate(file.get(), static_cast<off_t>(bytes.size())) != 0 ||
+                    ::fsync(file.get()) != 0))
+        written = SysResult::failure("fsync", path, errno);
+    if (!written) {
         restore(file.get(), old);
-        return SysResult::failure("write", path, error);
+        return SysResult::failure("write", path, written.error());
     }
     if (file.close() != 0)
         return SysResult::failure("close", path, errno);

@@ -5,33 +5,31 @@
 
 namespace zavrin {
 
-bool writeAll(int fd, std::string_view bytes) {
+SysResult writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR)
             continue;
         if (written < 0)
-            return false;
-        if (written == 0) {
-            // Not for files and sockets; a device that takes nothing would loop forever.
-            errno = EIO;
-            return false;
-        }
+            return SysResult::failure("write", "", errno);
+        // Not for files and sockets; a device that takes nothing would loop forever.
+        if (written == 0)
+            return SysResult::failure("write", "", EIO);
         bytes.remove_prefix(static_cast<size_t>(written));
     }
-    return true;
+    return success();
 }
 
-bool readToEnd(int fd, std::string& out) {
+SysResult readToEnd(int fd, std::string& out) {
     char buffer[65536];
     for (;;) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return false;
+            return SysResult::failure("read", "", errno);
         if (got == 0)
-            return true;
+            return success();
         out.append(buffer, static_cast<size_t>(got));
     }
 }

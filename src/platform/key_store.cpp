@@ -93,14 +93,14 @@ bool isDirectory(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// Reads a whole file; the error is errno of the failing call.
-std::optional<std::string> readWhole(const std::string& path, int& error) {
+// Reads a whole file; a failure carries the errno of the failing call.
+Result<std::string> readWhole(const std::string& path) {
     UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid())
+        return Error::system("open", path, errno);
     std::string bytes;
-    if (!file.valid() || !readToEnd(file.get(), bytes)) {
-        error = errno;
-        return std::nullopt;
-    }
+    if (const SysResult read = readToEnd(file.get(), bytes); !read)
+        return Error::system("read", path, read.error());
     return bytes;
 }
 
@@ -182,10 +182,9 @@ KeyStore::Key KeyStore::open(const std::string& key) const {
                 {}};
     if (!S_ISDIR(info.st_mode))
         return {OpenStatus::Failed, {}};
-    int error = 0;
-    const auto bytes = readWhole(*folder + "/" + valuesFileName, error);
+    const Result<std::string> bytes = readWhole(*folder + "/" + valuesFileName);
     if (!bytes) // A key that only holds sub-keys has no values file.
-        return {error == ENOENT ? OpenStatus::Opened : OpenStatus::Failed, {}};
+        return {bytes.error() == ENOENT ? OpenStatus::Opened : OpenStatus::Failed, {}};
     auto values = decodeValues(*bytes);
     if (!values)
         return {OpenStatus::Failed, {}};

@@ -53,13 +53,13 @@ size_t maxLocalSocketPath() {
     return sizeof(sockaddr_un::sun_path) - 1;
 }
 
-SysResult connectLocalStream(const std::string& path, Deadline deadline, UniqueFd* connection) {
+Result<UniqueFd> connectLocalStream(const std::string& path, Deadline deadline) {
     sockaddr_un address{};
     if (!localAddress(path, &address))
-        return SysResult::failure("connect", path, ENAMETOOLONG);
+        return Error::system("connect", path, ENAMETOOLONG);
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd.valid())
-        return SysResult::failure("socket", path, errno);
+        return Error::system("socket", path, errno);
     for (;;) {
         if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
             break;
@@ -68,56 +68,52 @@ SysResult connectLocalStream(const std::string& path, Deadline deadline, UniqueF
             continue;
         // A Unix listener with a full queue refuses a non-blocking connect with EAGAIN.
         if (error != EAGAIN)
-            return SysResult::failure("connect", path, error);
+            return Error::system("connect", path, error);
         if (Deadline::clock::now() >= deadline)
-            return SysResult::failure("connect", path, ETIMEDOUT);
+            return Error::system("connect", path, ETIMEDOUT);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    *connection = std::move(fd);
-    return SysResult::success();
+    return fd;
 }
 
-SysResult listenLocalStream(const std::string& path, int backlog, UniqueFd* listener) {
+Result<UniqueFd> listenLocalStream(const std::string& path, int backlog) {
     sockaddr_un address{};
     if (!localAddress(path, &address))
-        return SysResult::failure("bind", path, ENAMETOOLONG);
+        return Error::system("bind", path, ENAMETOOLONG);
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd.valid())
-        return SysResult::failure("socket", path, errno);
+        return Error::system("socket", path, errno);
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return SysResult::failure("bind", path, errno);
+        return Error::system("bind", path, errno);
     // The folder keeps others out; the socket itself is the owner's alone as well.
     if (::chmod(path.c_str(), 0600) != 0)
-        return SysResult::failure("chmod", path, errno);
+        return Error::system("chmod", path, errno);
     if (::listen(fd.get(), backlog) != 0)
-        return SysResult::failure("listen", path, errno);
-    *listener = std::move(fd);
-    return SysResult::success();
+        return Error::system("listen", path, errno);
+    return fd;
 }
 
-SysResult acceptLocalStream(const UniqueFd& listener, UniqueFd* connection) {
+Result<UniqueFd> acceptLocalStream(const UniqueFd& listener) {
     for (;;) {
         UniqueFd accepted(
             ::accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-        if (accepted.valid()) {
-            *connection = std::move(accepted);
-            return SysResult::success();
-        }
+        if (accepted.valid())
+            return accepted;
         const int error = errno;
         // A connection its peer gave up on while it waited is skipped.
         if (error == EINTR || error == ECONNABORTED)
             continue;
-        return SysResult::failure("accept", "control socket",
-                                  error == EWOULDBLOCK ? EAGAIN : error);
+        return Error::system("accept", "control socket", error == EWOULDBLOCK ? EAGAIN : error);
     }
 }
 
-std::optional<PeerCredentials> peerCredentials(const UniqueFd& connection) {
+Result<PeerCredentials> peerCredentials(const UniqueFd& connection) {
     ucred credentials{};
     socklen_t length = sizeof credentials;
-    if (::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
-        length != sizeof credentials)
-        return std::nullopt;
+    if (::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+        return Error::system("getsockopt SO_PEERCRED", "control connection", errno);
+    if (length != sizeof credentials)
+        return Error::system("getsockopt SO_PEERCRED", "control connection", EINVAL);
     return PeerCredentials{credentials.pid, credentials.uid, credentials.gid};
 }
 
@@ -140,22 +136,22 @@ SysResult sendAllBefore(const UniqueFd& connection, std::string_view bytes, Dead
     return SysResult::success();
 }
 
-SysResult sendAvailable(const UniqueFd& connection, std::string_view bytes, size_t* sent) {
-    *sent = 0;
-    while (*sent < bytes.size()) {
-        const ssize_t got = ::send(connection.get(), bytes.data() + *sent, bytes.size() - *sent,
+Result<size_t> sendAvailable(const UniqueFd& connection, std::string_view bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t got = ::send(connection.get(), bytes.data() + sent, bytes.size() - sent,
                                    MSG_NOSIGNAL | MSG_DONTWAIT);
         if (got > 0) {
-            *sent += static_cast<size_t>(got);
+            sent += static_cast<size_t>(got);
             continue;
         }
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             break;
-        return SysResult::failure("send", "control connection", got < 0 ? errno : EPIPE);
+        return Error::system("send", "control connection", got < 0 ? errno : EPIPE);
     }
-    return SysResult::success();
+    return sent;
 }
 
 LineReader::Result LineReader::next(const UniqueFd& connection, Deadline deadline,

@@ -20,14 +20,14 @@ size_t maxLocalSocketPath();
 // Connects a Unix stream socket to `path`. The descriptor is non-blocking; the calls below wait
 // with poll. A listener whose queue is full is tried again until `deadline`. ENOENT and
 // ECONNREFUSED mean that nothing listens there.
-SysResult connectLocalStream(const std::string& path, Deadline deadline, UniqueFd* connection);
+Result<UniqueFd> connectLocalStream(const std::string& path, Deadline deadline);
 
 // A non-blocking Unix stream listener bound to `path`, which must not exist yet.
-SysResult listenLocalStream(const std::string& path, int backlog, UniqueFd* listener);
+Result<UniqueFd> listenLocalStream(const std::string& path, int backlog);
 
 // Takes one waiting connection off a non-blocking listener; the connection is non-blocking too.
 // EAGAIN when none waits.
-SysResult acceptLocalStream(const UniqueFd& listener, UniqueFd* connection);
+Result<UniqueFd> acceptLocalStream(const UniqueFd& listener);
 
 struct PeerCredentials {
     pid_t pid = 0;
@@ -36,14 +36,14 @@ struct PeerCredentials {
 };
 
 // The process at the other end of a connected Unix socket, as the kernel recorded it at connect.
-std::optional<PeerCredentials> peerCredentials(const UniqueFd& connection);
+Result<PeerCredentials> peerCredentials(const UniqueFd& connection);
 
 // Sends every byte before `deadline` (never raising SIGPIPE).
 SysResult sendAllBefore(const UniqueFd& connection, std::string_view bytes, Deadline deadline);
 
-// Sends what the connection takes now, without waiting; `*sent` bytes went (0 when its buffer
+// Sends what the connection takes now, without waiting: how many bytes went (0 when its buffer
 // is full). Fails when the peer has gone (never raising SIGPIPE).
-SysResult sendAvailable(const UniqueFd& connection, std::string_view bytes, size_t* sent);
+Result<size_t> sendAvailable(const UniqueFd& connection, std::string_view bytes);
 
 // Splits what arrives on a stream into lines ended by "\n", keeping what follows a line for the
 // next call. A line longer than its limit is refused without reading it to its end.

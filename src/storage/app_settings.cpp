@@ -24,19 +24,21 @@ void applyDefaultSettings(AppSettings& settings) {
     settings.columnWidths = defaultColumnWidths(settings.language);
     discardOperations(settings);
 
-    settings.newLocalPort = 0;
-    settings.newRemotePort = 0;
-    settings.newMaxSessions = 100;
-    settings.newBounce = false;
-    settings.newProtocolTcp = true;
-    settings.newProtocolUdp = false;
-    settings.newUdpTimeoutMs = 60000;
+    // The template starts as a new record.
+    const OperationConfig record;
+    settings.newLocalPort = record.localPort;
+    settings.newRemotePort = record.remotePort;
+    settings.newMaxSessions = record.maxSessions;
+    settings.newBounce = record.bounce;
+    settings.newProtocolTcp = record.protocol == protocolTcp;
+    settings.newProtocolUdp = record.protocol == protocolUdp;
+    settings.newUdpTimeoutMs = record.udpTimeoutMs;
 
     settings.showTrayIcon = false;
     settings.trayOnlyWhenMinimized = true;
     settings.hideTaskbarButton = false;
     settings.showBitsPerSecond = true;
-    settings.newForwardIcmp = false;
+    settings.newForwardIcmp = record.forwardIcmp;
     settings.restartPolicy = 1;
     settings.agreementAccepted = false;
 

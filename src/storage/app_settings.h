@@ -53,23 +53,23 @@ struct AppSettings {
     // lock for writing (the lock of a file that others own); every save leaves the file alone.
     bool settingsFileKept = false;
 
-    // Template for a new operation.
-    uint16_t newLocalPort = 0;
-    uint16_t newRemotePort = 0;
-    int32_t newMaxSessions = 100;
-    bool newBounce = false;
-    bool newProtocolTcp = true;
-    bool newProtocolUdp = false;
+    // Template for a new operation, first holding a new record's values.
+    uint16_t newLocalPort = OperationConfig{}.localPort;
+    uint16_t newRemotePort = OperationConfig{}.remotePort;
+    int32_t newMaxSessions = OperationConfig{}.maxSessions;
+    bool newBounce = OperationConfig{}.bounce;
+    bool newProtocolTcp = OperationConfig{}.protocol == protocolTcp;
+    bool newProtocolUdp = OperationConfig{}.protocol == protocolUdp;
     std::string newLocalInterfaceText;
     std::string newRemoteHost;
-    int32_t newUdpTimeoutMs = 60000;
+    int32_t newUdpTimeoutMs = OperationConfig{}.udpTimeoutMs;
 
     bool showTrayIcon = false;
     bool trayOnlyWhenMinimized = true;
     bool hideTaskbarButton = false;
     bool showBitsPerSecond = true;
 
-    bool newForwardIcmp = false;
+    bool newForwardIcmp = OperationConfig{}.forwardIcmp;
 
     // What the filter dialog's text boxes held last.
     std::string resolverText;

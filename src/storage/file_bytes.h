@@ -1,6 +1,7 @@
 #pragma once
 
-#include <optional>
+#include "platform/result.h"
+
 #include <string>
 
 namespace zavrin {
@@ -8,8 +9,7 @@ namespace zavrin {
 // Whether a link at the end of the path is followed.
 enum class FinalLink { Follow, NotFollowed };
 
-// The whole content of a regular file; nothing when it cannot be opened or read.
-std::optional<std::string> readWholeFile(const std::string& path,
-                                         FinalLink finalLink = FinalLink::Follow);
+// The whole content of a regular file, or why it cannot be opened or read.
+Result<std::string> readWholeFile(const std::string& path, FinalLink finalLink = FinalLink::Follow);
 
 } // namespace zavrin

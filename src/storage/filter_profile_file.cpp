@@ -249,7 +249,7 @@ bool loadFilterProfile(AppSettings& settings, FilterProfileUi& ui, FilterProfile
     const std::string path = chooseProfileFile(settings, ui, FileDialogMode::Open);
     if (path.empty())
         return false;
-    const std::optional<std::string> bytes = readWholeFile(path);
+    const Result<std::string> bytes = readWholeFile(path);
     if (!bytes) {
         ui.showError(textOf(profileText::cannotOpen, settings.language),
                      textOf(profileText::errorTitle, settings.language));

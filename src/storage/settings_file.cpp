@@ -21,39 +21,92 @@ constexpr uint32_t versionMinor = 0;
 constexpr const char* versionText = "1.0";
 constexpr size_t reservedSize = reservedHeadSize;
 
+// The settings-file codecs the field table names.
+namespace fileCodec {
+struct flag {};
+struct u16 {};
+struct u32 {};
+struct i32 {};
+struct text {};
+struct addressList {};
+// A field the record has no room for: not written, and its default when read.
+struct none {};
+} // namespace fileCodec
+
+void writeField(ByteWriter& out, fileCodec::flag, bool value) {
+    out.flag(value);
+}
+void writeField(ByteWriter& out, fileCodec::u16, uint16_t value) {
+    out.u16(value);
+}
+void writeField(ByteWriter& out, fileCodec::u32, uint32_t value) {
+    out.u32(value);
+}
+void writeField(ByteWriter& out, fileCodec::i32, int32_t value) {
+    out.i32(value);
+}
+void writeField(ByteWriter& out, fileCodec::text, const std::string& value) {
+    out.text(value);
+}
+void writeField(ByteWriter& out, fileCodec::addressList, const std::optional<FilterList>& list) {
+    out.addressList(list);
+}
+template <typename Value> void writeField(ByteWriter&, fileCodec::none, const Value&) {}
+
+bool readField(ByteReader& in, fileCodec::flag, bool& value) {
+    return in.flag(value);
+}
+bool readField(ByteReader& in, fileCodec::u16, uint16_t& value) {
+    return in.u16(value);
+}
+bool readField(ByteReader& in, fileCodec::u32, uint32_t& value) {
+    return in.u32(value);
+}
+bool readField(ByteReader& in, fileCodec::i32, int32_t& value) {
+    return in.i32(value);
+}
+bool readField(ByteReader& in, fileCodec::text, std::string& value) {
+    return in.text(value);
+}
+bool readField(ByteReader& in, fileCodec::addressList, std::optional<FilterList>& list) {
+    FilterList read;
+    if (!in.addressList(read))
+        return false;
+    list = std::move(read);
+    return true;
+}
+template <typename Value> bool readField(ByteReader&, fileCodec::none, Value&) {
+    return true;
+}
+
+// The record holds the table's fields in its order, with the two running marks after the
+// protocol and the resolved local address after the interface text.
 void writeOperation(ByteWriter& out, const ForwardingOperation& operation) {
-    out.flag(operation.bounce);
-    out.u32(operation.protocol);
-    out.flag(operation.storedRunning);
-    out.flag(operation.storedStarting);
-    out.text(operation.localInterfaceText);
-    out.address(operation.localAddress);
-    out.u16(operation.localPort);
-    out.text(operation.remoteHost);
-    out.u16(operation.remotePort);
-    out.i32(operation.maxSessions);
-    out.i32(operation.udpTimeoutMs);
-    out.flag(operation.forwardIcmp);
-    out.flag(operation.applyFilters);
-    out.addressList(operation.allowList);
-    out.addressList(operation.blockList);
+#define ZAVRIN_WRITE_FIELD(Tag, name, Stored, Input, fallback, file, ...)                          \
+    writeField(out, fileCodec::file{}, operation.name);                                            \
+    if (OperationField::Tag == OperationField::Protocol) {                                         \
+        out.flag(operation.storedRunning);                                                         \
+        out.flag(operation.storedStarting);                                                        \
+    }                                                                                              \
+    if (OperationField::Tag == OperationField::LocalInterface)                                     \
+        out.address(operation.localAddress);
+    ZAVRIN_OPERATION_FIELDS(ZAVRIN_WRITE_FIELD)
+#undef ZAVRIN_WRITE_FIELD
 }
 
 // Reads one record into `operation`; false at the first field that does not fit.
 bool readOperation(ByteReader& in, ForwardingOperation& operation) {
-    FilterList allowList;
-    FilterList blockList;
-    if (!(in.flag(operation.bounce) && in.u32(operation.protocol) &&
-          in.flag(operation.storedRunning) && in.flag(operation.storedStarting) &&
-          in.text(operation.localInterfaceText) && in.address(operation.localAddress) &&
-          in.u16(operation.localPort) && in.text(operation.remoteHost) &&
-          in.u16(operation.remotePort) && in.i32(operation.maxSessions) &&
-          in.i32(operation.udpTimeoutMs) && in.flag(operation.forwardIcmp) &&
-          in.flag(operation.applyFilters) && in.addressList(allowList) &&
-          in.addressList(blockList)))
+#define ZAVRIN_READ_FIELD(Tag, name, Stored, Input, fallback, file, ...)                           \
+    if (!readField(in, fileCodec::file{}, operation.name))                                         \
+        return false;                                                                              \
+    if (OperationField::Tag == OperationField::Protocol &&                                         \
+        !(in.flag(operation.storedRunning) && in.flag(operation.storedStarting)))                  \
+        return false;                                                                              \
+    if (OperationField::Tag == OperationField::LocalInterface &&                                   \
+        !in.address(operation.localAddress))                                                       \
         return false;
-    operation.allowList = std::move(allowList);
-    operation.blockList = std::move(blockList);
+    ZAVRIN_OPERATION_FIELDS(ZAVRIN_READ_FIELD)
+#undef ZAVRIN_READ_FIELD
     return true;
 }
 
@@ -336,9 +389,9 @@ bool writeNewSettingsFile(const AppSettings& settings, const std::string& path) 
 
 void loadSettings(AppSettings& settings, SettingsLoadUi& ui, const std::string& path) {
     std::string source = path.empty() ? defaultSettingsPath() : path;
-    const std::optional<std::string> bytes = source.empty() || !followLinksAsKernelWould(source)
-                                                 ? std::nullopt
-                                                 : readWholeFile(source, FinalLink::NotFollowed);
+    if (source.empty() || !followLinksAsKernelWould(source))
+        return useDefaults(settings, ui);
+    const Result<std::string> bytes = readWholeFile(source, FinalLink::NotFollowed);
     if (!bytes)
         return useDefaults(settings, ui);
     decodeSettings(settings, ui, *bytes);

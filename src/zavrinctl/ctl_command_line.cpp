@@ -65,13 +65,21 @@ constexpr OptionSpec optionSpecs[] = {
     {"--timeout", true, Scope::Global, false},
     {"--help", false, Scope::Global, false},
     {"--version", false, Scope::Global, false},
-    {"--local-port", true, Scope::Operation, false},
-    {"--local-ip", true, Scope::Operation, false},
+// The fields zavrinctl takes as "--<flag> VALUE" without a rule of its own.
+#define ZAVRIN_PLAIN_OPTION_number(flag) {flag, true, Scope::Operation, false},
+#define ZAVRIN_PLAIN_OPTION_text(flag) {flag, true, Scope::Operation, false},
+#define ZAVRIN_PLAIN_OPTION_own(flag)
+#define ZAVRIN_PLAIN_OPTION(Tag, name, Stored, Input, fallback, file, json, option, flag, ...)     \
+    ZAVRIN_PLAIN_OPTION_##option(flag)
+    ZAVRIN_OPERATION_FIELDS(ZAVRIN_PLAIN_OPTION)
+#undef ZAVRIN_PLAIN_OPTION
+#undef ZAVRIN_PLAIN_OPTION_own
+#undef ZAVRIN_PLAIN_OPTION_text
+#undef ZAVRIN_PLAIN_OPTION_number
+        {"--local-ip", true, Scope::Operation, false},
     {"--remote", true, Scope::Operation, false},
     {"--bounce", false, Scope::Operation, false},
     {"--remote-port", true, Scope::Operation, false},
-    {"--max-sessions", true, Scope::Operation, false},
-    {"--udp-timeout", true, Scope::Operation, false},
     {"--icmp", false, Scope::Operation, false},
     {"--no-icmp", false, Scope::Operation, false},
     {"--allow", true, Scope::Operation, true},
@@ -133,6 +141,45 @@ bool parseOperationNumber(const std::string& text, int32_t* number) {
     return parseNumber(text, number) && *number >= 1;
 }
 
+// An operation as a command names it: its row number, or (with a ":") its listener. The
+// error, without the command's name, when it is neither.
+std::string takeOperation(const std::string& text, control::Request& request) {
+    if (text.find(':') == std::string::npos) {
+        if (!parseOperationNumber(text, &request.number))
+            return quoted(text) + " is not an operation number";
+        return {};
+    }
+    Result<control::Listener> listener = control::parseListener(text);
+    if (!listener)
+        return listener.text();
+    request.listener = *listener;
+    return {};
+}
+
+// How zavrinctl takes a field: as the table's option column says.
+enum class Option { number, text, own };
+
+std::string readPlain(Option option, const std::string& name, const std::string& value,
+                      std::optional<int32_t>& field) {
+    int32_t number = 0;
+    if (option != Option::number || !parseNumber(value, &number))
+        return name + ": " + quoted(value) + " is not a whole number";
+    field = number;
+    return {};
+}
+
+std::string readPlain(Option, const std::string&, const std::string& value,
+                      std::optional<std::string>& field) {
+    field = value;
+    return {};
+}
+
+// Fields that only an own rule takes never reach here.
+template <typename Value>
+std::string readPlain(Option, const std::string& name, const std::string&, std::optional<Value>&) {
+    return name + ": not a plain option";
+}
+
 class OperationOptions {
 public:
     explicit OperationOptions(bool editing) : m_editing(editing) {}
@@ -141,23 +188,19 @@ public:
     std::string take(const GivenOption& option) {
         const std::string name = option.spec->name;
         const std::string& value = option.value;
+        std::string error;
         int32_t number = 0;
-        if (name == "--local-port" || name == "--remote-port" || name == "--max-sessions" ||
-            name == "--udp-timeout") {
-            if (!parseNumber(value, &number))
-                return name + ": " + quoted(value) + " is not a whole number";
+        if (takePlain(name, value, &error)) {
             // Zero gets the options dialog's own refusal; below it, that text would be wrong.
-            if (name == "--max-sessions" && number < 0)
+            if (error.empty() && name == "--max-sessions" && m_patch.maxSessions < 0)
                 return name + ": " + quoted(value) +
                        " is below 1: give the most simultaneous sessions, 1 or more";
-            if (name == "--local-port")
-                m_patch.localPort = number;
-            else if (name == "--remote-port")
-                m_remotePort = number;
-            else if (name == "--max-sessions")
-                m_patch.maxSessions = number;
-            else
-                m_patch.udpTimeoutMs = number;
+            return error;
+        }
+        if (name == "--remote-port") {
+            if (!parseNumber(value, &number))
+                return name + ": " + quoted(value) + " is not a whole number";
+            m_remotePort = number;
         } else if (name == "--local-ip") {
             if (isIpv6Literal(value))
                 return name + ": " + quoted(value) + ": " + ipv6Refusal;
@@ -236,6 +279,19 @@ public:
     OperationPatch& patch() { return m_patch; }
 
 private:
+    // A field the table gives a plain option: true when `name` is one, with `error` set when its
+    // value does not read.
+    bool takePlain(const std::string& name, const std::string& value, std::string* error) {
+#define ZAVRIN_TAKE_PLAIN(Tag, field, Stored, Input, fallback, file, json, option, flag, ...)      \
+    if (Option::option != Option::own && name == flag) {                                           \
+        *error = readPlain(Option::option, name, value, m_patch.field);                            \
+        return true;                                                                               \
+    }
+        ZAVRIN_OPERATION_FIELDS(ZAVRIN_TAKE_PLAIN)
+#undef ZAVRIN_TAKE_PLAIN
+        return false;
+    }
+
     bool m_editing;
     OperationPatch m_patch;
     std::optional<int32_t> m_remotePort;
@@ -383,8 +439,8 @@ std::string readArguments(const CommandSpec& spec, const std::vector<std::string
     case CtlCommand::Start:
     case CtlCommand::Stop:
     case CtlCommand::Disconnect:
-        if (!parseOperationNumber(arguments[0], &request.number))
-            return name + ": " + quoted(arguments[0]) + " is not an operation number";
+        if (std::string error = takeOperation(arguments[0], request); !error.empty())
+            return name + ": " + error;
         if (spec.command == CtlCommand::Disconnect &&
             !control::parseEndpoint(arguments[1], &request.connectorAddress,
                                     &request.connectorPort))
@@ -392,8 +448,9 @@ std::string readArguments(const CommandSpec& spec, const std::vector<std::string
                    " is not a connector CONNECTOR_IP:PORT (a dotted quad, a port 1 to 65535)";
         break;
     case CtlCommand::Sessions:
-        if (!arguments.empty() && !parseOperationNumber(arguments[0], &request.number))
-            return "sessions: " + quoted(arguments[0]) + " is not an operation number";
+        if (!arguments.empty())
+            if (std::string error = takeOperation(arguments[0], request); !error.empty())
+                return "sessions: " + error;
         break;
     case CtlCommand::ServiceUnit:
         if (!arguments.empty()) {
@@ -591,24 +648,11 @@ bool isIpv6Literal(const std::string& host) {
 }
 
 const char* optionOfField(const std::string& field) {
-    if (field == "maxSessions")
-        return "--max-sessions";
-    if (field == "udpTimeoutMs")
-        return "--udp-timeout";
-    if (field == "forwardIcmp")
-        return "--icmp";
-    if (field == "localPort")
-        return "--local-port";
-    if (field == "remotePort")
-        return "--remote-port";
-    if (field == "localInterfaceText")
-        return "--local-ip";
-    if (field == "remoteHost")
-        return "--remote";
-    if (field == "allowList")
-        return "--allow";
-    if (field == "blockList")
-        return "--block";
+#define ZAVRIN_OPTION_OF_FIELD(Tag, name, Stored, Input, fallback, file, json, option, flag, ...)  \
+    if (field == #name)                                                                            \
+        return flag;
+    ZAVRIN_OPERATION_FIELDS(ZAVRIN_OPTION_OF_FIELD)
+#undef ZAVRIN_OPTION_OF_FIELD
     if (field == "logFilePath")
         return "--file";
     if (field == "flushIntervalSeconds")
@@ -693,7 +737,9 @@ Works on the running program through its control socket; without one, list, add,
 export, import, import-rinetd, apply and logging work on the settings file itself. With
 --settings, the program is the one that uses that file.
 
-Commands (N is the row of the main window's list, 1 the top row):
+Commands (N is the row of the main window's list, 1 the top row, or the operation's listener
+tcp|udp:[ADDRESS]:PORT, e.g. tcp:127.0.0.1:8080, or udp::5353 whatever the local address, where
+that names exactly one row):
 )";
     for (const CommandUsage& usage : commandUsages)
         text += usage.text;

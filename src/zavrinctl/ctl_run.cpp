@@ -83,18 +83,18 @@ std::string readError(const std::string& path) {
 }
 
 // Standard input to its end ("import -", "apply -"), at most as much as a request may carry
-// many times over; nothing when it cannot be read or is longer.
-std::optional<std::string> readStandardInput() {
+// many times over; a failure when it cannot be read or is longer.
+Result<std::string> readStandardInput() {
     constexpr size_t limit = 64 * 1024 * 1024;
     std::string bytes;
     char buffer[65536];
     while (std::cin.read(buffer, sizeof buffer) || std::cin.gcount() > 0) {
         bytes.append(buffer, static_cast<size_t>(std::cin.gcount()));
         if (bytes.size() > limit)
-            return std::nullopt;
+            return Error::message("is longer than 64 MiB");
     }
     if (std::cin.bad())
-        return std::nullopt;
+        return Error::message("cannot be read");
     return bytes;
 }
 
@@ -102,7 +102,7 @@ std::optional<std::string> readStandardInput() {
 int readImportFile(Invocation& invocation, Printer& printer, std::vector<int>* lineOfIndex) {
     const std::string where = invocation.commandName + " " + invocation.file;
     const bool standardInput = invocation.file == "-";
-    const std::optional<std::string> bytes =
+    const Result<std::string> bytes =
         standardInput ? readStandardInput() : readWholeFile(invocation.file);
     if (!bytes)
         return printer.refuse(
@@ -110,11 +110,12 @@ int readImportFile(Invocation& invocation, Printer& printer, std::vector<int>* l
                 (standardInput ? std::string("cannot be read") : readError(invocation.file)),
             exitBadInput);
     if (invocation.command == CtlCommand::Import || invocation.command == CtlCommand::Apply) {
-        std::string error;
+        Result<control::Request> read = control::parseConfigurationDocument(
+            QByteArray::fromStdString(*bytes), invocation.request);
+        if (!read)
+            return printer.refuse(where + ": " + read.text(), exitBadInput);
         control::Request& request = invocation.request;
-        if (!control::parseConfigurationDocument(QByteArray::fromStdString(*bytes), &request,
-                                                 &error))
-            return printer.refuse(where + ": " + error, exitBadInput);
+        request = std::move(read).value();
         if (invocation.command == CtlCommand::Import) {
             const bool marks = std::any_of(
                 request.operations.begin(), request.operations.end(),
@@ -366,19 +367,15 @@ int runOffline(const Invocation& invocation, const std::string& settingsPath,
 ProgramAsker programAsker(const Invocation& invocation, const std::string& socketPath) {
     const control::Peer peer =
         invocation.socketPath ? control::Peer::AnyUserForRoot : control::Peer::SameUserOrRoot;
-    return [socketPath, peer, timeout = invocation.timeout](const control::Request& request,
-                                                            std::string* error) {
+    return [socketPath, peer,
+            timeout = invocation.timeout](const control::Request& request) -> Result<QJsonObject> {
         const control::Exchange exchange =
             control::exchangeRequest(socketPath, control::encodeRequest(request), timeout, peer);
-        if (exchange.status != control::Exchange::Status::Answered) {
-            *error = "no program answers at " + socketPath + ": " + exchange.error;
-            return std::optional<QJsonObject>();
-        }
-        if (!exchange.answer.value(key("ok")).toBool()) {
-            *error = exchange.answer.value(key("error")).toString().toStdString();
-            return std::optional<QJsonObject>();
-        }
-        return std::optional<QJsonObject>(exchange.answer);
+        if (exchange.status != control::Exchange::Status::Answered)
+            return Error::message("no program answers at " + socketPath + ": " + exchange.error);
+        if (!exchange.answer.value(key("ok")).toBool())
+            return Error::message(exchange.answer.value(key("error")).toString().toStdString());
+        return exchange.answer;
     };
 }
 

@@ -106,22 +106,20 @@ control::Request requestOf(control::Command command) {
 }
 
 std::string metricsAnswer(const StatusSite& site, bool withBody) {
-    std::string error;
-    const std::optional<QJsonObject> status = site.ask(requestOf(control::Command::Status), &error);
+    const Result<QJsonObject> status = site.ask(requestOf(control::Command::Status));
+    if (!status)
+        return response("503 Service Unavailable", status.text() + "\n", withBody);
     const std::optional<control::ProgramFigures> figures =
-        status ? control::figuresFromStatusAnswer(*status) : std::nullopt;
-    if (status && !figures)
-        error = "the program's figures are incomplete";
+        control::figuresFromStatusAnswer(*status);
     if (!figures)
-        return response("503 Service Unavailable", error + "\n", withBody);
+        return response("503 Service Unavailable", "the program's figures are incomplete\n",
+                        withBody);
     return response("200 OK", control::formatMetrics(*figures), withBody,
                     "text/plain; version=0.0.4; charset=utf-8");
 }
 
 std::string pageAnswer(const StatusSite& site, bool withBody) {
-    std::string ignored;
-    const std::optional<QJsonObject> status =
-        site.ask(requestOf(control::Command::Status), &ignored);
+    const Result<QJsonObject> status = site.ask(requestOf(control::Command::Status));
     const UiLanguage language = status ? languageOfStatus(*status) : languageEnglish;
     return response("200 OK", statusPageHtml(language), withBody, "text/html; charset=utf-8",
                     "Content-Security-Policy: " + statusPagePolicy() +
@@ -133,17 +131,15 @@ std::string pageAnswer(const StatusSite& site, bool withBody) {
 
 std::string dataAnswer(const StatusSite& site, bool withBody) {
     constexpr const char* json = "application/json";
-    std::string error;
-    const std::optional<QJsonObject> status = site.ask(requestOf(control::Command::Status), &error);
+    const Result<QJsonObject> status = site.ask(requestOf(control::Command::Status));
     if (!status) {
-        const QJsonObject refusal{{key("error"), QString::fromStdString(error)}};
+        const QJsonObject refusal{{key("error"), QString::fromStdString(status.text())}};
         return response("503 Service Unavailable",
                         QJsonDocument(refusal).toJson(QJsonDocument::Compact).toStdString(),
                         withBody, json);
     }
-    std::string ignored;
     const std::optional<QJsonObject> sessions =
-        site.ask(requestOf(control::Command::Sessions), &ignored);
+        site.ask(requestOf(control::Command::Sessions)).toOptional();
     const std::vector<RateSample> history =
         site.history ? site.history->samples() : std::vector<RateSample>();
     return response("200 OK", statusPageData(*status, sessions, history).toStdString(), withBody,
@@ -161,9 +157,7 @@ void sampleRates(const ProgramAsker& ask, RateHistory& history, std::stop_token 
     std::mutex mutex;
     std::condition_variable_any wake;
     while (!stop.stop_requested()) {
-        std::string ignored;
-        if (const std::optional<QJsonObject> status =
-                ask(requestOf(control::Command::Status), &ignored))
+        if (const Result<QJsonObject> status = ask(requestOf(control::Command::Status)))
             history.add(summedRates(*status, unixMilliseconds()));
         std::unique_lock lock(mutex);
         wake.wait_for(lock, stop, sampleInterval, [] { return false; });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "control/control_protocol.h"
+#include "platform/result.h"
 #include "platform/socket_address.h"
 #include "zavrinctl/rate_history.h"
 
@@ -18,10 +19,9 @@ namespace zavrin::ctl {
 // dotted quad. False when the text is none of these.
 bool parseListenAddress(const std::string& text, SocketAddress* out);
 
-// Asks the running program one request: its answer when it said ok, else nothing with `*error`
-// saying why. Called from several threads at once.
-using ProgramAsker =
-    std::function<std::optional<QJsonObject>(const control::Request& request, std::string* error)>;
+// Asks the running program one request: its answer when it said ok, else why not. Called from
+// several threads at once.
+using ProgramAsker = std::function<Result<QJsonObject>(const control::Request& request)>;
 
 // What the listener's connections share: the program to ask, the rates of the last minutes,
 // and the names a browser may call this machine by besides addresses and "localhost".

@@ -422,8 +422,9 @@ TEST_F(ControlSocketEndToEnd, ASecondCopySaysItRunsWithoutASocketAndBadRequestsC
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        UniqueFd connection;
-        ASSERT_TRUE(connectLocalStream(socketPath, Deadline::clock::now() + 5s, &connection));
+        Result<UniqueFd> connected = connectLocalStream(socketPath, Deadline::clock::now() + 5s);
+        ASSERT_TRUE(connected);
+        const UniqueFd connection = std::move(connected).value();
         (void)sendAllBefore(connection, c.line + "\n", Deadline::clock::now() + 10s);
         LineReader reader(1 << 20);
         std::string line;

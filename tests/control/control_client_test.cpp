@@ -183,8 +183,8 @@ TEST(ControlClient, ASocketOfAnotherUserIsNotTalkedTo) {
         // Listens as "nobody" until killed.
         if (::setgid(65534) != 0 || ::setuid(65534) != 0)
             ::_exit(1);
-        UniqueFd listener;
-        if (!listenLocalStream(path, 4, &listener))
+        const Result<UniqueFd> listener = listenLocalStream(path, 4);
+        if (!listener)
             ::_exit(2);
         ::chmod(path.c_str(), 0666);
         (void)!::write(ready[1], "x", 1);

@@ -80,9 +80,9 @@ TEST(ControlProtocol, EveryCommandReadsBackAsItWasWritten) {
         const std::string line = lineOf(request);
         SCOPED_TRACE(line);
         EXPECT_EQ(line.find('\n'), std::string::npos);
-        const ParsedRequest parsed = parseRequest(line);
-        ASSERT_TRUE(parsed.request) << parsed.error;
-        EXPECT_EQ(*parsed.request, request);
+        const Result<Request> parsed = parseRequest(line);
+        ASSERT_TRUE(parsed) << parsed.text();
+        EXPECT_EQ(*parsed, request);
     }
 }
 
@@ -140,10 +140,10 @@ TEST(ControlProtocol, MalformedAndUnknownRequestsAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        const ParsedRequest parsed = parseRequest(c.line);
-        EXPECT_FALSE(parsed.request);
-        EXPECT_EQ(parsed.error.rfind(c.error, 0), 0u) << parsed.error;
-        EXPECT_EQ(parsed.error.find('\n'), std::string::npos);
+        const Result<Request> parsed = parseRequest(c.line);
+        EXPECT_FALSE(parsed);
+        EXPECT_EQ(parsed.text().rfind(c.error, 0), 0u) << parsed.text();
+        EXPECT_EQ(parsed.text().find('\n'), std::string::npos);
     }
 }
 
@@ -165,25 +165,25 @@ TEST(ControlProtocol, ARequestMayFillTheLimitAndNoMore) {
     const std::string head = R"({"command": "list"})";
     std::string longest = head + std::string(maxRequestBytes - head.size(), ' ');
     ASSERT_EQ(longest.size(), maxRequestBytes);
-    EXPECT_TRUE(parseRequest(longest).request);
+    EXPECT_TRUE(parseRequest(longest));
     longest += ' ';
-    const ParsedRequest tooLong = parseRequest(longest);
-    EXPECT_FALSE(tooLong.request);
-    EXPECT_EQ(tooLong.error, "request longer than " + std::to_string(maxRequestBytes) + " bytes");
+    const Result<Request> tooLong = parseRequest(longest);
+    EXPECT_FALSE(tooLong);
+    EXPECT_EQ(tooLong.text(), "request longer than " + std::to_string(maxRequestBytes) + " bytes");
 }
 
 TEST(ControlProtocol, AnswersCarryOkAndRefusalsTheirExitCode) {
-    const ParsedAnswer ok = parseAnswer(encodeAnswer(okAnswer()).toStdString());
-    ASSERT_TRUE(ok.answer);
-    EXPECT_TRUE(ok.answer->value(QLatin1StringView("ok")).toBool());
-    const ParsedAnswer refused =
+    const Result<QJsonObject> ok = parseAnswer(encodeAnswer(okAnswer()).toStdString());
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(ok->value(QLatin1StringView("ok")).toBool());
+    const Result<QJsonObject> refused =
         parseAnswer(encodeAnswer(errorAnswer("no such operation", 2)).toStdString());
-    ASSERT_TRUE(refused.answer);
-    EXPECT_EQ(refused.answer->value(QLatin1StringView("exit")).toInt(), 2);
-    EXPECT_EQ(refused.answer->value(QLatin1StringView("error")).toString(),
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->value(QLatin1StringView("exit")).toInt(), 2);
+    EXPECT_EQ(refused->value(QLatin1StringView("error")).toString(),
               QStringLiteral("no such operation"));
     for (const char* notAnswer : {"", "[]", "{}", R"({"ok": "yes"})", "{\"ok\":true"})
-        EXPECT_FALSE(parseAnswer(notAnswer).answer) << notAnswer;
+        EXPECT_FALSE(parseAnswer(notAnswer)) << notAnswer;
 }
 
 // Every request kept under data/request (what a fuzz run found): refused with one short line,
@@ -195,16 +195,16 @@ TEST(ControlProtocol, KeptRequestsAreRefusedInOneLineOrReadBackTheSame) {
         SCOPED_TRACE(entry.path().filename().string());
         ++kept;
         const std::string line = test::readFile(entry.path().string());
-        const ParsedRequest parsed = parseRequest(line);
-        if (parsed.request) {
-            const ParsedRequest again = parseRequest(encodeRequest(*parsed.request).toStdString());
-            ASSERT_TRUE(again.request);
-            EXPECT_EQ(*again.request, *parsed.request);
+        const Result<Request> parsed = parseRequest(line);
+        if (parsed) {
+            const Result<Request> again = parseRequest(encodeRequest(*parsed).toStdString());
+            ASSERT_TRUE(again);
+            EXPECT_EQ(*again, *parsed);
             continue;
         }
-        EXPECT_FALSE(parsed.error.empty());
-        EXPECT_EQ(parsed.error.find_first_of("\n\r"), std::string::npos) << parsed.error;
-        EXPECT_LT(parsed.error.size(), 200u) << parsed.error;
+        EXPECT_FALSE(parsed.text().empty());
+        EXPECT_EQ(parsed.text().find_first_of("\n\r"), std::string::npos) << parsed.text();
+        EXPECT_LT(parsed.text().size(), 200u) << parsed.text();
     }
     EXPECT_GE(kept, 2u);
 }

@@ -68,9 +68,9 @@ struct Seen {
 };
 
 UniqueFd connectTo(const std::string& path) {
-    UniqueFd connection;
-    EXPECT_TRUE(connectLocalStream(path, Deadline::clock::now() + 5s, &connection));
-    return connection;
+    Result<UniqueFd> connection = connectLocalStream(path, Deadline::clock::now() + 5s);
+    EXPECT_TRUE(connection);
+    return connection ? std::move(connection).value() : UniqueFd();
 }
 
 // Sends `bytes` and reads `answers` lines (and, when asked, waits for the end of the stream).
@@ -424,10 +424,7 @@ TEST_F(ControlServerTest, AStaleSocketFileIsReplacedAndALiveOneIsLeftToItsProgra
     // Ended without removing its file (killed): the next one takes the path over.
     server.close();
     EXPECT_FALSE(test::fileExists(path));
-    {
-        UniqueFd leftBehind;
-        ASSERT_TRUE(listenLocalStream(path, 4, &leftBehind));
-    }
+    ASSERT_TRUE(listenLocalStream(path, 4));
     ASSERT_TRUE(test::fileExists(path));
     const ControlListen taken = second.listen(path);
     ASSERT_EQ(taken.status, ControlListen::Status::Listening) << taken.message;
@@ -437,8 +434,8 @@ TEST_F(ControlServerTest, AStaleSocketFileIsReplacedAndALiveOneIsLeftToItsProgra
 
     // A socket another program put there meanwhile is not removed at close.
     ASSERT_EQ(::unlink(path.c_str()), 0);
-    UniqueFd successor;
-    ASSERT_TRUE(listenLocalStream(path, 4, &successor));
+    const Result<UniqueFd> successor = listenLocalStream(path, 4);
+    ASSERT_TRUE(successor);
     second.close();
     EXPECT_TRUE(test::fileExists(path));
 

@@ -375,8 +375,9 @@ TEST_F(OfflineSettingsTest, ExportThenImportIntoAnEmptyFileGivesTheSameOperation
         QJsonDocument(QJsonObject{{key("operations"), exported.value(key("operations"))}}).toJson();
     Request import;
     import.command = Command::Import;
-    std::string reason;
-    ASSERT_TRUE(parseExportDocument(document, &import.operations, &reason)) << reason;
+    Result<std::vector<OperationPatch>> read = parseExportDocument(document);
+    ASSERT_TRUE(read) << read.text();
+    import.operations = std::move(read).value();
 
     const std::string copy = folder.file("copy.QKX");
     const QJsonObject imported = OfflineSettings(copy).handle(import);

@@ -42,27 +42,26 @@ TEST(OperationJson, WhatExportWritesReadsBackAsTheSameValues) {
     EXPECT_EQ(object.value(QLatin1StringView("localAddress")).toString(),
               QStringLiteral("127.0.0.1"));
     EXPECT_FALSE(object.contains(QLatin1StringView("running")));
-    OperationPatch patch;
-    std::string error;
-    ASSERT_TRUE(patchFromJson(object, &patch, &error)) << error;
+    const Result<OperationPatch> read = patchFromJson(object);
+    ASSERT_TRUE(read) << read.text();
+    const OperationPatch& patch = *read;
     OperationValues values;
     applyPatch(patch, values);
     // Ranges come back as they were, even one whose ends are the wrong way round.
     EXPECT_EQ(values, valuesOf(*operation));
 
     // A patch written out reads back equal.
-    OperationPatch again;
-    ASSERT_TRUE(patchFromJson(patchToJson(patch), &again, &error)) << error;
-    EXPECT_EQ(again, patch);
+    const Result<OperationPatch> again = patchFromJson(patchToJson(patch));
+    ASSERT_TRUE(again) << again.text();
+    EXPECT_EQ(*again, patch);
 }
 
 TEST(OperationJson, AbsentFieldsLeaveTheValuesAlone) {
-    OperationPatch patch;
-    std::string error;
-    ASSERT_TRUE(patchFromJson(json(R"({"localPort": 99})"), &patch, &error)) << error;
+    const Result<OperationPatch> patch = patchFromJson(json(R"({"localPort": 99})"));
+    ASSERT_TRUE(patch) << patch.text();
     OperationValues values = valuesOf(*sample());
     const OperationValues before = values;
-    applyPatch(patch, values);
+    applyPatch(*patch, values);
     EXPECT_EQ(values.localPort, 99);
     values.localPort = before.localPort;
     EXPECT_EQ(values, before);
@@ -102,18 +101,17 @@ TEST(OperationJson, FieldsNoOperationCanHoldAreRefusedByName) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
-        OperationPatch patch;
-        std::string error;
-        EXPECT_FALSE(patchFromJson(json(c.json), &patch, &error));
-        EXPECT_EQ(error, c.error);
+        const Result<OperationPatch> patch = patchFromJson(json(c.json));
+        EXPECT_FALSE(patch);
+        EXPECT_EQ(patch.text(), c.error);
     }
     const std::string longHost = "{\"remoteHost\": \"" + std::string(4096, 'a') + "\"}";
-    OperationPatch patch;
-    std::string error;
-    EXPECT_FALSE(patchFromJson(json(longHost.c_str()), &patch, &error));
-    EXPECT_EQ(error, "remoteHost: is longer than 4095 bytes");
+    const Result<OperationPatch> tooLong = patchFromJson(json(longHost.c_str()));
+    EXPECT_FALSE(tooLong);
+    EXPECT_EQ(tooLong.text(), "remoteHost: is longer than 4095 bytes");
     const std::string longestHost = "{\"remoteHost\": \"" + std::string(4095, 'a') + "\"}";
-    EXPECT_TRUE(patchFromJson(json(longestHost.c_str()), &patch, &error)) << error;
+    const Result<OperationPatch> longest = patchFromJson(json(longestHost.c_str()));
+    EXPECT_TRUE(longest) << longest.text();
 }
 
 TEST(OperationJson, ExportDocumentsKeepTheirOrderAndRefuseOtherShapes) {
@@ -121,9 +119,9 @@ TEST(OperationJson, ExportDocumentsKeepTheirOrderAndRefuseOtherShapes) {
     ForwardingOperation second;
     second.localPort = 1;
     const QByteArray document = exportDocument({first.get(), &second});
-    std::vector<OperationPatch> operations;
-    std::string error;
-    ASSERT_TRUE(parseExportDocument(document, &operations, &error)) << error;
+    const Result<std::vector<OperationPatch>> read = parseExportDocument(document);
+    ASSERT_TRUE(read) << read.text();
+    const std::vector<OperationPatch>& operations = *read;
     ASSERT_EQ(operations.size(), 2u);
     EXPECT_EQ(operations[0].localPort, 5353);
     EXPECT_EQ(operations[1].localPort, 1);
@@ -147,8 +145,9 @@ TEST(OperationJson, ExportDocumentsKeepTheirOrderAndRefuseOtherShapes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_FALSE(parseExportDocument(QByteArray(c.text), &operations, &error));
-        EXPECT_EQ(error.rfind(c.errorStart, 0), 0u) << error;
+        const Result<std::vector<OperationPatch>> refused = parseExportDocument(QByteArray(c.text));
+        EXPECT_FALSE(refused);
+        EXPECT_EQ(refused.text().rfind(c.errorStart, 0), 0u) << refused.text();
     }
 }
 

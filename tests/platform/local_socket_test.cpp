@@ -27,8 +27,14 @@ struct Pair {
 
 Pair connectedPair(const std::string& path) {
     Pair pair;
-    EXPECT_TRUE(listenLocalStream(path, 4, &pair.listener).ok());
-    EXPECT_TRUE(connectLocalStream(path, soon(), &pair.client).ok());
+    Result<UniqueFd> listener = listenLocalStream(path, 4);
+    EXPECT_TRUE(listener.ok());
+    Result<UniqueFd> client = connectLocalStream(path, soon());
+    EXPECT_TRUE(client.ok());
+    if (!listener || !client)
+        return pair;
+    pair.listener = std::move(listener).value();
+    pair.client = std::move(client).value();
     pair.server.reset(::accept4(pair.listener.get(), nullptr, nullptr, SOCK_NONBLOCK));
     EXPECT_TRUE(pair.server.valid());
     return pair;
@@ -36,19 +42,13 @@ Pair connectedPair(const std::string& path) {
 
 TEST(LocalSocket, NobodyListeningIsEnoentOrEconnrefused) {
     test::TemporaryDirectory folder;
-    UniqueFd connection;
-    EXPECT_EQ(connectLocalStream(folder.file("missing"), soon(), &connection).error(), ENOENT);
+    EXPECT_EQ(connectLocalStream(folder.file("missing"), soon()).error(), ENOENT);
     const std::string stale = folder.file("stale");
-    {
-        UniqueFd listener;
-        ASSERT_TRUE(listenLocalStream(stale, 4, &listener).ok());
-    }
+    ASSERT_TRUE(listenLocalStream(stale, 4).ok());
     // The socket file outlived its listener, as after a crash.
-    EXPECT_EQ(connectLocalStream(stale, soon(), &connection).error(), ECONNREFUSED);
-    EXPECT_EQ(
-        connectLocalStream(std::string(maxLocalSocketPath() + 1, 'x'), soon(), &connection).error(),
-        ENAMETOOLONG);
-    EXPECT_FALSE(connection.valid());
+    EXPECT_EQ(connectLocalStream(stale, soon()).error(), ECONNREFUSED);
+    EXPECT_EQ(connectLocalStream(std::string(maxLocalSocketPath() + 1, 'x'), soon()).error(),
+              ENAMETOOLONG);
 }
 
 TEST(LocalSocket, TheListenerIsTheOwnersAndKnowsItsPeer) {
@@ -58,12 +58,11 @@ TEST(LocalSocket, TheListenerIsTheOwnersAndKnowsItsPeer) {
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    const std::optional<PeerCredentials> peer = peerCredentials(pair.server);
+    const Result<PeerCredentials> peer = peerCredentials(pair.server);
     ASSERT_TRUE(peer);
     EXPECT_EQ(peer->uid, ::geteuid());
     EXPECT_EQ(peer->pid, ::getpid());
-    UniqueFd second;
-    EXPECT_EQ(listenLocalStream(path, 4, &second).error(), EADDRINUSE);
+    EXPECT_EQ(listenLocalStream(path, 4).error(), EADDRINUSE);
 }
 
 TEST(LocalSocket, LinesArriveWholeHoweverTheStreamIsCut) {

@@ -11,8 +11,10 @@ namespace zavrin::test {
 using namespace std::chrono_literals;
 
 FakeControlServer::FakeControlServer(std::string path) : m_path(std::move(path)) {
-    if (!listenLocalStream(m_path, 16, &m_listener))
+    Result<UniqueFd> listener = listenLocalStream(m_path, 16);
+    if (!listener)
         return;
+    m_listener = std::move(listener).value();
     m_thread = std::thread([this] { serve(); });
 }
 

@@ -75,9 +75,8 @@ QJsonObject sessionsAnswer() {
     return QJsonObject{{key("ok"), true}, {key("sessions"), QJsonArray{session}}};
 }
 
-const ProgramAsker program = [](const control::Request& request, std::string*) {
-    return std::optional<QJsonObject>(
-        request.command == control::Command::Sessions ? sessionsAnswer() : statusAnswer());
+const ProgramAsker program = [](const control::Request& request) -> Result<QJsonObject> {
+    return request.command == control::Command::Sessions ? sessionsAnswer() : statusAnswer();
 };
 const StatusSite figures{program, nullptr, "forwarder"};
 
@@ -160,9 +159,8 @@ TEST(MetricsHttp, OnlyGetAndHeadOfMetricsAreServed) {
     EXPECT_NE(httpResponse("DELETE / HTTP/1.1\r\n\r\n", true, figures).find("Allow: GET, HEAD"),
               std::string::npos);
 
-    const ProgramAsker none = [](const control::Request&, std::string* error) {
-        *error = "no program answers";
-        return std::optional<QJsonObject>();
+    const ProgramAsker none = [](const control::Request&) -> Result<QJsonObject> {
+        return Error::message("no program answers");
     };
     const StatusSite absent{none, nullptr, {}};
     for (const char* path : {"/metrics", "/status.json"}) {
@@ -200,11 +198,10 @@ TEST(MetricsHttp, StatusPageIsSelfContainedAndServedOnlyUnderOurNames) {
         EXPECT_EQ(html.find(outside), std::string::npos);
     }
     EXPECT_NE(html.find("<html lang=\"en\">"), std::string::npos);
-    const StatusSite german{[](const control::Request& request, std::string*) {
-                                return std::optional<QJsonObject>(request.command ==
-                                                                          control::Command::Sessions
-                                                                      ? sessionsAnswer()
-                                                                      : statusAnswer("Begonnen"));
+    const StatusSite german{[](const control::Request& request) -> Result<QJsonObject> {
+                                return request.command == control::Command::Sessions
+                                           ? sessionsAnswer()
+                                           : statusAnswer("Begonnen");
                             },
                             nullptr,
                             {}};
@@ -364,7 +361,7 @@ TEST(MetricsHttp, SlowAnswersAreServedSideBySide) {
     std::mutex mutex;
     std::condition_variable changed;
     int inside = 0;
-    const ProgramAsker slow = [&](const control::Request& request, std::string* error) {
+    const ProgramAsker slow = [&](const control::Request& request) -> Result<QJsonObject> {
         if (request.command == control::Command::Status) {
             std::unique_lock lock(mutex);
             ++inside;
@@ -373,11 +370,10 @@ TEST(MetricsHttp, SlowAnswersAreServedSideBySide) {
             // once at its start); one after another, they would all give up.
             if (!changed.wait_for(lock, std::chrono::seconds(20),
                                   [&] { return inside >= scrapes + 1; })) {
-                *error = "served one after another";
-                return std::optional<QJsonObject>();
+                return Error::message("served one after another");
             }
         }
-        return program(request, error);
+        return program(request);
     };
     const StatusListener listener(slow);
     std::vector<std::future<std::string>> answers;
