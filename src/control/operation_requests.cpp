@@ -434,6 +434,7 @@ QJsonObject OperationRequests::status() const {
             {key("refusals"), refusals},
         };
         addStartFailureReason(entry, record, status == RowStatus::ErrorStarting);
+        addSetupFailureReason(entry, record);
         operations.append(entry);
     }
     QJsonObject answer = okAnswer();

@@ -18,4 +18,10 @@ void addStartFailureReason(QJsonObject& entry, const ForwardingOperation& operat
         entry.insert(QLatin1StringView("reason"), QString::fromStdString(reason));
 }
 
+void addSetupFailureReason(QJsonObject& entry, const ForwardingOperation& operation) {
+    const int error = operation.lastSetupError.load();
+    if (operation.running.load() && error > 0)
+        entry.insert(QLatin1StringView("setupError"), QString::fromUtf8(std::strerror(error)));
+}
+
 } // namespace zavrin::control

@@ -16,4 +16,8 @@ std::string startFailureReason(const ForwardingOperation& operation);
 void addStartFailureReason(QJsonObject& entry, const ForwardingOperation& operation,
                            bool startFailed);
 
+// Adds "setupError" to a running operation's entry when its last session setup failed for a
+// system reason ("Connection refused"); a setup that succeeds clears it.
+void addSetupFailureReason(QJsonObject& entry, const ForwardingOperation& operation);
+
 } // namespace zavrin::control

@@ -120,8 +120,13 @@ std::string statusText(const QJsonObject& answer) {
                 textOf(logging, "writeError") + "); " + numberOf(logging, "queuedLines") +
                 " lines wait\n";
     std::vector<std::vector<std::string>> rows;
+    std::string setupFailures;
     for (const QJsonValue& value : answer.value(key("operations")).toArray()) {
         const QJsonObject entry = value.toObject();
+        if (entry.contains(key("setupError")))
+            setupFailures += "Operation " + numberOf(entry, "number") +
+                             ": the last session setup failed (" + textOf(entry, "setupError") +
+                             ")\n";
         rows.push_back({
             numberOf(entry, "number"),
             statusOf(entry),
@@ -141,7 +146,8 @@ std::string statusText(const QJsonObject& answer) {
     return text +
            renderTable({"#", "Status", "Protocol", "Local", "Threads", "Sessions", "Since start",
                         "From client", "Client rate", "From server", "Server rate"},
-                       rows);
+                       rows) +
+           setupFailures;
 }
 
 std::string timeOf(const QJsonObject& entry, const char* name) {

@@ -851,6 +851,38 @@ TEST_F(ControlSocketEndToEnd, AnEditOfATcpLimitKeepsTheLiveSessionAndRefusesTheN
     EXPECT_EQ(programOutput().find("Sanitizer"), std::string::npos) << programOutput();
 }
 
+// A session setup that the remote host refuses keeps the system's reason: status shows it
+// beside the operation, in the answer and in the table.
+TEST_F(ControlSocketEndToEnd, StatusShowsWhyTheLastSessionSetupFailed) {
+    const std::unique_ptr<test::ChildProcess> zavrin =
+        startProgram(program, world.file("output.txt"));
+    const auto programOutput = [&] { return test::readFile(world.file("output.txt")); };
+    ASSERT_TRUE(test::waitFor([&] { return answers(); }, 60s)) << programOutput();
+    const uint16_t port = test::unusedTcpPort();
+    ok({"add", "tcp", "--local-ip", "127.0.0.1", "--local-port", std::to_string(port), "--remote",
+        "127.0.0.1:" + std::to_string(test::unusedTcpPort())});
+    ok({"start", "1"});
+    EXPECT_FALSE(statusOf(1).contains(key("setupError")));
+
+    Socket connector = test::connectTcp(port);
+    ASSERT_TRUE(connector.valid());
+    EXPECT_TRUE(test::peerClosed(connector));
+    EXPECT_TRUE(test::waitFor(
+        [&] {
+            return statusOf(1).value(key("setupError")).toString() ==
+                   QStringLiteral("Connection refused");
+        },
+        20s));
+    EXPECT_NE(ok({"status"})
+                  .find("Operation 1: the last session setup failed (Connection "
+                        "refused)\n"),
+              std::string::npos);
+
+    ::kill(zavrin->pid(), SIGTERM);
+    EXPECT_EQ(zavrin->waitForExit(30s), std::optional<int>(0)) << programOutput();
+    EXPECT_EQ(programOutput().find("Sanitizer"), std::string::npos) << programOutput();
+}
+
 // The whole configuration as text: what export --all writes of one program, applied onto a
 // fresh one, makes it equal (its rows started as marked, its logging and miscellaneous settings
 // set), also for 400 operations, which no longer fit the 64 KiB the socket once took.
