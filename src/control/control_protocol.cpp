@@ -294,7 +294,7 @@ QJsonObject miscPatchToJson(const MiscPatch& patch) {
     return object;
 }
 
-Result<Request> parseConfigurationDocument(const QByteArray& bytes, Request request) {
+Result<QJsonDocument> readJsonDocument(const QByteArray& bytes) {
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError)
@@ -303,6 +303,14 @@ Result<Request> parseConfigurationDocument(const QByteArray& bytes, Request requ
     if (const std::optional<QString> twice =
             repeatedKey(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()))))
         return Error::message(quotedName(*twice) + " is given twice in one object");
+    return document;
+}
+
+Result<Request> parseConfigurationDocument(const QByteArray& bytes, Request request) {
+    const Result<QJsonDocument> parsed = readJsonDocument(bytes);
+    if (!parsed)
+        return parsed.cause();
+    const QJsonDocument& document = *parsed;
     const QJsonObject top = document.object();
     bool shaped = document.isObject() && top.value(key("operations")).isArray();
     for (auto it = top.begin(); shaped && it != top.end(); ++it)

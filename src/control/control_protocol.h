@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
 
@@ -207,6 +208,10 @@ Result<Request> parseRequest(std::string_view line);
 // error), at any depth; nothing when every object's names differ. The reader would keep only
 // the last of them, so a request or file that repeats one is refused rather than half-read.
 std::optional<QString> repeatedKey(std::string_view json);
+
+// A file's JSON read whole, or why not: not JSON (with the place), or a name given twice in one
+// object (repeatedKey). What shape the document must have is the caller's to check.
+Result<QJsonDocument> readJsonDocument(const QByteArray& bytes);
 
 // Answers, each encoded as one line without its "\n".
 QJsonObject okAnswer();

@@ -254,14 +254,10 @@ QByteArray exportDocument(const std::vector<const ForwardingOperation*>& rowsTop
 }
 
 Result<std::vector<OperationPatch>> parseExportDocument(const QByteArray& bytes) {
-    QJsonParseError parseError{};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
-    if (parseError.error != QJsonParseError::NoError)
-        return Error::message("not JSON: " + parseError.errorString().toStdString() + " at byte " +
-                              std::to_string(parseError.offset));
-    if (const std::optional<QString> twice =
-            repeatedKey(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()))))
-        return Error::message(quotedName(*twice) + " is given twice in one object");
+    const Result<QJsonDocument> parsed = readJsonDocument(bytes);
+    if (!parsed)
+        return parsed.cause();
+    const QJsonDocument& document = *parsed;
     const QJsonObject top = document.object();
     if (!document.isObject() || top.size() != 1 || !top.value(key("operations")).isArray())
         return Error::message("not an export file: it must be {\"operations\": [...]}");
