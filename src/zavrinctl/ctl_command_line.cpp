@@ -3,6 +3,7 @@
 #include "control/operation_values.h"
 #include "control/program_commands.h"
 #include "engine/blank_text.h"
+#include "platform/result.h"
 #include "zavrinctl/metrics_http.h"
 
 #include <algorithm>
@@ -143,15 +144,15 @@ bool parseOperationNumber(const std::string& text, int32_t* number) {
 
 // An operation as a command names it: its row number, or (with a ":") its listener. The
 // error, without the command's name, when it is neither.
-std::string takeOperation(const std::string& text, control::Request& request) {
+Result<void> takeOperation(const std::string& text, control::Request& request) {
     if (text.find(':') == std::string::npos) {
         if (!parseOperationNumber(text, &request.number))
-            return quoted(text) + " is not an operation number";
+            return Error::message(quoted(text) + " is not an operation number");
         return {};
     }
     Result<control::Listener> listener = control::parseListener(text);
     if (!listener)
-        return listener.text();
+        return Error::message(listener.text());
     request.listener = *listener;
     return {};
 }
@@ -159,25 +160,25 @@ std::string takeOperation(const std::string& text, control::Request& request) {
 // How zavrinctl takes a field: as the table's option column says.
 enum class Option { number, text, own };
 
-std::string readPlain(Option option, const std::string& name, const std::string& value,
-                      std::optional<int32_t>& field) {
+Result<void> readPlain(Option option, const std::string& name, const std::string& value,
+                       std::optional<int32_t>& field) {
     int32_t number = 0;
     if (option != Option::number || !parseNumber(value, &number))
-        return name + ": " + quoted(value) + " is not a whole number";
+        return Error::message(name + ": " + quoted(value) + " is not a whole number");
     field = number;
     return {};
 }
 
-std::string readPlain(Option, const std::string&, const std::string& value,
-                      std::optional<std::string>& field) {
+Result<void> readPlain(Option, const std::string&, const std::string& value,
+                       std::optional<std::string>& field) {
     field = value;
     return {};
 }
 
 // Fields that only an own rule takes never reach here.
 template <typename Value>
-std::string readPlain(Option, const std::string& name, const std::string&, std::optional<Value>&) {
-    return name + ": not a plain option";
+Result<void> readPlain(Option, const std::string& name, const std::string&, std::optional<Value>&) {
+    return Error::message(name + ": not a plain option");
 }
 
 class OperationOptions {
@@ -185,37 +186,40 @@ public:
     explicit OperationOptions(bool editing) : m_editing(editing) {}
 
     // One option of add or edit; the error names it.
-    std::string take(const GivenOption& option) {
+    Result<void> take(const GivenOption& option) {
         const std::string name = option.spec->name;
         const std::string& value = option.value;
-        std::string error;
+        Result<void> plain;
         int32_t number = 0;
-        if (takePlain(name, value, &error)) {
+        if (takePlain(name, value, &plain)) {
             // Zero gets the options dialog's own refusal; below it, that text would be wrong.
-            if (error.empty() && name == "--max-sessions" && m_patch.maxSessions < 0)
-                return name + ": " + quoted(value) +
-                       " is below 1: give the most simultaneous sessions, 1 or more";
-            return error;
+            if (plain && name == "--max-sessions" && m_patch.maxSessions < 0)
+                return Error::message(
+                    name + ": " + quoted(value) +
+                    " is below 1: give the most simultaneous sessions, 1 or more");
+            return plain;
         }
         if (name == "--remote-port") {
             if (!parseNumber(value, &number))
-                return name + ": " + quoted(value) + " is not a whole number";
+                return Error::message(name + ": " + quoted(value) + " is not a whole number");
             m_remotePort = number;
         } else if (name == "--local-ip") {
             if (isIpv6Literal(value))
-                return name + ": " + quoted(value) + ": " + ipv6Refusal;
+                return Error::message(name + ": " + quoted(value) + ": " + ipv6Refusal);
             m_patch.localInterfaceText = value;
         } else if (name == "--remote") {
             if (value.find("://") != std::string::npos)
-                return name + ": " + quoted(value) +
-                       " is not HOST:PORT: give the host without a scheme such as http://";
+                return Error::message(
+                    name + ": " + quoted(value) +
+                    " is not HOST:PORT: give the host without a scheme such as http://");
             if (value.find_first_of(" \t\r\n") != std::string::npos)
-                return name + ": " + quoted(value) + " is not HOST:PORT: it holds a blank";
+                return Error::message(name + ": " + quoted(value) +
+                                      " is not HOST:PORT: it holds a blank");
             const size_t colon = value.rfind(':');
             if (colon != std::string::npos && isIpv6Literal(value.substr(0, colon)))
-                return name + ": " + quoted(value) + ": " + ipv6Refusal;
+                return Error::message(name + ": " + quoted(value) + ": " + ipv6Refusal);
             if (colon == std::string::npos || !parseNumber(value.substr(colon + 1), &number))
-                return name + ": " + quoted(value) + " is not HOST:PORT";
+                return Error::message(name + ": " + quoted(value) + " is not HOST:PORT");
             m_remote = true;
             m_patch.remoteHost = value.substr(0, colon);
             m_patch.remotePort = number;
@@ -223,13 +227,13 @@ public:
             m_bounce = true;
         } else if (name == "--icmp" || name == "--no-icmp") {
             if (m_patch.forwardIcmp)
-                return "--icmp and --no-icmp exclude each other";
+                return Error::message("--icmp and --no-icmp exclude each other");
             m_patch.forwardIcmp = name == "--icmp";
         } else if (name == "--allow" || name == "--block") {
             IpRange range;
             if (!control::parseRangeText(value, &range))
-                return name + ": " + quoted(value) +
-                       " is not an address or a range A-B of dotted quads";
+                return Error::message(name + ": " + quoted(value) +
+                                      " is not an address or a range A-B of dotted quads");
             control::addFilterRange(name == "--allow" ? m_allow : m_block, range);
             (name == "--allow" ? m_allowGiven : m_blockGiven) = true;
         } else if (name == "--no-filters") {
@@ -242,21 +246,24 @@ public:
 
     // The patch once every option is in; the error when options contradict each other or add
     // lacks the remote side.
-    std::string finish(control::Request& request) {
+    Result<void> finish(control::Request& request) {
         if (m_remote && m_bounce)
-            return "--remote and --bounce exclude each other (--bounce takes --remote-port)";
+            return Error::message(
+                "--remote and --bounce exclude each other (--bounce takes --remote-port)");
         if (m_remote && m_remotePort)
-            return "--remote and --remote-port exclude each other (--remote takes HOST:PORT)";
+            return Error::message(
+                "--remote and --remote-port exclude each other (--remote takes HOST:PORT)");
         if (!m_editing && !m_remote && !m_bounce)
-            return "add needs --remote HOST:PORT or --bounce --remote-port N";
+            return Error::message("add needs --remote HOST:PORT or --bounce --remote-port N");
         if (!m_editing && m_bounce && !m_remotePort)
-            return "--bounce needs --remote-port N";
+            return Error::message("--bounce needs --remote-port N");
         if (!m_editing && !m_patch.localPort)
-            return "add needs --local-port N";
+            return Error::message("add needs --local-port N");
         if (m_editing && m_patch == OperationPatch{} && !m_remote && !m_bounce && !m_remotePort &&
             !m_allowGiven && !m_blockGiven && !m_noFilters)
-            return "edit: nothing to change: give the values to change (see zavrinctl edit "
-                   "--help)";
+            return Error::message(
+                "edit: nothing to change: give the values to change (see zavrinctl edit "
+                "--help)");
         if (m_remote)
             m_patch.bounce = false;
         if (m_bounce)
@@ -279,12 +286,12 @@ public:
     OperationPatch& patch() { return m_patch; }
 
 private:
-    // A field the table gives a plain option: true when `name` is one, with `error` set when its
-    // value does not read.
-    bool takePlain(const std::string& name, const std::string& value, std::string* error) {
+    // A field the table gives a plain option: true when `name` is one, with `read` a failure when
+    // its value does not read.
+    bool takePlain(const std::string& name, const std::string& value, Result<void>* read) {
 #define ZAVRIN_TAKE_PLAIN(Tag, field, Stored, Input, fallback, file, json, option, flag, ...)      \
     if (Option::option != Option::own && name == flag) {                                           \
-        *error = readPlain(Option::option, name, value, m_patch.field);                            \
+        *read = readPlain(Option::option, name, value, m_patch.field);                             \
         return true;                                                                               \
     }
         ZAVRIN_OPERATION_FIELDS(ZAVRIN_TAKE_PLAIN)
@@ -320,32 +327,34 @@ std::string wholePath(const std::string& path) {
 }
 
 // One option of logging; the error names it.
-std::string takeLoggingOption(const GivenOption& option, control::LoggingPatch& patch) {
+Result<void> takeLoggingOption(const GivenOption& option, control::LoggingPatch& patch) {
     const std::string name = option.spec->name;
     const std::string& value = option.value;
     if (name == "--on" || name == "--off") {
         if (patch.enabled)
-            return "--on and --off exclude each other";
+            return Error::message("--on and --off exclude each other");
         patch.enabled = name == "--on";
     } else if (name == "--skip-blocked" || name == "--log-blocked") {
         if (patch.skipBlocked)
-            return "--skip-blocked and --log-blocked exclude each other";
+            return Error::message("--skip-blocked and --log-blocked exclude each other");
         patch.skipBlocked = name == "--skip-blocked";
     } else if (name == "--interval") {
         int32_t seconds = 0;
         if (value.empty())
             seconds = 0; // an empty box reads 0, as in the dialog
         else if (!parseNumber(value, &seconds))
-            return name + ": " + quoted(value) + " is not a whole number of seconds";
+            return Error::message(name + ": " + quoted(value) +
+                                  " is not a whole number of seconds");
         patch.flushIntervalSeconds = seconds;
     } else {
         if (value.find('\0') != std::string::npos)
-            return name + ": the text holds a zero character";
+            return Error::message(name + ": the text holds a zero character");
         if (value.size() > control::maxLoggingText)
-            return name + ": longer than " + std::to_string(control::maxLoggingText) +
-                   " characters";
+            return Error::message(name + ": longer than " +
+                                  std::to_string(control::maxLoggingText) + " characters");
         if (name == "--format" && value.empty())
-            return name + ": the entry format is empty, so every log line would be empty";
+            return Error::message(name +
+                                  ": the entry format is empty, so every log line would be empty");
         if (name == "--file")
             patch.logFilePath = wholePath(value);
         else if (name == "--format")
@@ -415,15 +424,15 @@ control::Command requestCommand(CtlCommand command) {
 }
 
 // The positional arguments of a command, after its name.
-std::string readArguments(const CommandSpec& spec, const std::vector<std::string>& arguments,
-                          Invocation& invocation, OperationOptions& options) {
+Result<void> readArguments(const CommandSpec& spec, const std::vector<std::string>& arguments,
+                           Invocation& invocation, OperationOptions& options) {
     const std::string& name = invocation.commandName;
     control::Request& request = invocation.request;
     switch (spec.command) {
     case CtlCommand::Add: {
         uint32_t protocol = 0;
         if (!protocolWord(arguments[0], &protocol))
-            return "add: " + quoted(arguments[0]) + " is not tcp or udp";
+            return Error::message("add: " + quoted(arguments[0]) + " is not tcp or udp");
         options.patch().protocol = protocol;
         break;
     }
@@ -431,7 +440,7 @@ std::string readArguments(const CommandSpec& spec, const std::vector<std::string
         if (arguments.size() > 1) {
             uint32_t protocol = 0;
             if (!protocolWord(arguments[1], &protocol))
-                return "edit: " + quoted(arguments[1]) + " is not tcp or udp";
+                return Error::message("edit: " + quoted(arguments[1]) + " is not tcp or udp");
             options.patch().protocol = protocol;
         }
         [[fallthrough]];
@@ -439,23 +448,25 @@ std::string readArguments(const CommandSpec& spec, const std::vector<std::string
     case CtlCommand::Start:
     case CtlCommand::Stop:
     case CtlCommand::Disconnect:
-        if (std::string error = takeOperation(arguments[0], request); !error.empty())
-            return name + ": " + error;
+        if (Result<void> taken = takeOperation(arguments[0], request); !taken)
+            return Error::message(name + ": " + taken.text());
         if (spec.command == CtlCommand::Disconnect &&
             !control::parseEndpoint(arguments[1], &request.connectorAddress,
                                     &request.connectorPort))
-            return "disconnect: " + quoted(arguments[1]) +
-                   " is not a connector CONNECTOR_IP:PORT (a dotted quad, a port 1 to 65535)";
+            return Error::message(
+                "disconnect: " + quoted(arguments[1]) +
+                " is not a connector CONNECTOR_IP:PORT (a dotted quad, a port 1 to 65535)");
         break;
     case CtlCommand::Sessions:
         if (!arguments.empty())
-            if (std::string error = takeOperation(arguments[0], request); !error.empty())
-                return "sessions: " + error;
+            if (Result<void> taken = takeOperation(arguments[0], request); !taken)
+                return Error::message("sessions: " + taken.text());
         break;
     case CtlCommand::ServiceUnit:
         if (!arguments.empty()) {
             if (arguments[0].empty() || arguments[0].front() != '/')
-                return "service-unit: " + quoted(arguments[0]) + " is not an absolute path";
+                return Error::message("service-unit: " + quoted(arguments[0]) +
+                                      " is not an absolute path");
             invocation.programPath = arguments[0];
         }
         break;
@@ -463,7 +474,7 @@ std::string readArguments(const CommandSpec& spec, const std::vector<std::string
     case CtlCommand::ImportRinetd:
     case CtlCommand::Apply:
         if (arguments[0].empty())
-            return name + ": the file name is empty";
+            return Error::message(name + ": the file name is empty");
         invocation.file = arguments[0];
         break;
     default:
@@ -587,9 +598,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
         if (option.spec->scope == Scope::Logging) {
             if (command->command != CtlCommand::Logging)
                 return refuse(std::string(command->name) + " takes no option " + name, json);
-            std::string error = takeLoggingOption(option, invocation.request.logging);
-            if (!error.empty())
-                return refuse(std::move(error), json);
+            if (Result<void> taken = takeLoggingOption(option, invocation.request.logging); !taken)
+                return refuse(taken.text(), json);
             continue;
         }
         if (option.spec->scope == Scope::DryRun) {
@@ -624,9 +634,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
         if (!command->takesOperationOptions ||
             (option.spec->scope == Scope::EditOnly && command->command != CtlCommand::Edit))
             return refuse(std::string(command->name) + " takes no option " + name, json);
-        std::string error = options.take(option);
-        if (!error.empty())
-            return refuse(std::move(error), json);
+        if (Result<void> taken = options.take(option); !taken)
+            return refuse(taken.text(), json);
     }
     if (invocation.settingsPath && invocation.socketPath)
         return refuse("--settings and --socket exclude each other", json);
@@ -635,11 +644,11 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
         return refuse("--settings: " + std::string(command->name) + " takes no settings file",
                       json);
 
-    std::string error = readArguments(*command, rest, invocation, options);
-    if (error.empty() && command->takesOperationOptions)
-        error = options.finish(invocation.request);
-    if (!error.empty())
-        return refuse(std::move(error), json);
+    Result<void> read = readArguments(*command, rest, invocation, options);
+    if (read && command->takesOperationOptions)
+        read = options.finish(invocation.request);
+    if (!read)
+        return refuse(read.text(), json);
     return ParsedCommandLine{std::move(invocation), {}, json};
 }
 
