@@ -81,7 +81,8 @@
 //                language), "state" (stopped, started, stopping, errorStopping, errorStarting, or
 //                waiting: meant to run, its start failed, tried again every 5 s) and
 //                "forwardTo" (the list's remote host column);
-//   status       "threads", "sessions" (the program's), "logging" {"enabled", "logFilePath",
+//   status       "language" ("en" or "de", the program's), "threads", "sessions" (the
+//                program's), "logging" {"enabled", "logFilePath",
 //                "queuedLines", "writeError" (only while the log file cannot be written)}; per
 //                operation "number", "protocol",
 //                "localAddress", "localPort", "running", "status", "state", "threads",
@@ -90,7 +91,9 @@
 //                15-second average), each byte figure also as "...Text" the way the panel writes
 //                it, and "refusals" {"badIp", "tooManySessions", "tooManyThreads",
 //                "unableToResolve", "unableToCreateSocket", "unableToConnect", "allocationFault"}
-//                counted since the operation's last start, as its other totals are;
+//                counted since the operation's last start, as its other totals are, and
+//                "setupError" while a running TCP operation's last session setup failed (the
+//                system's reason);
 //   session      "number", "protocol", "connector" and "remote" (A.B.C.D:PORT), "startedMs" and
 //                "lastByteMs" (milliseconds since 1970), "bytesFromConnector", "bytesFromRemote".
 // Any answer may carry "notice", a line for the user that is not a refusal. An answer to a change

@@ -440,6 +440,7 @@ QJsonObject OperationRequests::status() const {
     QJsonObject answer = okAnswer();
     if (m_running->log)
         answer.insert(key("logging"), logWriting());
+    answer.insert(key("language"), isGerman(m_settings.language) ? key("de") : key("en"));
     answer.insert(key("threads"), m_running->counters->threadCount.load());
     answer.insert(key("sessions"), m_running->counters->sessionCount.load());
     answer.insert(key("operations"), operations);

@@ -71,6 +71,10 @@ const TextPair* statusWordOfState(const QString& state) {
 } // namespace
 
 UiLanguage languageOfStatus(const QJsonObject& status) {
+    const QString named = status.value(key("language")).toString();
+    if (!named.isEmpty())
+        return named == QStringLiteral("de") ? languageGerman : languageEnglish;
+    // A program from before the answer named its language: its status words tell.
     for (const QJsonValue& value : status.value(key("operations")).toArray()) {
         const QJsonObject operation = value.toObject();
         const TextPair* word = statusWordOfState(operation.value(key("state")).toString());

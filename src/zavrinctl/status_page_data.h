@@ -11,8 +11,9 @@
 
 namespace zavrin::ctl {
 
-// The program's language as its status answer shows it: German when an operation's status word
-// is the German one of its state (and not also the English one), else English.
+// The program's language as its status answer names it ("language"); from a program whose answer
+// does not, German when an operation's status word is the German one of its state (and not also
+// the English one), else English.
 UiLanguage languageOfStatus(const QJsonObject& status);
 
 // The figures the status page shows, as the JSON it fetches:

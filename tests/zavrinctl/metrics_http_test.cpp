@@ -7,6 +7,7 @@
 #include "support/test_support.h"
 #include "zavrinctl/http_listener.h"
 #include "zavrinctl/metrics_http.h"
+#include "zavrinctl/status_page_data.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -278,6 +279,35 @@ TEST(MetricsHttp, StatusDataCarriesTheFiguresAndSessions) {
     ASSERT_EQ(samples.size(), 3);
     EXPECT_EQ(samples.at(0).toArray().at(0).toInt(), 2000);
     EXPECT_EQ(samples.at(2).toArray().at(2).toInt(), 8);
+}
+
+// The page speaks the language the program's answer names; an answer without it (an older
+// program) is read by its status words.
+TEST(MetricsHttp, ThePagesLanguageIsTheOneTheProgramNames) {
+    const auto status = [](const char* language, const char* word) {
+        QJsonObject answer;
+        if (language)
+            answer.insert(key("language"), QString::fromUtf8(language));
+        if (word)
+            answer.insert(key("operations"),
+                          QJsonArray{QJsonObject{{key("state"), key("started")},
+                                                 {key("status"), QString::fromUtf8(word)}}});
+        return answer;
+    };
+    struct Case {
+        const char* language;
+        const char* word;
+        UiLanguage expected;
+    };
+    const Case cases[] = {
+        {"de", nullptr, languageGerman},       {"de", "Started", languageGerman},
+        {"en", "Begonnen", languageEnglish},   {nullptr, "Begonnen", languageGerman},
+        {nullptr, "Started", languageEnglish}, {nullptr, nullptr, languageEnglish},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.language ? c.language : "-") + " " + (c.word ? c.word : "-"));
+        EXPECT_EQ(languageOfStatus(status(c.language, c.word)), c.expected);
+    }
 }
 
 // A live listener on port 0, stopped at the end of the test.
