@@ -50,9 +50,12 @@ TEST(Listener, AnythingElseIsRefusedWithTheFormExpected) {
         SCOPED_TRACE(text);
         const Result<Listener> read = parseListener(text);
         ASSERT_FALSE(read);
-        EXPECT_EQ(read.text(), "\"" + std::string(text) +
-                                   "\" is not a listener tcp|udp:[ADDRESS]:PORT (ADDRESS a dotted "
-                                   "quad, left out for any; PORT 1 to 65535)");
+        // Built up in steps: GCC 12 warns falsely (-Wrestrict) of "literal" + std::string&&.
+        std::string expected = "\"";
+        expected += text;
+        expected += "\" is not a listener tcp|udp:[ADDRESS]:PORT (ADDRESS a dotted quad, left out "
+                    "for any; PORT 1 to 65535)";
+        EXPECT_EQ(read.text(), expected);
     }
 }
 
