@@ -79,14 +79,8 @@ public:
                   const std::vector<std::string>& environment, Victim victim,
                   const std::string& outputFile)
         : m_output(outputFile) {
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (const std::string& variable : environment)
-            envp.push_back(const_cast<char*>(variable.c_str()));
-        envp.push_back(nullptr);
+        std::vector<char*> argv = test::execList(arguments);
+        std::vector<char*> envp = test::execList(environment);
         const int output =
             ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);

@@ -60,18 +60,20 @@ std::vector<std::string> ChildWorld::environment(const std::vector<std::string>&
     return variables;
 }
 
+std::vector<char*> execList(const std::vector<std::string>& texts) {
+    std::vector<char*> list;
+    for (const std::string& text : texts)
+        list.push_back(const_cast<char*>(text.c_str()));
+    list.push_back(nullptr);
+    return list;
+}
+
 ChildProcess::ChildProcess(const std::vector<std::string>& arguments,
                            const std::vector<std::string>& environment,
                            const std::string& outputFile, const std::string& errorFile,
                            ChildRights rights) {
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& variable : environment)
-        envp.push_back(const_cast<char*>(variable.c_str()));
-    envp.push_back(nullptr);
+    std::vector<char*> argv = execList(arguments);
+    std::vector<char*> envp = execList(environment);
     const bool dropRights = rights == ChildRights::Dropped && runningAsRoot();
 
     m_pid = ::fork();

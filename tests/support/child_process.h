@@ -32,6 +32,9 @@ private:
 // (Kept, for a child that must set up namespaces).
 enum class ChildRights { Dropped, Kept };
 
+// The null-ended pointer list execve takes, pointing into `texts` (which must outlive it).
+std::vector<char*> execList(const std::vector<std::string>& texts);
+
 // A started child process; killed (SIGKILL) and reaped when destroyed if still running.
 class ChildProcess {
 public:
