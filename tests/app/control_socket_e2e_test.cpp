@@ -84,6 +84,13 @@ protected:
             std::vector<std::string>{path, "-noinstall"},
             world.environment({"QT_QPA_PLATFORM=offscreen"}), output);
     }
+    // Ends the program as a service stop does: it must exit with 0 and have reported no sanitizer
+    // finding on its output.
+    template <typename Output> void stopProgram(test::ChildProcess& zavrin, const Output& output) {
+        ::kill(zavrin.pid(), SIGTERM);
+        EXPECT_EQ(zavrin.waitForExit(30s), std::optional<int>(0)) << output();
+        EXPECT_EQ(output().find("Sanitizer"), std::string::npos) << output();
+    }
     // As systemd starts the service: no display, a notification socket.
     std::unique_ptr<test::ChildProcess> startService(const test::NotifySocket& notify,
                                                      const std::string& output) {
@@ -675,9 +682,7 @@ TEST_F(ControlSocketEndToEnd, ALogFileThatCannotBeWrittenIsRefusedAndShownByStat
         << ok({"status"});
     EXPECT_NE(test::readFile(log).find("Session ended"), std::string::npos);
 
-    ::kill(zavrin->pid(), SIGTERM);
-    EXPECT_EQ(zavrin->waitForExit(30s), std::optional<int>(0)) << programOutput();
-    EXPECT_EQ(programOutput().find("Sanitizer"), std::string::npos) << programOutput();
+    stopProgram(*zavrin, programOutput);
 }
 
 // Of two equal rows apply keeps the one that runs; a removal that would cut live sessions asks
@@ -741,9 +746,7 @@ TEST_F(ControlSocketEndToEnd, ChangesThatCutSessionsAskAndApplyKeepsTheRunningRo
     EXPECT_EQ(ok({"remove", "1", "--yes"}), "Removed operation 1.\n");
     EXPECT_TRUE(test::peerClosed(session));
 
-    ::kill(zavrin->pid(), SIGTERM);
-    EXPECT_EQ(zavrin->waitForExit(30s), std::optional<int>(0)) << programOutput();
-    EXPECT_EQ(programOutput().find("Sanitizer"), std::string::npos) << programOutput();
+    stopProgram(*zavrin, programOutput);
 }
 
 // zavrinctl's edit of a UDP operation that keeps its listener takes effect in place: its live
@@ -798,9 +801,7 @@ TEST_F(ControlSocketEndToEnd, AnEditThatKeepsTheListenerKeepsTheSessionsAndLimit
     EXPECT_EQ(statusOf(1).value(key("state")).toString(), QStringLiteral("started"));
     EXPECT_EQ(saved().at(0).running, true);
 
-    ::kill(zavrin->pid(), SIGTERM);
-    EXPECT_EQ(zavrin->waitForExit(30s), std::optional<int>(0)) << programOutput();
-    EXPECT_EQ(programOutput().find("Sanitizer"), std::string::npos) << programOutput();
+    stopProgram(*zavrin, programOutput);
 }
 
 // The same for a TCP operation: the live session keeps relaying after the edit, the next
@@ -846,9 +847,7 @@ TEST_F(ControlSocketEndToEnd, AnEditOfATcpLimitKeepsTheLiveSessionAndRefusesTheN
     EXPECT_EQ(listed().at(0).toObject().value(key("maxSessions")).toInt(), 1);
     EXPECT_EQ(statusOf(1).value(key("state")).toString(), QStringLiteral("started"));
 
-    ::kill(zavrin->pid(), SIGTERM);
-    EXPECT_EQ(zavrin->waitForExit(30s), std::optional<int>(0)) << programOutput();
-    EXPECT_EQ(programOutput().find("Sanitizer"), std::string::npos) << programOutput();
+    stopProgram(*zavrin, programOutput);
 }
 
 // A session setup that the remote host refuses keeps the system's reason: status shows it
@@ -878,9 +877,7 @@ TEST_F(ControlSocketEndToEnd, StatusShowsWhyTheLastSessionSetupFailed) {
                         "refused)\n"),
               std::string::npos);
 
-    ::kill(zavrin->pid(), SIGTERM);
-    EXPECT_EQ(zavrin->waitForExit(30s), std::optional<int>(0)) << programOutput();
-    EXPECT_EQ(programOutput().find("Sanitizer"), std::string::npos) << programOutput();
+    stopProgram(*zavrin, programOutput);
 }
 
 // The whole configuration as text: what export --all writes of one program, applied onto a
@@ -950,9 +947,7 @@ TEST_F(ControlSocketEndToEnd, ExportAllAppliedOntoAFreshProgramGivesTheSameExpor
     EXPECT_EQ(jsonOf(ok({"export", "--all"})), bigger);
     EXPECT_EQ(okJson({"list"}).value(key("operations")).toArray().size(), 400);
 
-    ::kill(zavrin->pid(), SIGTERM);
-    EXPECT_EQ(zavrin->waitForExit(30s), std::optional<int>(0)) << programOutput();
-    EXPECT_EQ(programOutput().find("Sanitizer"), std::string::npos) << programOutput();
+    stopProgram(*zavrin, programOutput);
 }
 
 TEST_F(ControlSocketEndToEnd, AServiceFromNothingTakesCommandsAndKeepsThemWhenKilled) {
